@@ -16,7 +16,7 @@ DEBIAN_PACKAGES=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
   g++-mingw-w64-x86-64 xvfb x11-utils xauth chromium chromium-driver
   # page assets
-  fonts-inter fonts-jetbrains-mono librsvg2-bin
+  fonts-inter fonts-jetbrains-mono librsvg2-bin fonttools python3-brotli
 )
 
 missing=()
