@@ -1,0 +1,55 @@
+#include "command_dispatch.h"
+
+#include "input_event.h"
+#include "input_injection.h"
+#include "json_text.h"
+
+namespace skarvo::host {
+namespace {
+
+constexpr std::string_view kInjectInput = "inject_input";
+
+CommandReply reject(std::string text) { return {false, std::move(text)}; }
+
+CommandReply inject_input(std::string_view args_json) {
+  std::string_view event_json;
+  int event_members = 0;
+  bool not_object = false;
+  const json::Error error = json::for_each_member(args_json, not_object, [&](const json::Member& m) {
+    if (!m.name_too_long && m.name() == "event" && event_members++ == 0) event_json = m.value;
+  });
+  const bool empty_record = args_json.find_first_not_of(" \t\r\n") == std::string_view::npos;
+  if (error && !empty_record) {
+    return reject("invalid args for command `inject_input`: " + error.message);
+  }
+  if (empty_record || not_object || event_members == 0) {
+    return reject("command inject_input missing required key event");
+  }
+  const std::string prefix = "invalid args `event` for command `inject_input`: ";
+  if (event_members > 1) return reject(prefix + "duplicate key `event`");
+
+  InputEventDecoding decoded = decode_input_event(event_json);
+  if (!decoded.event) return reject(prefix + decoded.error);
+  synthesize_input(*decoded.event);  // a refused input is not reported
+  return {true, "null"};
+}
+
+}  // namespace
+
+std::optional<CommandReply> dispatch_command(std::string_view name, std::string_view args_json) {
+  if (name == kInjectInput) return inject_input(args_json);
+  if (name == "get_displays") {
+    return CommandReply{true, R"([{"id":1,"width":1920,"height":1080,"is_primary":true}])"};
+  }
+  if (name == "check_permissions") {
+    return CommandReply{true, R"({"screen_recording":true,"accessibility":true})"};
+  }
+  if (name == "open_permission_settings") return CommandReply{true, "null"};
+  return std::nullopt;
+}
+
+std::string command_not_found_text(std::string_view name) {
+  return "Command " + std::string(name) + " not found";
+}
+
+}  // namespace skarvo::host

@@ -1,0 +1,100 @@
+#include "input_injection.h"
+
+#include <atomic>
+#include <cmath>
+
+#include "key_codes.h"
+
+namespace skarvo::host {
+namespace {
+
+std::atomic<InputBackend> g_backend{nullptr};
+
+std::optional<InputRecord> button_record(const InputEvent& event, bool down) {
+  InputRecord r;
+  r.dx = normalize_coordinate(event.x);
+  r.dy = normalize_coordinate(event.y);
+  switch (event.button) {
+    case 0: r.flags = down ? win32::kLeftDown : win32::kLeftUp; break;
+    case 1: r.flags = down ? win32::kMiddleDown : win32::kMiddleUp; break;
+    case 2: r.flags = down ? win32::kRightDown : win32::kRightUp; break;
+    case 3:
+    case 4:
+      r.flags = down ? win32::kXDown : win32::kXUp;
+      r.mouse_data = event.button == 3 ? win32::kXButton1 : win32::kXButton2;
+      break;
+    default: return std::nullopt;
+  }
+  r.flags |= win32::kAbsolute;
+  return r;
+}
+
+std::optional<InputRecord> wheel_record(const InputEvent& event) {
+  InputRecord r;
+  const double dy = event.delta_y;
+  const double dx = event.delta_x;
+  if (std::isnan(dy)) {
+    r.flags = win32::kWheel;  // a zero-notch turn, as before
+  } else if (dy == 0) {
+    // A purely sideways scroll turns the horizontal wheel; positive deltaX scrolls right.
+    if (dx == 0 || std::isnan(dx)) return std::nullopt;
+    r.flags = win32::kHWheel;
+    r.mouse_data = dx > 0 ? win32::kWheelDelta : -win32::kWheelDelta;
+  } else {
+    // Positive deltaY (scrolling down) is a wheel turn toward the user.
+    r.flags = win32::kWheel;
+    r.mouse_data = std::signbit(dy) ? win32::kWheelDelta : -win32::kWheelDelta;
+  }
+  return r;
+}
+
+std::optional<InputRecord> key_record(const InputEvent& event, bool down) {
+  std::uint16_t code = key_name_to_vk(event.key);
+  if (code == 0 && event.code) code = physical_code_to_vk(*event.code);
+  if (code == 0) return std::nullopt;
+  InputRecord r;
+  r.type = win32::kInputKeyboard;
+  r.vk = code;
+  r.flags = down ? 0 : win32::kKeyUp;
+  return r;
+}
+
+}  // namespace
+
+std::int32_t normalize_coordinate(double v) {
+  if (std::isnan(v)) return 0;
+  if (v > 1) v = 1;
+  if (v < 0) v = 0;
+  return static_cast<std::int32_t>(std::round(v * 65535.0));
+}
+
+std::optional<InputRecord> input_record_for(const InputEvent& event) {
+  switch (event.kind) {
+    case InputEventKind::MouseMove: {
+      InputRecord r;
+      r.dx = normalize_coordinate(event.x);
+      r.dy = normalize_coordinate(event.y);
+      r.flags = win32::kAbsolute | win32::kMouseMove;
+      return r;
+    }
+    case InputEventKind::MouseDown: return button_record(event, true);
+    case InputEventKind::MouseUp: return button_record(event, false);
+    case InputEventKind::Scroll: return wheel_record(event);
+    case InputEventKind::KeyDown: return key_record(event, true);
+    case InputEventKind::KeyUp: return key_record(event, false);
+  }
+  return std::nullopt;
+}
+
+int synthesize_input(const InputEvent& event) {
+  const std::optional<InputRecord> record = input_record_for(event);
+  if (!record) return 0;
+  const InputBackend backend = g_backend.load(std::memory_order_acquire);
+  return backend != nullptr ? backend(*record) : platform_send_input(*record);
+}
+
+InputBackend set_input_backend(InputBackend backend) {
+  return g_backend.exchange(backend, std::memory_order_acq_rel);
+}
+
+}  // namespace skarvo::host

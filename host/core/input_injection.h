@@ -1,0 +1,26 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "input_event.h"
+#include "input_record.h"
+
+namespace skarvo::host {
+
+// A 0..1 screen fraction on the 0..65535 scale: clamped, halves away from zero, NaN gives 0.
+std::int32_t normalize_coordinate(double v);
+
+// The one record an event becomes; nullopt when the event names no input to synthesise
+// (an unknown button or key, a wheel event that turns neither wheel).
+std::optional<InputRecord> input_record_for(const InputEvent& event);
+
+// Builds the event's record and hands it to the backend; returns the backend's answer, or 0 when
+// nothing was sent.
+int synthesize_input(const InputEvent& event);
+
+// Replaces the backend (nullptr restores the platform's) and returns the previous one. For
+// benchmarks and tests that must not touch the desktop.
+InputBackend set_input_backend(InputBackend backend);
+
+}  // namespace skarvo::host
