@@ -1,0 +1,37 @@
+// Display texts shared by the session panels; no DOM here so node can test them.
+
+export function formatBytes(bytes) {
+  const n = Number(bytes) || 0;
+  if (n < 1024) return `${n} B`;
+  if (n < 1048576) return `${(n / 1024).toFixed(1)} KB`;
+  return `${(n / 1048576).toFixed(1)} MB`;
+}
+
+export function unreadBadgeText(count) {
+  return count > 9 ? '9+' : String(count);
+}
+
+// Counted in code points so an emoji at the cut is never split in half.
+export function chatToastText(text) {
+  const head = Array.from(String(text ?? '')).slice(0, 32).join('');
+  return `Ny melding fra partner: ${head}...`;
+}
+
+export function chatMetaText({ timestamp, isMe, senderId }, locales) {
+  const time = new Date(timestamp).toLocaleTimeString(locales, { hour: '2-digit', minute: '2-digit' });
+  if (!isMe && senderId) return `${String(senderId).slice(0, 7)}.. ${time}`;
+  return time;
+}
+
+// "wss://relay.example:8443/ws" -> "relay.example:8443"
+export function signalingHost(url) {
+  return String(url ?? '').replace(/^wss?:\/\//, '').split('/')[0];
+}
+
+export function connectionLabel(url) {
+  return `Sikker tilkobling: ${signalingHost(url)} (TLS 1.3 / DTLS-SRTP)`;
+}
+
+export function fileProgressText(progress, offset, total) {
+  return `${progress}% (${formatBytes(offset || 0)} / ${formatBytes(total)})`;
+}

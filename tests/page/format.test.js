@@ -1,0 +1,47 @@
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import {
+  formatBytes, unreadBadgeText, chatToastText, chatMetaText, signalingHost, connectionLabel, fileProgressText,
+} from '../../page/app/format.js';
+
+test('formatBytes picks the unit at 1024 and 1048576 with one decimal', () => {
+  const cases = [
+    [0, '0 B'], [1023, '1023 B'], [1024, '1.0 KB'], [1536, '1.5 KB'],
+    [1048575, '1024.0 KB'], [1048576, '1.0 MB'], [1073741824, '1024.0 MB'],
+  ];
+  for (const [n, text] of cases) assert.equal(formatBytes(n), text, `n=${n}`);
+});
+
+test('unread badge shows the count up to 9, then "9+"', () => {
+  for (const [n, text] of [[1, '1'], [9, '9'], [10, '9+'], [250, '9+']]) assert.equal(unreadBadgeText(n), text);
+});
+
+test('chat toast keeps the first 32 characters and always adds three dots', () => {
+  assert.equal(chatToastText('Hei'), 'Ny melding fra partner: Hei...');
+  const long = 'x'.repeat(31) + 'yz';
+  assert.equal(chatToastText(long), `Ny melding fra partner: ${'x'.repeat(31)}y...`);
+  // An emoji straddling the cut is kept whole rather than split into a lone surrogate.
+  assert.equal(chatToastText('a'.repeat(31) + '😀b'), `Ny melding fra partner: ${'a'.repeat(31)}😀...`);
+});
+
+test('chat meta line prefixes a partner bubble with the first seven id characters', () => {
+  const ts = new Date(2026, 0, 2, 14, 5).getTime();
+  assert.equal(chatMetaText({ timestamp: ts, isMe: false, senderId: '582 194 301' }, 'nb-NO'), '582 194.. 14:05');
+  assert.equal(chatMetaText({ timestamp: ts, isMe: true, senderId: '582 194 301' }, 'nb-NO'), '14:05');
+  assert.equal(chatMetaText({ timestamp: ts, isMe: false }, 'nb-NO'), '14:05');
+});
+
+test('connection label shows the signaling host with its port and without scheme or path', () => {
+  const cases = [
+    ['wss://relay.example/ws', 'relay.example'],
+    ['ws://127.0.0.1:8080/ws', '127.0.0.1:8080'],
+    ['wss://relay.example:8443', 'relay.example:8443'],
+  ];
+  for (const [url, host] of cases) assert.equal(signalingHost(url), host);
+  assert.equal(connectionLabel('ws://127.0.0.1:8080/ws'), 'Sikker tilkobling: 127.0.0.1:8080 (TLS 1.3 / DTLS-SRTP)');
+});
+
+test('file progress text', () => {
+  assert.equal(fileProgressText(40, 6554, 16384), '40% (6.4 KB / 16.0 KB)');
+  assert.equal(fileProgressText(0, undefined, 10), '0% (0 B / 10 B)');
+});
