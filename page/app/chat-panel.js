@@ -1,0 +1,49 @@
+// Chat bubbles in the drawer: sending, receiving and drawing them.
+import { state } from './state.js';
+import { rtc } from './transport.js';
+import { chatMetaText, chatToastText } from './format.js';
+import { isChatInView, updateUnreadBadges } from './drawer.js';
+import { showToast, playNotificationSound } from './toast.js';
+
+export function appendChatMessage(message) {
+  const list = document.getElementById('chat-messages');
+  if (!list) return;
+  list.querySelector('.chat-empty-state')?.remove();
+  const bubble = document.createElement('div');
+  bubble.className = `chat-bubble ${message.isMe ? 'mine' : 'partner'}`;
+  const text = document.createElement('div');
+  text.className = 'chat-text';
+  text.textContent = message.text;
+  const meta = document.createElement('div');
+  meta.className = 'chat-meta';
+  meta.textContent = chatMetaText(message);
+  bubble.append(text, meta);
+  list.append(bubble);
+  list.scrollTop = list.scrollHeight;
+}
+
+export function handleChatMessage(message) {
+  appendChatMessage({ ...message, isMe: false });
+  playNotificationSound();
+  if (isChatInView()) return;
+  state.unreadChat += 1;
+  updateUnreadBadges();
+  showToast(chatToastText(message.text), 'info');
+}
+
+export function setupChatForm() {
+  const form = document.getElementById('chat-input-form');
+  const input = document.getElementById('chat-input');
+  form?.addEventListener('submit', (e) => {
+    e.preventDefault();
+    const text = (input?.value ?? '').trim();
+    if (!text) return;
+    try {
+      const sent = rtc.sendChatMessage(text);
+      appendChatMessage({ ...sent, isMe: true });
+      input.value = '';
+    } catch (err) {
+      alert(err.message);
+    }
+  });
+}

@@ -1,0 +1,98 @@
+// The credential card (id, passcode) and the unattended-access settings of this machine.
+import { state } from './state.js';
+import { writeLocal } from './storage.js';
+import { generateRandomPasscode } from './identity.js';
+import { rtc, unattendedOptions } from './transport.js';
+import { flashButton } from './flash.js';
+import { showToast, playNotificationSound } from './toast.js';
+
+const NO_ID = '--- --- ---';
+
+export function showLocalId() {
+  const el = document.getElementById('local-desk-id');
+  if (el) el.textContent = state.localId || NO_ID;
+}
+
+export function showPasscode() {
+  const el = document.getElementById('local-passcode');
+  if (el) el.textContent = state.localPasscode;
+}
+
+// A new passcode, shown and registered; used by the refresh button and at every session end.
+export function renewPasscode({ withUnattended }) {
+  state.localPasscode = generateRandomPasscode();
+  showPasscode();
+  if (withUnattended) rtc?.updateCredentials(state.localPasscode, unattendedOptions());
+  else rtc?.updateCredentials(state.localPasscode);
+}
+
+function copyText(text) {
+  try {
+    navigator.clipboard?.writeText(text)?.catch?.(() => {});
+  } catch {
+    /* the copy buttons give no error feedback */
+  }
+}
+
+function onClick(id, handler) {
+  const button = document.getElementById(id);
+  button?.addEventListener('click', (event) => handler(event, button));
+}
+
+export function setupCredentialCard() {
+  onClick('btn-copy-id', (_e, button) => {
+    copyText(state.localId.replace(/\s/g, ''));
+    flashButton(button);
+  });
+  onClick('btn-copy-pass', (_e, button) => {
+    copyText(state.localPasscode);
+    flashButton(button);
+  });
+  onClick('btn-refresh-pass', (_e, button) => {
+    renewPasscode({ withUnattended: false });
+    flashButton(button);
+  });
+}
+
+function storeSetting(key, value) {
+  try {
+    writeLocal(key, value);
+  } catch (err) {
+    console.error('[Skarvo] Could not store', key, err);
+    showToast(`Kunne ikke lagre innstillingen: ${err.message}`, 'warning');
+  }
+}
+
+export function setupUnattendedSettings() {
+  const toggle = document.getElementById('toggle-unattended');
+  const block = document.getElementById('unattended-inputs');
+  const field = document.getElementById('unattended-pass-input');
+  const showBlock = () => {
+    if (block) block.style.display = state.allowUnattended ? 'flex' : 'none';
+  };
+  if (toggle) toggle.checked = state.allowUnattended;
+  showBlock();
+  if (field) field.value = state.permanentPassword;
+
+  toggle?.addEventListener('change', () => {
+    state.allowUnattended = toggle.checked;
+    storeSetting('skarvo_unattended_enabled', state.allowUnattended ? 'true' : 'false');
+    showBlock();
+    rtc?.updateCredentials(state.localPasscode, unattendedOptions());
+    showToast(state.allowUnattended ? 'Uovervåket tilgang aktivert for denne maskinen' : 'Uovervåket tilgang deaktivert', 'info');
+  });
+
+  document.getElementById('btn-save-unattended')?.addEventListener('click', (event) => {
+    event.preventDefault();
+    state.permanentPassword = (field?.value ?? '').trim();
+    storeSetting('skarvo_permanent_password', state.permanentPassword);
+    rtc?.updateCredentials(state.localPasscode, unattendedOptions());
+    showToast('Permanent passord er lagret og oppdatert!', 'success');
+    playNotificationSound();
+  });
+
+  document.getElementById('btn-toggle-unattended-pass')?.addEventListener('click', (event) => {
+    event.preventDefault();
+    if (field) field.type = field.type === 'password' ? 'text' : 'password';
+  });
+}

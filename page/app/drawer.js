@@ -1,0 +1,66 @@
+// The session drawer: opening, closing, tabs and the unread badges.
+import { state } from './state.js';
+import { unreadBadgeText } from './format.js';
+
+const TABS = ['chat', 'files', 'clipboard'];
+
+export function updateUnreadBadges() {
+  for (const id of ['chat-unread-badge', 'host-chat-unread-badge']) {
+    const badge = document.getElementById(id);
+    if (!badge) continue;
+    badge.textContent = unreadBadgeText(state.unreadChat);
+    badge.style.display = state.unreadChat > 0 ? 'inline-flex' : 'none';
+  }
+}
+
+export function switchDrawerTab(tab) {
+  state.activeDrawerTab = tab;
+  for (const name of TABS) {
+    document.getElementById(`tab-btn-${name}`)?.classList.toggle('active', name === tab);
+    document.getElementById(`tab-content-${name}`)?.classList.toggle('active', name === tab);
+  }
+  if (tab === 'chat') {
+    state.unreadChat = 0;
+    updateUnreadBadges();
+    document.getElementById('chat-input')?.focus();
+  }
+}
+
+export function openDrawer(tab = 'chat') {
+  document.getElementById('session-drawer')?.classList.add('active');
+  state.isDrawerOpen = true;
+  switchDrawerTab(tab);
+}
+
+export function closeDrawer() {
+  document.getElementById('session-drawer')?.classList.remove('active');
+  state.isDrawerOpen = false;
+}
+
+export function isChatInView() {
+  return state.isDrawerOpen && state.activeDrawerTab === 'chat';
+}
+
+export function setupDrawer() {
+  document.getElementById('btn-close-drawer')?.addEventListener('click', (e) => {
+    e.preventDefault();
+    closeDrawer();
+  });
+  for (const name of TABS) {
+    const button = document.getElementById(`tab-btn-${name}`);
+    button?.addEventListener('click', () => switchDrawerTab(button.dataset.tab || name));
+  }
+  for (const [id, tab] of [['btn-toggle-chat', 'chat'], ['btn-toggle-files', 'files'], ['btn-toggle-clipboard', 'clipboard']]) {
+    document.getElementById(id)?.addEventListener('click', (e) => {
+      e.preventDefault();
+      e.stopPropagation();
+      if (state.isDrawerOpen && state.activeDrawerTab === tab) closeDrawer();
+      else openDrawer(tab);
+    });
+  }
+  document.getElementById('btn-host-toggle-drawer')?.addEventListener('click', (e) => {
+    e.preventDefault();
+    if (state.isDrawerOpen) closeDrawer();
+    else openDrawer('chat');
+  });
+}

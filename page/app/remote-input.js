@@ -1,0 +1,100 @@
+// Operator: mouse and keys over the remote picture become InputEvents. Host: they are injected.
+import { state } from './state.js';
+import { rtc } from './transport.js';
+import { isDesktopApp } from './environment.js';
+import { invokeNative } from './native.js';
+import { showToast } from './toast.js';
+import { normalisePointer, PressedInput } from './pressed-input.js';
+
+const KEYS_KEPT_FROM_OPERATOR = new Set(['Tab', 'Alt', 'Meta', 'F5']);
+const VIEW_ONLY_WARNING =
+  'Obs: Verten er i nettleser (kun skjermvisning). For å styre mus og tastatur må verten åpne Skarvo-appen.';
+
+// What the operator still holds down on the host, and what the host injected as held.
+const operatorHeld = new PressedInput();
+const hostHeld = new PressedInput();
+
+function send(record) {
+  operatorHeld.note(record);
+  rtc?.sendInputEvent(record);
+}
+
+function warnIfViewOnly() {
+  if (state.remoteIsDesktop || state.hasWarnedWebControl) return;
+  state.hasWarnedWebControl = true;
+  showToast(VIEW_ONLY_WARNING, 'warning', 7000);
+}
+
+// Releases whatever the operator holds, while the control channel can still carry it.
+export function releaseOperatorInput() {
+  for (const record of operatorHeld.releaseAll()) rtc?.sendInputEvent(record);
+}
+
+export function setupInputForwarding() {
+  const area = document.getElementById('stream-container');
+  if (!area) return;
+  const video = document.getElementById('remote-video');
+  const position = (e) => normalisePointer(e.clientX, e.clientY, (video ?? area).getBoundingClientRect());
+
+  area.addEventListener('mousemove', (e) => {
+    if (state.inSession) send({ type: 'mousemove', ...position(e) });
+  });
+  area.addEventListener('mousedown', (e) => {
+    if (!state.inSession) return;
+    send({ type: 'mousedown', ...position(e), button: e.button });
+    warnIfViewOnly();
+  });
+  area.addEventListener('mouseup', (e) => {
+    if (state.inSession) send({ type: 'mouseup', ...position(e), button: e.button });
+  });
+  area.addEventListener(
+    'wheel',
+    (e) => {
+      if (state.inSession) send({ type: 'wheel', deltaX: e.deltaX, deltaY: e.deltaY });
+    },
+    { passive: true },
+  );
+  window.addEventListener('keydown', (e) => {
+    if (!state.inSession) return;
+    if (KEYS_KEPT_FROM_OPERATOR.has(e.key)) e.preventDefault();
+    send({ type: 'keydown', key: e.key, code: e.code });
+    warnIfViewOnly();
+  });
+  window.addEventListener('keyup', (e) => {
+    if (state.inSession) send({ type: 'keyup', key: e.key, code: e.code });
+  });
+
+  // A button pressed over the picture and released elsewhere must still come up on the host.
+  window.addEventListener('mouseup', (e) => {
+    if (!state.inSession || area.contains(e.target) || !operatorHeld.isButtonDown(e.button)) return;
+    send({ type: 'mouseup', ...position(e), button: e.button });
+  });
+  // Keys released while another window has the focus never reach this page.
+  window.addEventListener('blur', () => {
+    if (state.inSession) releaseOperatorInput();
+  });
+}
+
+function injectionFailed(err) {
+  console.error('Input injection error:', err);
+}
+
+// Host side of the control channel. Only a page that accepted an operator injects, so a
+// host cannot drive the desktop of an operator who dialled it.
+export function handleDataMessage(raw) {
+  let event;
+  try {
+    event = JSON.parse(raw);
+  } catch (err) {
+    injectionFailed(err);
+    return;
+  }
+  if (!isDesktopApp || !state.isHosting) return;
+  hostHeld.note(event);
+  invokeNative('inject_input', { event }).catch(injectionFailed);
+}
+
+// The operator's page may vanish without releasing anything: the host lets go itself.
+export function releaseHostInput() {
+  for (const event of hostHeld.releaseAll()) invokeNative('inject_input', { event }).catch(injectionFailed);
+}

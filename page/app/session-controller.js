@@ -1,0 +1,293 @@
+// The remote-support workflow: status, registration, dialling, the operator's session view,
+// the host's answer, display switch, ending a session, settings, permissions and fullscreen.
+import { state, storage } from './state.js';
+import { isDesktopApp } from './environment.js';
+import { invokeNative } from './native.js';
+import { formatPartnerId, countDigits } from './identity.js';
+import { connectionLabel } from './format.js';
+import { writeLocal } from './storage.js';
+import { rtc, createTransport } from './transport.js';
+import { showLocalId, renewPasscode } from './credentials.js';
+import { saveRecentConnection } from './recent-connections.js';
+import { handleIncomingCall, dismissPendingRequest } from './incoming-request.js';
+import { captureScreen } from './screen-capture.js';
+import { handleDataMessage, releaseHostInput, releaseOperatorInput } from './remote-input.js';
+import { closeDrawer } from './drawer.js';
+import { handleChatMessage } from './chat-panel.js';
+import { handleClipboardReceived } from './clipboard-panel.js';
+import { handleFileTransferStart, handleFileTransferProgress, handleFileTransferComplete } from './file-panel.js';
+import { showToast, playNotificationSound } from './toast.js';
+
+const $ = (id) => document.getElementById(id);
+
+const MODE_BADGES = {
+  desktop: {
+    text: 'Full kontroll',
+    background: 'rgba(34, 197, 94, 0.18)',
+    color: '#22c55e',
+    title: 'Verten kjører Skarvo skrivebordsapp med full støtte for mus og tastatur.',
+  },
+  browser: {
+    text: 'Kun visning (Nettleser)',
+    background: 'rgba(234, 179, 8, 0.2)',
+    color: '#eab308',
+    title: 'Verten er tilkoblet via nettleser. For å styre mus og tastatur må verten åpne Skarvo-appen.',
+  },
+};
+
+function setConnectButton(text, opacity) {
+  const label = $('btn-connect-text');
+  if (label) label.textContent = text;
+  const button = $('btn-connect');
+  if (button && opacity !== undefined) button.style.opacity = String(opacity);
+}
+
+function showPlaceholder() {
+  const placeholder = $('stream-placeholder');
+  if (placeholder) placeholder.style.display = 'flex';
+  const video = $('remote-video');
+  if (video) video.style.display = 'none';
+}
+
+// ---- transport callbacks ----
+
+function handleStatusChange(status, message) {
+  const pill = $('status-pill');
+  if (pill) pill.className = status === 'ready' ? 'status-pill' : `status-pill ${status}`;
+  const text = $('status-text');
+  if (text) text.textContent = message;
+  const label = $('vps-connection-label');
+  if (label) label.textContent = connectionLabel(state.signalingUrl);
+}
+
+function handleRegistered(id) {
+  state.localId = id;
+  try {
+    storage.setItem('skarvo_device_id', id);
+  } catch (err) {
+    console.warn('[Skarvo] Could not keep the assigned id:', err);
+  }
+  showLocalId();
+}
+
+function handleRemoteTrack(stream) {
+  const placeholder = $('stream-placeholder');
+  if (placeholder) placeholder.style.display = 'none';
+  const video = $('remote-video');
+  if (video) {
+    video.style.display = 'block';
+    video.srcObject = stream;
+    video.play()?.catch?.((err) => console.warn('Autoplay info:', err));
+  }
+  $('session-overlay')?.classList.add('active');
+  state.inSession = true;
+  setConnectButton('Avslutt økt / Koble fra');
+  $('btn-connect')?.classList.add('btn-disconnect-active');
+}
+
+function handleSessionStarted({ deviceName, isDesktop }) {
+  state.remoteDeviceName = deviceName;
+  state.remoteIsDesktop = isDesktop;
+  state.hasWarnedWebControl = false;
+  const mode = isDesktop ? MODE_BADGES.desktop : MODE_BADGES.browser;
+  const badge = $('session-mode-badge');
+  if (badge) {
+    badge.textContent = mode.text;
+    badge.style.background = mode.background;
+    badge.style.color = mode.color;
+    badge.title = mode.title;
+  }
+  if (!isDesktop) {
+    showToast(
+      'Info: Verten deler via nettleser (kun skjermvisning). For å styre mus og tastatur må verten åpne Skarvo skrivebordsapp.',
+      'info',
+      7000,
+    );
+  }
+}
+
+function handleTelemetryUpdate({ rtt, fps }) {
+  const latency = $('stat-latency');
+  if (latency && rtt !== null && rtt !== undefined) latency.textContent = `${rtt} ms`;
+  const rate = $('stat-fps');
+  if (rate) rate.textContent = `${fps} FPS`;
+}
+
+function handleSessionEnded(reason) {
+  if (state.isHosting) releaseHostInput();
+  releaseOperatorInput();
+  state.isHosting = false;
+  dismissPendingRequest();
+
+  $('session-overlay')?.classList.remove('active');
+  const banner = $('host-session-banner');
+  if (banner) banner.style.display = 'none';
+  showPlaceholder();
+  const video = $('remote-video');
+  if (video) video.srcObject = null;
+
+  state.inSession = false;
+  closeDrawer();
+
+  setConnectButton('Koble til enhet', 1);
+  $('btn-connect')?.classList.remove('btn-disconnect-active');
+
+  const pill = $('status-pill');
+  if (pill) pill.className = 'status-pill';
+  const text = $('status-text');
+  if (text) text.textContent = 'Sikker tilkobling (DTLS-SRTP AES-256)';
+
+  renewPasscode({ withUnattended: true });
+  console.log('[Skarvo] Økt avsluttet:', reason);
+}
+
+export function createSessionTransport() {
+  return createTransport({
+    onStatusChange: handleStatusChange,
+    onRegistered: handleRegistered,
+    onIncomingCall: handleIncomingCall,
+    onSessionStarted: handleSessionStarted,
+    onRemoteTrack: handleRemoteTrack,
+    onTelemetryUpdate: handleTelemetryUpdate,
+    onSessionEnded: handleSessionEnded,
+    onDataMessage: handleDataMessage,
+    onChatMessage: handleChatMessage,
+    onClipboardReceived: handleClipboardReceived,
+    onFileTransferStart: handleFileTransferStart,
+    onFileTransferProgress: handleFileTransferProgress,
+    onFileTransferComplete: handleFileTransferComplete,
+  });
+}
+
+// ---- operator: dialling and ending ----
+
+function endOwnSession(reason) {
+  releaseOperatorInput();
+  rtc.disconnectSession(reason);
+}
+
+async function dialFromForm() {
+  if (state.inSession) {
+    endOwnSession('Du avsluttet økten.');
+    return;
+  }
+  // One peer connection per page: dialling out would cut the operator who is connected here.
+  if (state.isHosting) {
+    alert('Denne maskinen fjernstyres nå. Avslutt fjernstyringen før du kobler til en annen enhet.');
+    return;
+  }
+  const id = ($('remote-id-input')?.value ?? '').trim();
+  const password = ($('remote-pass-input')?.value ?? '').trim();
+  if (countDigits(id) < 9) {
+    alert('Vennligst oppgi en gyldig 9-sifret partner-ID');
+    return;
+  }
+  setConnectButton('Kobler til...', 0.7);
+  $('session-overlay')?.classList.add('active');
+  showPlaceholder();
+  try {
+    await rtc.dial(id, password);
+    saveRecentConnection(id);
+  } catch (err) {
+    $('session-overlay')?.classList.remove('active');
+    alert(`Kunne ikke opprette tilkobling: ${err.message}`);
+    setConnectButton('Koble til enhet', 1);
+  }
+}
+
+export function setupPartnerIdField() {
+  const input = $('remote-id-input');
+  input?.addEventListener('input', () => {
+    input.value = formatPartnerId(input.value);
+  });
+}
+
+export function setupConnectButton() {
+  $('btn-connect')?.addEventListener('click', (e) => {
+    e.preventDefault();
+    dialFromForm();
+  });
+}
+
+export function setupDisconnectButtons() {
+  $('btn-disconnect')?.addEventListener('click', (e) => {
+    e.preventDefault();
+    e.stopPropagation();
+    console.log('[Skarvo] Operator disconnect clicked');
+    endOwnSession('Du koblet fra økten.');
+  });
+  $('btn-host-disconnect')?.addEventListener('click', (e) => {
+    e.preventDefault();
+    e.stopPropagation();
+    console.log('[Skarvo] Host disconnect clicked');
+    rtc.disconnectSession('Verten avsluttet fjernstyringen.');
+  });
+}
+
+// ---- host: display switch ----
+
+export function setupDisplaySwitch() {
+  $('btn-host-switch-screen')?.addEventListener('click', async (e) => {
+    e.preventDefault();
+    try {
+      const stream = await captureScreen();
+      await rtc.replaceMediaStream(stream);
+      showToast('Skjermkilde ble oppdatert!', 'success');
+      playNotificationSound();
+    } catch (err) {
+      if (err?.name === 'NotAllowedError') return;
+      alert(`Kunne ikke bytte skjerm: ${err.message}`);
+    }
+  });
+}
+
+// ---- fullscreen, settings, permissions ----
+
+export function setupFullscreen() {
+  $('btn-fullscreen')?.addEventListener('click', () => {
+    const done = document.fullscreenElement ? document.exitFullscreen() : $('session-overlay')?.requestFullscreen();
+    done?.catch?.((err) => console.warn('[Skarvo] Fullscreen change refused:', err));
+  });
+}
+
+export function setupSettingsModal() {
+  const modal = $('settings-modal');
+  $('btn-open-settings')?.addEventListener('click', () => modal?.classList.add('active'));
+  $('btn-close-settings')?.addEventListener('click', () => modal?.classList.remove('active'));
+  $('btn-save-settings')?.addEventListener('click', (e) => {
+    e.preventDefault();
+    const url = ($('setting-vps-domain')?.value ?? '').trim();
+    if (url) {
+      state.signalingUrl = url;
+      try {
+        writeLocal('skarvo_signaling_url', url);
+      } catch (err) {
+        console.error('[Skarvo] Could not store the signaling URL:', err);
+        showToast(`Kunne ikke lagre innstillingen: ${err.message}`, 'warning');
+      }
+      rtc.signalingUrl = url;
+      rtc.connectSignaling();
+    }
+    modal?.classList.remove('active');
+  });
+}
+
+export function showSettingsField() {
+  const field = $('setting-vps-domain');
+  if (field) field.value = state.signalingUrl;
+}
+
+export function setupPermissionBanner() {
+  if (!isDesktopApp) return;
+  invokeNative('check_permissions')
+    .then((result) => {
+      if (result && (result.screen_recording === false || result.accessibility === false)) {
+        const banner = $('permission-banner');
+        if (banner) banner.style.display = 'flex';
+      }
+    })
+    .catch((err) => console.warn('[Skarvo] Permission query failed:', err));
+  $('btn-request-perms')?.addEventListener('click', () => {
+    invokeNative('open_permission_settings').catch((err) => console.warn('[Skarvo] Could not open the settings:', err));
+  });
+}
