@@ -1,0 +1,158 @@
+#include "input_injection.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <ostream>
+
+#include "recording_backend.h"
+
+namespace skarvo::host {
+
+void PrintTo(const InputRecord& r, std::ostream* os) {
+  *os << std::hex << "{type " << r.type << ", dx " << std::dec << r.dx << ", dy " << r.dy
+      << ", mouseData " << r.mouse_data << std::hex << ", flags 0x" << r.flags << ", vk 0x" << r.vk
+      << std::dec << "}";
+}
+
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+TEST(NormalizeCoordinate, ClampsScalesAndRoundsHalvesAway) {
+  const struct {
+    double v;
+    std::int32_t expected;
+  } cases[] = {
+      {0, 0},          {1, 65535},      {0.5, 32768},  // 32767.5 rounds up
+      {0.25, 16384},   {1.7, 65535},    {-0.2, 0},     {-0.0, 0},
+      {kNaN, 0},       {kInf, 65535},   {-kInf, 0},    {1.0 / 65535 * 0.49, 0},
+      {0.5 / 65535, 1},  // exactly half a step
+  };
+  for (const auto& c : cases) EXPECT_EQ(normalize_coordinate(c.v), c.expected) << c.v;
+}
+
+InputEvent mouse(InputEventKind kind, std::uint32_t button = 0, double x = 0.5, double y = 0.25) {
+  InputEvent e;
+  e.kind = kind;
+  e.x = x;
+  e.y = y;
+  e.button = button;
+  return e;
+}
+InputEvent wheel(double dx, double dy) {
+  InputEvent e;
+  e.kind = InputEventKind::Scroll;
+  e.delta_x = dx;
+  e.delta_y = dy;
+  return e;
+}
+InputEvent key(InputEventKind kind, std::string k, std::optional<std::string> code = std::nullopt) {
+  InputEvent e;
+  e.kind = kind;
+  e.key = std::move(k);
+  e.code = std::move(code);
+  return e;
+}
+InputRecord pointer(std::uint32_t flags, std::int32_t data = 0) {
+  return {win32::kInputMouse, 32768, 16384, data, flags, 0};
+}
+InputRecord wheel_turn(std::uint32_t flags, std::int32_t data) {
+  return {win32::kInputMouse, 0, 0, data, flags, 0};
+}
+InputRecord keyboard(std::uint16_t vk, bool up) {
+  return {win32::kInputKeyboard, 0, 0, 0, up ? win32::kKeyUp : 0u, vk};
+}
+
+struct RecordCase {
+  const char* name;
+  InputEvent event;
+  std::optional<InputRecord> expected;
+};
+
+void PrintTo(const RecordCase& c, std::ostream* os) { *os << c.name; }
+
+class RecordFields : public ::testing::TestWithParam<RecordCase> {};
+
+TEST_P(RecordFields, MatchTheWin32Values) {
+  EXPECT_EQ(input_record_for(GetParam().event), GetParam().expected);
+}
+
+using K = InputEventKind;
+INSTANTIATE_TEST_SUITE_P(
+    Mouse, RecordFields,
+    ::testing::Values(
+        RecordCase{"move", mouse(K::MouseMove), pointer(0x8001)},
+        RecordCase{"move_clamped", mouse(K::MouseMove, 0, 1.7, -0.2),
+                   InputRecord{0, 65535, 0, 0, 0x8001, 0}},
+        RecordCase{"left_down", mouse(K::MouseDown, 0), pointer(0x8002)},
+        RecordCase{"middle_down", mouse(K::MouseDown, 1), pointer(0x8020)},
+        RecordCase{"right_down", mouse(K::MouseDown, 2), pointer(0x8008)},
+        RecordCase{"back_down", mouse(K::MouseDown, 3), pointer(0x8080, 1)},
+        RecordCase{"forward_down", mouse(K::MouseDown, 4), pointer(0x8080, 2)},
+        RecordCase{"left_up", mouse(K::MouseUp, 0), pointer(0x8004)},
+        RecordCase{"middle_up", mouse(K::MouseUp, 1), pointer(0x8040)},
+        RecordCase{"right_up", mouse(K::MouseUp, 2), pointer(0x8010)},
+        RecordCase{"back_up", mouse(K::MouseUp, 3), pointer(0x8100, 1)},
+        RecordCase{"forward_up", mouse(K::MouseUp, 4), pointer(0x8100, 2)},
+        RecordCase{"unknown_button", mouse(K::MouseDown, 5), std::nullopt},
+        RecordCase{"largest_button", mouse(K::MouseUp, 4294967295u), std::nullopt}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(
+    Wheel, RecordFields,
+    ::testing::Values(
+        RecordCase{"down", wheel(0, 3.5), wheel_turn(0x0800, -120)},
+        RecordCase{"up", wheel(0, -240), wheel_turn(0x0800, 120)},
+        RecordCase{"vertical_wins_over_sideways", wheel(50, 1), wheel_turn(0x0800, -120)},
+        RecordCase{"sideways_right", wheel(50, 0), wheel_turn(0x1000, 120)},
+        RecordCase{"sideways_left", wheel(-0.5, 0), wheel_turn(0x1000, -120)},
+        RecordCase{"sideways_with_negative_zero", wheel(3, -0.0), wheel_turn(0x1000, 120)},
+        RecordCase{"no_movement", wheel(0, 0), std::nullopt},
+        RecordCase{"no_movement_negative_zero", wheel(-0.0, -0.0), std::nullopt},
+        RecordCase{"nan_vertical", wheel(5, kNaN), wheel_turn(0x0800, 0)},
+        RecordCase{"nan_sideways", wheel(kNaN, 0), std::nullopt}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(
+    Keyboard, RecordFields,
+    ::testing::Values(
+        RecordCase{"enter_down", key(K::KeyDown, "Enter"), keyboard(0x0D, false)},
+        RecordCase{"enter_up", key(K::KeyUp, "Enter"), keyboard(0x0D, true)},
+        RecordCase{"arrow_has_no_extended_flag", key(K::KeyDown, "ArrowLeft"), keyboard(0x25, false)},
+        RecordCase{"shifted_letter_pairs", key(K::KeyUp, "a", "KeyA"), keyboard(0x41, true)},
+        RecordCase{"name_wins_over_position", key(K::KeyDown, "a", "KeyQ"), keyboard(0x41, false)},
+        RecordCase{"space_character", key(K::KeyDown, " ", "Space"), keyboard(0x20, false)},
+        RecordCase{"function_key", key(K::KeyDown, "F5", "F5"), keyboard(0x74, false)},
+        RecordCase{"punctuation_by_position", key(K::KeyDown, ".", "Period"), keyboard(0xBE, false)},
+        RecordCase{"shifted_digit_by_position", key(K::KeyUp, "!", "Digit1"), keyboard(0x31, true)},
+        RecordCase{"non_ascii_letter_by_position", key(K::KeyDown, "\u00e5", "BracketLeft"),
+                   keyboard(0xDB, false)},
+        RecordCase{"dead_key_by_position", key(K::KeyDown, "Dead", "Quote"), keyboard(0xDE, false)},
+        RecordCase{"numpad_operator_by_position", key(K::KeyDown, "+", "NumpadAdd"),
+                   keyboard(0x6B, false)},
+        RecordCase{"unknown_without_code", key(K::KeyDown, "."), std::nullopt},
+        RecordCase{"unknown_with_unknown_code", key(K::KeyDown, "Unidentified", "Lang1"),
+                   std::nullopt},
+        RecordCase{"empty_key", key(K::KeyUp, ""), std::nullopt}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SynthesizeInput, HandsTheRecordToTheBackendAndReturnsItsAnswer) {
+  {
+    testing::RecordingBackend refusing(0);
+    EXPECT_EQ(synthesize_input(mouse(K::MouseMove)), 0);
+    ASSERT_EQ(refusing.records().size(), 1u);
+    EXPECT_EQ(refusing.records()[0], pointer(0x8001));
+  }
+  testing::RecordingBackend accepting(1);
+  EXPECT_EQ(synthesize_input(key(K::KeyDown, "z")), 1);
+  EXPECT_EQ(synthesize_input(wheel(0, 0)), 0);          // nothing to turn
+  EXPECT_EQ(synthesize_input(mouse(K::MouseUp, 9)), 0);  // no such button
+  ASSERT_EQ(accepting.records().size(), 1u);
+  EXPECT_EQ(accepting.records()[0], keyboard(0x5A, false));
+}
+
+}  // namespace
+}  // namespace skarvo::host

@@ -1,0 +1,294 @@
+// Drives the real X11 backend through dispatch_command against an Xvfb of the test's own and reads
+// the result back from the X server.
+#include <gtest/gtest.h>
+
+// After gtest: Xlib's macros (None, Bool, ...) clash with its templates.
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+#include "command_dispatch.h"
+#include "input_injection.h"
+
+namespace skarvo::host {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr auto kPatience = std::chrono::seconds(10);
+
+// An Xvfb that picks a free display number itself (-displayfd), so parallel suites never collide.
+class Xvfb {
+ public:
+  Xvfb() {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      prctl(PR_SET_PDEATHSIG, SIGTERM);
+      close(fds[0]);
+      const int null_fd = open("/dev/null", O_WRONLY);
+      dup2(null_fd, STDOUT_FILENO);
+      dup2(null_fd, STDERR_FILENO);
+      const std::string fd = std::to_string(fds[1]);
+      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1920x1080x24", "-nolisten",
+             "tcp", "-noreset", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(fds[1]);
+    std::string number;
+    pollfd p{fds[0], POLLIN, 0};
+    const auto deadline = Clock::now() + kPatience;
+    while (pid_ > 0 && Clock::now() < deadline && poll(&p, 1, 100) >= 0) {
+      char c;
+      if ((p.revents & (POLLIN | POLLHUP)) == 0) continue;
+      if (read(fds[0], &c, 1) != 1 || c == '\n') break;
+      number.push_back(c);
+    }
+    close(fds[0]);
+    if (!number.empty()) display_ = ":" + number;
+  }
+  ~Xvfb() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  const std::string& display() const { return display_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string display_;
+};
+
+class X11Injection : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    xvfb_ = new Xvfb;
+    ASSERT_FALSE(xvfb_->display().empty()) << "Xvfb did not start (is the xvfb package installed?)";
+    setenv("DISPLAY", xvfb_->display().c_str(), 1);
+    x_ = XOpenDisplay(xvfb_->display().c_str());
+    ASSERT_NE(x_, nullptr);
+    const int screen = DefaultScreen(x_);
+    ASSERT_EQ(DisplayWidth(x_, screen), 1920);
+    ASSERT_EQ(DisplayHeight(x_, screen), 1080);
+
+    // A window over the whole screen that hears every button and key.
+    XSetWindowAttributes attributes{};
+    attributes.override_redirect = True;
+    attributes.event_mask = ButtonPressMask | ButtonReleaseMask | KeyPressMask | KeyReleaseMask |
+                            StructureNotifyMask;
+    window_ = XCreateWindow(x_, RootWindow(x_, screen), 0, 0, 1920, 1080, 0, CopyFromParent,
+                            InputOutput, CopyFromParent, CWOverrideRedirect | CWEventMask,
+                            &attributes);
+    XMapRaised(x_, window_);
+    XEvent e;
+    do {
+      XWindowEvent(x_, window_, StructureNotifyMask, &e);
+    } while (e.type != MapNotify);
+    XSetInputFocus(x_, window_, RevertToParent, CurrentTime);
+    XSync(x_, False);
+  }
+
+  static void TearDownTestSuite() {
+    if (x_ != nullptr) XCloseDisplay(x_);
+    x_ = nullptr;
+    delete xvfb_;
+    xvfb_ = nullptr;
+  }
+
+  void SetUp() override {
+    set_input_backend(nullptr);
+    drain();
+  }
+
+  static void inject(const std::string& event) {
+    const auto reply = dispatch_command("inject_input", R"({"event":)" + event + "}");
+    ASSERT_TRUE(reply.has_value());
+    ASSERT_TRUE(reply->ok) << reply->text;
+    ASSERT_EQ(reply->text, "null");
+  }
+
+  static void drain() {
+    XSync(x_, False);
+    while (XPending(x_) > 0) {
+      XEvent e;
+      XNextEvent(x_, &e);
+    }
+  }
+
+  // The next button or key event delivered to the window.
+  static std::optional<XEvent> next_input_event() {
+    const auto deadline = Clock::now() + kPatience;
+    while (Clock::now() < deadline) {
+      while (XPending(x_) > 0) {
+        XEvent e;
+        XNextEvent(x_, &e);
+        if (e.type == ButtonPress || e.type == ButtonRelease || e.type == KeyPress ||
+            e.type == KeyRelease) {
+          return e;
+        }
+      }
+      pollfd p{ConnectionNumber(x_), POLLIN, 0};
+      poll(&p, 1, 50);
+    }
+    return std::nullopt;
+  }
+
+  static void expect_button_event(int type, unsigned button, const std::string& context) {
+    const std::optional<XEvent> e = next_input_event();
+    ASSERT_TRUE(e.has_value()) << context << ": no event";
+    EXPECT_EQ(e->type, type) << context;
+    EXPECT_EQ(e->xbutton.button, button) << context;
+  }
+
+  static void expect_key_event(int type, KeySym sym, const std::string& context) {
+    const std::optional<XEvent> e = next_input_event();
+    ASSERT_TRUE(e.has_value()) << context << ": no event";
+    EXPECT_EQ(e->type, type) << context;
+    EXPECT_EQ(XkbKeycodeToKeysym(x_, static_cast<KeyCode>(e->xkey.keycode), 0, 0), sym) << context;
+  }
+
+  // Waits until the server reports the pointer state `done` accepts; returns the last state.
+  template <typename Done>
+  static void wait_for_pointer(Done done, int& x, int& y, unsigned& mask) {
+    const auto deadline = Clock::now() + kPatience;
+    do {
+      Window root, child;
+      int wx, wy;
+      XQueryPointer(x_, DefaultRootWindow(x_), &root, &child, &x, &y, &wx, &wy, &mask);
+      if (done(x, y, mask)) return;
+      poll(nullptr, 0, 10);
+    } while (Clock::now() < deadline);
+  }
+
+  static inline Xvfb* xvfb_ = nullptr;
+  static inline Display* x_ = nullptr;
+  static inline Window window_ = 0;
+};
+
+TEST_F(X11Injection, MovesThePointerToTheScaledPixel) {
+  const struct {
+    const char* event;
+    int x, y;
+  } cases[] = {
+      {R"({"type":"mousemove","x":0.5,"y":0.25})", 960, 270},
+      {R"({"type":"mousemove","x":0,"y":0})", 0, 0},
+      {R"({"type":"mousemove","x":1,"y":1})", 1919, 1079},
+      {R"({"y":-0.2,"type":"mousemove","x":1.7})", 1919, 0},
+  };
+  for (const auto& c : cases) {
+    inject(c.event);
+    int x = -1, y = -1;
+    unsigned mask = 0;
+    wait_for_pointer(
+        [&](int px, int py, unsigned) { return std::abs(px - c.x) <= 1 && std::abs(py - c.y) <= 1; },
+        x, y, mask);
+    EXPECT_NEAR(x, c.x, 1) << c.event;
+    EXPECT_NEAR(y, c.y, 1) << c.event;
+  }
+}
+
+TEST_F(X11Injection, PressesAndReleasesButtonsWherePointerIs) {
+  inject(R"({"type":"mousemove","x":0.25,"y":0.5})");
+  const struct {
+    int button;
+    unsigned x_button;
+    unsigned mask;
+  } cases[] = {{0, 1, Button1Mask}, {1, 2, Button2Mask}, {2, 3, Button3Mask}};
+  for (const auto& c : cases) {
+    const std::string context = "button " + std::to_string(c.button);
+    // Elsewhere on purpose: button records do not move the pointer.
+    inject(R"({"type":"mousedown","x":0.9,"y":0.9,"button":)" + std::to_string(c.button) + "}");
+    int x, y;
+    unsigned mask = 0;
+    wait_for_pointer([&](int, int, unsigned m) { return (m & c.mask) != 0; }, x, y, mask);
+    EXPECT_NE(mask & c.mask, 0u) << context;
+    EXPECT_NEAR(x, 480, 1) << context;
+    EXPECT_NEAR(y, 540, 1) << context;
+
+    inject(R"({"type":"mouseup","x":0.9,"y":0.9,"button":)" + std::to_string(c.button) + "}");
+    wait_for_pointer([&](int, int, unsigned m) { return (m & c.mask) == 0; }, x, y, mask);
+    EXPECT_EQ(mask & c.mask, 0u) << context;
+    expect_button_event(ButtonPress, c.x_button, context);
+    expect_button_event(ButtonRelease, c.x_button, context);
+  }
+}
+
+TEST_F(X11Injection, BackAndForwardAreButtons8And9) {
+  inject(R"({"type":"mousemove","x":0.5,"y":0.5})");
+  for (const auto& [button, x_button] : {std::pair{3, 8u}, std::pair{4, 9u}}) {
+    const std::string b = std::to_string(button);
+    inject(R"({"type":"mousedown","x":0.5,"y":0.5,"button":)" + b + "}");
+    inject(R"({"type":"mouseup","x":0.5,"y":0.5,"button":)" + b + "}");
+    expect_button_event(ButtonPress, x_button, "button " + b);
+    expect_button_event(ButtonRelease, x_button, "button " + b);
+  }
+}
+
+TEST_F(X11Injection, WheelTurnsOneNotchOfTheRightWheel) {
+  inject(R"({"type":"mousemove","x":0.5,"y":0.5})");
+  const struct {
+    const char* event;
+    unsigned x_button;
+  } cases[] = {
+      {R"({"type":"wheel","deltaX":0,"deltaY":100})", 5},   // scroll down
+      {R"({"type":"wheel","deltaX":0,"deltaY":-3})", 4},    // scroll up
+      {R"({"type":"wheel","deltaX":40,"deltaY":0})", 7},    // right
+      {R"({"type":"wheel","deltaX":-40,"deltaY":0})", 6},   // left
+  };
+  for (const auto& c : cases) {
+    inject(c.event);
+    expect_button_event(ButtonPress, c.x_button, c.event);
+    expect_button_event(ButtonRelease, c.x_button, c.event);
+  }
+}
+
+TEST_F(X11Injection, KeysReachTheFocusedWindow) {
+  const struct {
+    const char* key;
+    const char* code;  // JSON value
+    KeySym sym;
+  } cases[] = {
+      {"a", "\"KeyA\"", XK_a},
+      {"Enter", "null", XK_Return},
+      {"F5", "\"F5\"", XK_F5},
+      {"Home", "\"Home\"", XK_Home},
+      {"ArrowLeft", "\"ArrowLeft\"", XK_Left},
+      {".", "\"Period\"", XK_period},
+      {"!", "\"Digit1\"", XK_1},
+      {" ", "\"Space\"", XK_space},
+  };
+  for (const auto& c : cases) {
+    const std::string fields = std::string(R"(,"key":")") + c.key + R"(","code":)" + c.code + "}";
+    inject(R"({"type":"keydown")" + fields);
+    inject(R"({"type":"keyup")" + fields);
+    expect_key_event(KeyPress, c.sym, c.key);
+    expect_key_event(KeyRelease, c.sym, c.key);
+  }
+}
+
+// Events that name no input send nothing: the next event the window sees is the one after them.
+TEST_F(X11Injection, SendsNothingForUnidentifiedInput) {
+  inject(R"({"type":"mousemove","x":0.5,"y":0.5})");
+  inject(R"({"type":"keydown","key":"\u00e5"})");
+  inject(R"({"type":"wheel","deltaX":0,"deltaY":0})");
+  inject(R"({"type":"mousedown","x":0.5,"y":0.5,"button":7})");
+  inject(R"({"type":"keydown","key":"z"})");
+  inject(R"({"type":"keyup","key":"Z"})");
+  expect_key_event(KeyPress, XK_z, "marker");
+  expect_key_event(KeyRelease, XK_z, "marker");
+}
+
+}  // namespace
+}  // namespace skarvo::host
