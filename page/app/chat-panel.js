@@ -3,7 +3,8 @@ import { state } from './state.js';
 import { rtc } from './transport.js';
 import { chatMetaText, chatToastText } from './format.js';
 import { isChatInView, updateUnreadBadges } from './drawer.js';
-import { showToast, playNotificationSound } from './toast.js';
+import { showToast } from './toast.js';
+import { playNotificationSound } from './sound.js';
 
 export function appendChatMessage(message) {
   const list = document.getElementById('chat-messages');

@@ -1,6 +1,7 @@
 // The clipboard box in the drawer: sending this machine's text, receiving the partner's.
 import { rtc } from './transport.js';
-import { showToast, playNotificationSound } from './toast.js';
+import { showToast } from './toast.js';
+import { playNotificationSound } from './sound.js';
 
 function preview() {
   return document.getElementById('clipboard-preview');

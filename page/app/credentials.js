@@ -4,7 +4,8 @@ import { writeLocal } from './storage.js';
 import { generateRandomPasscode } from './identity.js';
 import { rtc, unattendedOptions } from './transport.js';
 import { flashButton } from './flash.js';
-import { showToast, playNotificationSound } from './toast.js';
+import { showToast } from './toast.js';
+import { playNotificationSound } from './sound.js';
 
 const NO_ID = '--- --- ---';
 

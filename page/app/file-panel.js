@@ -2,7 +2,8 @@
 import { rtc } from './transport.js';
 import { formatBytes, fileProgressText } from './format.js';
 import { openDrawer } from './drawer.js';
-import { showToast, playNotificationSound } from './toast.js';
+import { showToast } from './toast.js';
+import { playNotificationSound } from './sound.js';
 
 // Cards are kept by file id: a partner-chosen id must not reach other elements through
 // a document-wide id look-up (an id of "pill" would make "status-pill").

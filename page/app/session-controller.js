@@ -16,7 +16,8 @@ import { closeDrawer } from './drawer.js';
 import { handleChatMessage } from './chat-panel.js';
 import { handleClipboardReceived } from './clipboard-panel.js';
 import { handleFileTransferStart, handleFileTransferProgress, handleFileTransferComplete } from './file-panel.js';
-import { showToast, playNotificationSound } from './toast.js';
+import { showToast } from './toast.js';
+import { playNotificationSound } from './sound.js';
 
 const $ = (id) => document.getElementById(id);
 
