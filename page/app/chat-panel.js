@@ -9,7 +9,7 @@ import { playNotificationSound } from './sound.js';
 export function appendChatMessage(message) {
   const list = document.getElementById('chat-messages');
   if (!list) return;
-  list.querySelector('.chat-empty-state')?.remove();
+  list.querySelector('.chat-empty-state, .chat-empty')?.remove();
   const bubble = document.createElement('div');
   bubble.className = `chat-bubble ${message.isMe ? 'mine' : 'partner'}`;
   const text = document.createElement('div');

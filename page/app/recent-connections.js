@@ -34,7 +34,7 @@ export function renderRecentConnections() {
   list.replaceChildren();
   if (state.recentConnections.length === 0) {
     const empty = document.createElement('p');
-    empty.className = 'recent-empty text-muted';
+    empty.className = 'muted-line';
     empty.textContent = EMPTY_TEXT;
     list.append(empty);
     return;
