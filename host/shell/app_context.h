@@ -1,0 +1,59 @@
+#pragma once
+
+#include <QImage>
+#include <QSize>
+#include <QString>
+#include <QStringList>
+
+#include <span>
+
+#include "embedded_page.h"
+
+namespace skarvo::host {
+
+// The product's fixed data, carried in the program.
+struct AppData {
+  QString product_name = QStringLiteral("Skarvo");
+  QString version = QStringLiteral("1.0.0");
+  QString identifier = QStringLiteral("no.vandrel.skarvo");
+  QString organization_domain = QStringLiteral("vandrel.no");
+  QString package_name = QStringLiteral("skarvo");
+  QString package_author = QStringLiteral("Vandrel Systems");
+  QString package_description = QStringLiteral("Skarvo - Cross-Platform Remote Desktop Client");
+  QStringList installer_icons{QStringLiteral("icons/32x32.png"), QStringLiteral("icons/128x128.png"),
+                              QStringLiteral("icons/128x128@2x.png"), QStringLiteral("icons/icon.icns"),
+                              QStringLiteral("icons/icon.ico")};
+};
+
+// The one main window. Settings not listed keep Qt's defaults (maximizable, minimizable, closable,
+// shown in the taskbar, not on top, not fullscreen).
+struct WindowConfig {
+  QString label = QStringLiteral("main");
+  QString start_path = QStringLiteral("index.html?app=desktop");  // relative to skarvo://app/
+  QString title = QStringLiteral("Skarvo Remote Desktop");
+  QSize initial_size{1050, 720};
+  QSize minimum_size{880, 600};
+  bool centred = true;
+  bool resizable = true;
+  bool decorated = true;
+};
+
+struct AppContext {
+  AppData app;
+  WindowConfig window;
+  QImage window_icon;     // 16x16, RGBA
+  QString signaling_url;  // handed to the page as window.__SKARVO_CONFIG__.signalingUrl
+  std::span<const EmbeddedFile> page;
+};
+
+inline constexpr const char* kSignalingUrlVariable = "SKARVO_SIGNALING_URL";
+
+// The signaling URL the page starts with: `override_url` when set and not empty, else the build's
+// default. Throws std::invalid_argument unless it is a ws:// or wss:// address with a host.
+QString choose_signaling_url(const char* override_url, const QString& build_default);
+
+// Gathers everything the shell needs before Qt starts. Throws std::runtime_error (or
+// std::invalid_argument) naming what is wrong.
+AppContext build_app_context(const char* signaling_url_override);
+
+}  // namespace skarvo::host

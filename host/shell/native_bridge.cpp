@@ -1,0 +1,31 @@
+#include "native_bridge.h"
+
+#include <QWebEnginePage>
+
+#include "app_origin.h"
+#include "command_dispatch.h"
+
+namespace skarvo::host {
+namespace {
+
+QJsonObject reply(bool ok, const std::string& text) {
+  return QJsonObject{{QStringLiteral("ok"), ok}, {QStringLiteral("text"), QString::fromStdString(text)}};
+}
+
+}  // namespace
+
+NativeBridge::NativeBridge(QWebEnginePage* page, QObject* parent) : QObject(parent), page_(page) {}
+
+QJsonObject NativeBridge::invoke(const QString& command, const QString& args_json) {
+  // The script only defines the bridge on the app's origin, but any page in this view can reach
+  // the channel's transport, so the page's address is checked on every call.
+  if (!is_app_origin(page_->url())) {
+    return reply(false, "native commands are only available to the app's own page");
+  }
+  const std::string name = command.toStdString();
+  const std::string args = args_json.toStdString();
+  if (auto answer = dispatch_command(name, args)) return reply(answer->ok, answer->text);
+  return reply(false, command_not_found_text(name));
+}
+
+}  // namespace skarvo::host

@@ -1,0 +1,59 @@
+#include "shell_app.h"
+
+#include <QApplication>
+#include <QByteArray>
+#include <QIcon>
+#include <QPixmap>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+
+#include "page_scheme_handler.h"
+#include "shell_window.h"
+
+namespace skarvo::host {
+namespace {
+
+[[noreturn]] void fail_running(const QString& cause) {
+  std::fprintf(stderr, "error while running Skarvo application: %s\n", cause.toLocal8Bit().constData());
+  std::fflush(stderr);
+  std::_Exit(kFatalExitStatus);
+}
+
+QtMessageHandler g_default_handler = nullptr;
+
+// Qt reports a failed set-up (no display, no platform plugin) through qFatal.
+void message_handler(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+  if (type == QtFatalMsg) fail_running(message);
+  if (g_default_handler != nullptr) g_default_handler(type, context, message);
+}
+
+}  // namespace
+
+int run_application(int argc, char** argv, const AppContext& context) {
+  // Chromium's sandbox cannot start as root (containers, CI); everyone else keeps it.
+  if (geteuid() == 0) qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+  register_app_scheme();
+  g_default_handler = qInstallMessageHandler(message_handler);
+
+  try {
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(context.app.product_name);
+    QApplication::setApplicationVersion(context.app.version);
+    QApplication::setOrganizationName(context.app.package_author);
+    QApplication::setOrganizationDomain(context.app.organization_domain);
+    QGuiApplication::setDesktopFileName(context.app.identifier);
+    QGuiApplication::setWindowIcon(QIcon(QPixmap::fromImage(context.window_icon)));
+
+    ShellWindow window(context);
+    window.show();
+    return QApplication::exec();
+  } catch (const std::exception& error) {
+    fail_running(QString::fromLocal8Bit(error.what()));
+  }
+}
+
+}  // namespace skarvo::host
