@@ -2,21 +2,27 @@
 import { defaultSignalingUrl } from './config.js';
 import { markDesktopRoot } from './app/environment.js';
 import { setupThemeToggle } from './app/theme.js';
-import { setupNavigation, showDefaultEndpoint } from './app/views.js';
+import { setupNavigation, showDefaultEndpoint, bindViewState } from './app/views.js';
 import { setupPortalLauncher } from './app/portal.js';
+import { state } from './app/state.js';
+import { createSessionTransport, setupSessionListeners, setupUnattendedSettings } from './app/session-bootstrap.js';
 
 // Load sequence: environment, store and state record, element look-ups, the transport.
 markDesktopRoot();
+bindViewState(state);
+const rtc = createSessionTransport();
 
 function setupEventListeners() {
   showDefaultEndpoint(defaultSignalingUrl);
   // Credential card, connect form, session buttons, drawer, fullscreen, settings dialog,
-  // permission banner, input forwarding and the recent list come here, then:
+  // permission banner, input forwarding and the recent list, then:
+  setupSessionListeners();
   setupAuthAndDeviceListeners();
 }
 
 function setupAuthAndDeviceListeners() {
   // Unattended settings first, then navigation, then the account and device handlers.
+  setupUnattendedSettings();
   setupNavigation();
 }
 
@@ -25,7 +31,9 @@ function bootstrap() {
   setupEventListeners();
   // Update banner and update-check button.
   setupPortalLauncher();
-  // Restore the signed-in user, open the signaling link, schedule the silent update check.
+  // Restore the signed-in user.
+  rtc.connectSignaling();
+  // Schedule the silent update check.
 }
 
 if (document.readyState === 'loading') {
