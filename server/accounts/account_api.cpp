@@ -1,0 +1,328 @@
+#include "account_api.h"
+
+#include <spdlog/spdlog.h>
+
+#include <charconv>
+#include <nlohmann/json.hpp>
+
+#include "account_rules.h"
+#include "sqlite_account_store.h"
+
+namespace skarvo::server::accounts {
+namespace {
+
+using nlohmann::json;
+
+constexpr std::size_t kMaxNameChars = 200;
+constexpr std::size_t kMaxAliasChars = 100;
+constexpr std::size_t kMaxPlatformChars = 40;
+constexpr std::size_t kMaxPermanentPasswordBytes = 256;
+
+std::string dump(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
+
+ApiResponse answer(int status, const json& body) { return {status, dump(body)}; }
+ApiResponse error(int status, std::string_view message) {
+  return {status, dump(json{{"error", std::string(message)}})};
+}
+
+const ApiResponse& unauthorized_missing() {
+  static const ApiResponse r = error(401, "Du må logge inn først");
+  return r;
+}
+
+// Thrown inside a handler to answer with a client error.
+struct Refusal {
+  int status;
+  std::string message;
+};
+
+json parse_object(std::string_view body) {
+  json value = json::parse(body, nullptr, false);
+  if (value.is_discarded() || !value.is_object()) throw Refusal{400, "Ugyldig forespørsel: forventet et JSON-objekt"};
+  return value;
+}
+
+// Absent or null gives the empty text; any other non-text value is refused.
+std::string text_field(const json& object, const char* name) {
+  auto it = object.find(name);
+  if (it == object.end() || it->is_null()) return {};
+  if (!it->is_string()) throw Refusal{400, std::string("Feltet «") + name + "» må være tekst"};
+  return it->get<std::string>();
+}
+
+std::string lower_ascii(std::string text) {
+  for (char& c : text)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return text;
+}
+
+json user_json(const Account& a) { return json{{"id", a.id}, {"name", a.name}, {"email", a.email}}; }
+
+std::string_view strip_query(std::string_view target) {
+  auto end = target.find_first_of("?#");
+  if (end != std::string_view::npos) target = target.substr(0, end);
+  if (target.size() > 1 && target.back() == '/') target.remove_suffix(1);
+  return target;
+}
+
+std::optional<std::string_view> bearer_token(std::string_view header) {
+  while (!header.empty() && header.front() == ' ') header.remove_prefix(1);
+  constexpr std::string_view scheme = "bearer ";
+  if (header.size() <= scheme.size()) return std::nullopt;
+  if (lower_ascii(std::string(header.substr(0, scheme.size()))) != scheme) return std::nullopt;
+  auto token = header.substr(scheme.size());
+  while (!token.empty() && token.front() == ' ') token.remove_prefix(1);
+  while (!token.empty() && token.back() == ' ') token.remove_suffix(1);
+  if (token.empty()) return std::nullopt;
+  return token;
+}
+
+}  // namespace
+
+AccountApi::AccountApi(std::shared_ptr<AccountStore> store, SecretBox box, OnlineLookup online,
+                       AccountApiOptions options, NowFunction now)
+    : store_(std::move(store)),
+      box_(std::move(box)),
+      online_(std::move(online)),
+      options_(options),
+      now_(std::move(now)),
+      per_account_(options.max_failures_per_account, options.failure_window),
+      per_address_(options.max_failures_per_address, options.failure_window) {}
+
+std::int64_t AccountApi::now_seconds() const {
+  return std::chrono::duration_cast<std::chrono::seconds>(now_().time_since_epoch()).count();
+}
+
+// Verifying against this when the e-mail is unknown keeps both answers equally slow, so the
+// timing does not reveal which addresses have accounts.
+const std::string& AccountApi::dummy_hash() {
+  std::call_once(dummy_once_, [this] { dummy_hash_ = hash_password(new_token(), options_.hash_cost); });
+  return dummy_hash_;
+}
+
+ApiResponse AccountApi::handle(std::string_view method, std::string_view target, std::string_view authorization,
+                               std::string_view body, std::string_view client_address) {
+  auto path = strip_query(target);
+  try {
+    if (body.size() > options_.max_body_bytes) return error(413, "Forespørselen er for stor");
+    return route(method, path, authorization, body, client_address);
+  } catch (const Refusal& r) {
+    return error(r.status, r.message);
+  } catch (const std::exception& e) {
+    // The request body may hold passwords: log only the route and the cause.
+    spdlog::error("accounts API {} {} failed: {}", method, path, e.what());
+    return error(500, "Intern serverfeil");
+  }
+}
+
+ApiResponse AccountApi::route(std::string_view method, std::string_view path, std::string_view authorization,
+                              std::string_view body, std::string_view client_address) {
+  auto only = [&](std::string_view allowed, auto&& run) -> ApiResponse {
+    if (method == "OPTIONS") return {204, ""};
+    if (method != allowed) return error(405, "Metoden støttes ikke her");
+    return run();
+  };
+  if (path == "/api/auth/register") return only("POST", [&] { return register_account(body); });
+  if (path == "/api/auth/login") return only("POST", [&] { return login(body, client_address); });
+  if (path == "/api/auth/me") return only("GET", [&] { return me(authorization); });
+  if (path == "/api/devices") {
+    if (method == "GET") return list_devices(authorization);
+    if (method == "POST") return add_device(authorization, body);
+    if (method == "OPTIONS") return {204, ""};
+    return error(405, "Metoden støttes ikke her");
+  }
+  constexpr std::string_view device_prefix = "/api/devices/";
+  if (path.substr(0, device_prefix.size()) == device_prefix)
+    return only("DELETE", [&] { return delete_device(authorization, path.substr(device_prefix.size())); });
+  return error(404, "Ikke funnet");
+}
+
+std::string AccountApi::issue_token(std::int64_t account_id) {
+  auto now = now_seconds();
+  store_->delete_expired_tokens(now);
+  auto token = new_token();
+  store_->add_token(token_hash(token), account_id, now + options_.token_lifetime.count());
+  return token;
+}
+
+ApiResponse AccountApi::register_account(std::string_view body) {
+  auto request = parse_object(body);
+  auto name = trim(text_field(request, "name"));
+  auto email = trim(text_field(request, "email"));
+  auto password = text_field(request, "password");
+  if (name.empty()) return error(400, "Navn må fylles ut");
+  if (utf8_length(name) > kMaxNameChars) return error(400, "Navnet er for langt (høyst 200 tegn)");
+  if (!valid_email(email)) return error(400, "Ugyldig e-postadresse");
+  if (utf8_length(password) < kMinPasswordChars) return error(400, "Passordet må være minst 8 tegn");
+  if (password.size() > kMaxPasswordBytes) return error(400, "Passordet er for langt");
+
+  static constexpr std::string_view taken = "Det finnes allerede en konto med denne e-postadressen";
+  if (store_->find_account_by_email(email)) return error(409, taken);
+  auto hash = hash_password(password, options_.hash_cost);
+  auto id = store_->create_account(name, email, hash, now_seconds());
+  if (!id) return error(409, taken);  // lost a race with another registration
+  Account account{*id, name, email, {}};
+  auto token = issue_token(*id);
+  spdlog::info("accounts: account {} registered", *id);
+  return answer(201, json{{"token", token}, {"user", user_json(account)}});
+}
+
+ApiResponse AccountApi::login(std::string_view body, std::string_view client_address) {
+  auto request = parse_object(body);
+  auto email = trim(text_field(request, "email"));
+  auto password = text_field(request, "password");
+  if (email.empty() || password.empty()) return error(400, "E-postadresse og passord må fylles ut");
+
+  auto account_key = lower_ascii(email);
+  auto address_key = std::string(client_address);
+  auto now = now_();
+  if (per_account_.blocked(account_key, now) || per_address_.blocked(address_key, now)) {
+    spdlog::warn("accounts: sign-in refused by rate limit from {}", client_address);
+    return error(429, "For mange mislykkede innloggingsforsøk. Vent litt og prøv igjen.");
+  }
+
+  auto account = store_->find_account_by_email(email);
+  bool ok = false;
+  if (password.size() <= kMaxPasswordBytes) {
+    if (account)
+      ok = verify_password(account->password_hash, password);
+    else
+      verify_password(dummy_hash(), password);
+  }
+  if (!ok) {
+    per_account_.record_failure(account_key, now);
+    per_address_.record_failure(address_key, now);
+    return error(401, "Feil e-postadresse eller passord");
+  }
+  per_account_.reset(account_key);
+  auto token = issue_token(account->id);
+  return answer(200, json{{"token", token}, {"user", user_json(*account)}});
+}
+
+std::optional<Account> AccountApi::authenticate(std::string_view authorization) {
+  auto token = bearer_token(authorization);
+  if (!token) return std::nullopt;
+  auto owner = store_->account_for_token(token_hash(*token), now_seconds());
+  if (!owner) return std::nullopt;
+  return store_->find_account(*owner);
+}
+
+namespace {
+ApiResponse refused_token(std::string_view authorization) {
+  if (trim(authorization).empty()) return unauthorized_missing();
+  return error(401, "Innloggingen er ugyldig eller utløpt. Logg inn på nytt.");
+}
+}  // namespace
+
+ApiResponse AccountApi::me(std::string_view authorization) {
+  auto account = authenticate(authorization);
+  if (!account) return refused_token(authorization);
+  return answer(200, json{{"user", user_json(*account)}});
+}
+
+ApiResponse AccountApi::list_devices(std::string_view authorization) {
+  auto account = authenticate(authorization);
+  if (!account) return refused_token(authorization);
+  json devices = json::array();
+  for (const auto& d : store_->list_devices(account->id)) {
+    std::string password;
+    if (!d.sealed_password.empty()) {
+      auto opened = box_.open(d.sealed_password);
+      if (!opened)
+        throw std::runtime_error("the permanent password of device " + std::to_string(d.id) +
+                                 " cannot be decrypted with the configured accounts key");
+      password = std::move(*opened);
+    }
+    bool online = false;
+    try {
+      online = online_ && online_(d.device_digits);
+    } catch (const std::exception& e) {
+      spdlog::warn("accounts: online lookup failed: {}", e.what());
+    }
+    devices.push_back(json{{"id", d.id},
+                           {"deviceId", d.device_id},
+                           {"alias", d.alias},
+                           {"platform", d.platform},
+                           {"isOnline", online},
+                           {"hasPermanentPassword", !password.empty()},
+                           {"permanentPassword", password}});
+  }
+  return answer(200, json{{"devices", devices}});
+}
+
+ApiResponse AccountApi::add_device(std::string_view authorization, std::string_view body) {
+  auto account = authenticate(authorization);
+  if (!account) return refused_token(authorization);
+  auto request = parse_object(body);
+  DeviceRecord device;
+  device.account_id = account->id;
+  device.device_id = trim(text_field(request, "deviceId"));
+  device.alias = text_field(request, "alias");
+  device.platform = text_field(request, "platform");
+  auto password = text_field(request, "permanentPassword");
+
+  auto digits = partner_id_digits(device.device_id);
+  if (!digits) return error(400, "Ugyldig enhets-ID: oppgi 9 siffer");
+  device.device_digits = *digits;
+  if (trim(device.alias).empty()) return error(400, "Maskinnavn må fylles ut");
+  if (utf8_length(device.alias) > kMaxAliasChars) return error(400, "Maskinnavnet er for langt (høyst 100 tegn)");
+  if (utf8_length(device.platform) > kMaxPlatformChars) return error(400, "Ugyldig plattform");
+  if (password.size() > kMaxPermanentPasswordBytes) return error(400, "Det faste passordet er for langt");
+  if (!password.empty()) device.sealed_password = box_.seal(password);
+
+  auto stored = store_->save_device(device, now_seconds());
+  bool online = false;
+  try {
+    online = online_ && online_(stored.device_digits);
+  } catch (const std::exception& e) {
+    spdlog::warn("accounts: online lookup failed: {}", e.what());
+  }
+  return answer(201, json{{"device",
+                           {{"id", stored.id},
+                            {"deviceId", stored.device_id},
+                            {"alias", stored.alias},
+                            {"platform", stored.platform},
+                            {"isOnline", online},
+                            {"hasPermanentPassword", !password.empty()},
+                            {"permanentPassword", password}}}});
+}
+
+ApiResponse AccountApi::delete_device(std::string_view authorization, std::string_view id_text) {
+  auto account = authenticate(authorization);
+  if (!account) return refused_token(authorization);
+  std::int64_t id = 0;
+  auto [end, ec] = std::from_chars(id_text.data(), id_text.data() + id_text.size(), id);
+  if (ec != std::errc() || end != id_text.data() + id_text.size() || id <= 0 ||
+      !store_->delete_device(account->id, id))
+    return error(404, "Enheten finnes ikke");
+  return answer(200, json{{"success", true}});
+}
+
+AccountService::AccountService(const AccountsConfig& config, OnlineLookup online) {
+  std::filesystem::create_directories(config.data_dir);
+  SecretKey key = config.key_base64.empty()
+                      ? load_or_create_key_file(config.key_file.empty() ? config.data_dir / "accounts.key"
+                                                                        : config.key_file)
+                      : key_from_base64(config.key_base64);
+  auto store = std::make_shared<SqliteAccountStore>(config.data_dir / "accounts.sqlite3");
+  api_ = std::make_unique<AccountApi>(std::move(store), SecretBox(key), std::move(online), config.api);
+  pool_ = std::make_unique<WorkerPool>(config.workers);
+}
+
+AccountService::~AccountService() { pool_.reset(); }
+
+void AccountService::handle_async(ApiRequest request, std::function<void(ApiResponse)> done) {
+  pool_->post([this, request = std::move(request), done = std::move(done)] {
+    done(api_->handle(request.method, request.target, request.authorization, request.body,
+                      request.client_address));
+  });
+}
+
+std::future<ApiResponse> AccountService::handle_future(ApiRequest request) {
+  auto promise = std::make_shared<std::promise<ApiResponse>>();
+  auto future = promise->get_future();
+  handle_async(std::move(request), [promise](ApiResponse r) { promise->set_value(std::move(r)); });
+  return future;
+}
+
+}  // namespace skarvo::server::accounts

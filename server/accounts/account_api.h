@@ -1,0 +1,106 @@
+// The account and device HTTP API under /api/, independent of any HTTP library: the server hands
+// over method, target, Authorization header, body and client address and sends back the answer.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "account_crypto.h"
+#include "account_store.h"
+#include "login_rate_limiter.h"
+#include "worker_pool.h"
+
+namespace skarvo::server::accounts {
+
+struct ApiResponse {
+  int status = 200;
+  std::string body;  // always a JSON object; errors are {"error": "<Norwegian text>"}
+};
+
+struct ApiRequest {
+  std::string method;
+  std::string target;  // path, optionally with a query
+  std::string authorization;
+  std::string body;
+  std::string client_address;
+};
+
+// Whether a partner ID (its nine digits) is registered on the signaling endpoint right now.
+using OnlineLookup = std::function<bool(std::string_view digits)>;
+using NowFunction = std::function<std::chrono::system_clock::time_point()>;
+
+struct AccountApiOptions {
+  std::chrono::seconds token_lifetime{std::chrono::hours(24 * 30)};
+  HashCost hash_cost = HashCost::interactive();
+  std::size_t max_failures_per_account = 5;
+  std::size_t max_failures_per_address = 20;
+  std::chrono::seconds failure_window{std::chrono::minutes(15)};
+  std::size_t max_body_bytes = 64 * 1024;
+};
+
+class AccountApi {
+ public:
+  AccountApi(std::shared_ptr<AccountStore> store, SecretBox box, OnlineLookup online,
+             AccountApiOptions options = {}, NowFunction now = std::chrono::system_clock::now);
+
+  // Blocking (hashing, storage): run it on a worker thread, never on the network thread.
+  ApiResponse handle(std::string_view method, std::string_view target, std::string_view authorization,
+                     std::string_view body, std::string_view client_address);
+
+ private:
+  ApiResponse route(std::string_view method, std::string_view path, std::string_view authorization,
+                    std::string_view body, std::string_view client_address);
+  ApiResponse register_account(std::string_view body);
+  ApiResponse login(std::string_view body, std::string_view client_address);
+  ApiResponse me(std::string_view authorization);
+  ApiResponse list_devices(std::string_view authorization);
+  ApiResponse add_device(std::string_view authorization, std::string_view body);
+  ApiResponse delete_device(std::string_view authorization, std::string_view id_text);
+  std::optional<Account> authenticate(std::string_view authorization);
+  std::string issue_token(std::int64_t account_id);
+  std::int64_t now_seconds() const;
+  const std::string& dummy_hash();
+
+  std::shared_ptr<AccountStore> store_;
+  SecretBox box_;
+  OnlineLookup online_;
+  AccountApiOptions options_;
+  NowFunction now_;
+  LoginRateLimiter per_account_;
+  LoginRateLimiter per_address_;
+  std::once_flag dummy_once_;
+  std::string dummy_hash_;
+};
+
+struct AccountsConfig {
+  std::filesystem::path data_dir;            // holds accounts.sqlite3 (and the key file by default)
+  std::string key_base64;                    // the sealing key itself; empty: use the key file
+  std::filesystem::path key_file;            // empty: <data_dir>/accounts.key
+  std::size_t workers = 2;
+  AccountApiOptions api;
+};
+
+// The API with its SQLite store and worker pool, as the server runs it.
+class AccountService {
+ public:
+  // Creates the data directory, database and key file as needed; throws on failure.
+  AccountService(const AccountsConfig& config, OnlineLookup online);
+  ~AccountService();
+
+  // Runs the request on a worker thread; `done` is called there, so post back to your own strand.
+  void handle_async(ApiRequest request, std::function<void(ApiResponse)> done);
+  std::future<ApiResponse> handle_future(ApiRequest request);
+
+ private:
+  std::unique_ptr<AccountApi> api_;
+  std::unique_ptr<WorkerPool> pool_;
+};
+
+}  // namespace skarvo::server::accounts

@@ -1,0 +1,60 @@
+// Records of the account service and the storage interface they live behind.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace skarvo::server::accounts {
+
+struct Account {
+  std::int64_t id = 0;
+  std::string name;
+  std::string email;
+  std::string password_hash;  // Argon2id string as crypto_pwhash_str writes it
+};
+
+struct DeviceRecord {
+  std::int64_t id = 0;
+  std::int64_t account_id = 0;
+  std::string device_id;      // as the user saved it, e.g. "582 194 301"
+  std::string device_digits;  // the nine digits only; one entry per machine and account
+  std::string alias;
+  std::string platform;
+  std::vector<unsigned char> sealed_password;  // empty: no permanent password stored
+};
+
+// Raised for any storage failure; the message carries the underlying cause.
+class StoreError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class AccountStore {
+ public:
+  virtual ~AccountStore() = default;
+
+  // nullopt when an account with this e-mail (case-insensitive) exists already.
+  virtual std::optional<std::int64_t> create_account(const std::string& name, const std::string& email,
+                                                     const std::string& password_hash,
+                                                     std::int64_t now) = 0;
+  virtual std::optional<Account> find_account_by_email(const std::string& email) = 0;
+  virtual std::optional<Account> find_account(std::int64_t id) = 0;
+
+  virtual void add_token(const std::vector<unsigned char>& token_hash, std::int64_t account_id,
+                         std::int64_t expires_at) = 0;
+  // The owner of an unexpired token, else nullopt.
+  virtual std::optional<std::int64_t> account_for_token(const std::vector<unsigned char>& token_hash,
+                                                        std::int64_t now) = 0;
+  virtual void delete_expired_tokens(std::int64_t now) = 0;
+
+  virtual std::vector<DeviceRecord> list_devices(std::int64_t account_id) = 0;
+  // Inserts, or replaces the account's entry for the same digits; returns the stored record.
+  virtual DeviceRecord save_device(const DeviceRecord& device, std::int64_t now) = 0;
+  // False when the account owns no device with this id.
+  virtual bool delete_device(std::int64_t account_id, std::int64_t device_id) = 0;
+};
+
+}  // namespace skarvo::server::accounts
