@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QByteArray>
 #include <QIcon>
+#include <QLoggingCategory>
 #include <QPixmap>
 
 #include <unistd.h>
@@ -38,6 +39,8 @@ int run_application(int argc, char** argv, const AppContext& context) {
   if (geteuid() == 0) qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
   register_app_scheme();
   g_default_handler = qInstallMessageHandler(message_handler);
+  // The app writes nothing but its fatal lines; QT_LOGGING_RULES still turns Qt's notes back on.
+  QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false\n*.info=false"));
 
   try {
     QApplication app(argc, argv);

@@ -1,0 +1,141 @@
+// The desktop app's window, start address, embedded page serving and screen capture, checked on a
+// real build under its own Xvfb.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs/promises';
+import path from 'node:path';
+
+import { startXvfb } from '../support/xvfb.js';
+import { launchDesktopApp } from '../support/desktop-app.js';
+import { findWindowsByTitle, windowProperty } from '../support/x11.js';
+
+const sourceDir = process.env.SKARVO_SOURCE_DIR ?? path.resolve('.');
+// Quote, bracket and semicolon: text that would end a naively pasted string literal.
+const signalingUrl = "ws://127.0.0.1:9/ws?t=');window.__injected=1;//";
+
+let xvfb;
+let app;
+
+before(async () => {
+  xvfb = await startXvfb();
+  app = await launchDesktopApp({ display: xvfb.display, env: { SKARVO_SIGNALING_URL: signalingUrl } });
+});
+
+after(async () => {
+  await app?.stop();
+  await xvfb?.stop();
+});
+
+describe('start-up', () => {
+  test('the first document is index.html on skarvo://app with app=desktop in its query', async () => {
+    const where = await app.evaluate('({protocol: location.protocol, host: location.host, pathname: location.pathname, search: location.search, secure: isSecureContext})');
+    assert.deepEqual(where, { protocol: 'skarvo:', host: 'app', pathname: '/index.html', search: '?app=desktop', secure: true });
+  });
+
+  test('the signaling URL from SKARVO_SIGNALING_URL reaches the page verbatim and runs nothing', async () => {
+    const seen = await app.evaluate('({url: window.__SKARVO_CONFIG__?.signalingUrl, injected: typeof window.__injected})');
+    assert.deepEqual(seen, { url: signalingUrl, injected: 'undefined' });
+  });
+});
+
+describe('window', () => {
+  test('opens once, 1050x720, centred on the 1920x1080 screen, with a 880x600 minimum', async () => {
+    const windows = await findWindowsByTitle(xvfb.display, 'Skarvo Remote Desktop');
+    assert.equal(windows.length, 1, JSON.stringify(windows));
+    const [win] = windows;
+    assert.deepEqual({ width: win.width, height: win.height }, { width: 1050, height: 720 });
+    assert.deepEqual({ x: win.x, y: win.y }, { x: (1920 - 1050) / 2, y: (1080 - 720) / 2 });
+
+    // Window managers enforce the minimum from these hints; no maximum is set.
+    const hints = await windowProperty(xvfb.display, win.id, 'WM_NORMAL_HINTS');
+    assert.match(hints, /program specified minimum size: 880 by 600/);
+    assert.doesNotMatch(hints, /maximum size/);
+
+    const inner = await app.evaluate('[innerWidth, innerHeight]');
+    assert.deepEqual(inner, [1050, 720]);
+  });
+
+  test('carries the built-in 16x16 icon', async () => {
+    const [win] = await findWindowsByTitle(xvfb.display, 'Skarvo Remote Desktop');
+    const icon = await windowProperty(xvfb.display, win.id, '_NET_WM_ICON');
+    assert.match(icon, /Icon \(16 x 16\)/);
+  });
+});
+
+describe('embedded page', () => {
+  // XHR, because fetch() of a custom scheme fails in Qt 6.4. The body comes back as Base64 so
+  // binary files can be compared byte for byte.
+  const get = (url) => app.evaluate(`new Promise((resolve) => {
+    const xhr = new XMLHttpRequest();
+    xhr.open('GET', ${JSON.stringify(url)});
+    xhr.responseType = 'arraybuffer';
+    xhr.onload = () => {
+      let binary = '';
+      for (const byte of new Uint8Array(xhr.response)) binary += String.fromCharCode(byte);
+      resolve({ status: xhr.status, type: xhr.getResponseHeader('content-type'), body: btoa(binary) });
+    };
+    xhr.onerror = () => resolve({ failed: true });
+    xhr.send();
+  })`);
+
+  const canonical = {};
+  before(async () => {
+    for (const file of ['index.html', 'style.css']) canonical[file] = await get(`skarvo://app/${file}`);
+  });
+
+  test('files are served byte for byte with their content type', async () => {
+    const png = await get('skarvo://app/assets/favicon-32x32.png');
+    const onDisk = await fs.readFile(path.join(sourceDir, 'page', 'assets', 'favicon-32x32.png'));
+    assert.equal(png.type, 'image/png');
+    assert.ok(png.body === onDisk.toString('base64'), 'favicon-32x32.png differs from page/assets');
+
+    assert.equal(canonical['index.html'].type, 'text/html');
+    assert.match(Buffer.from(canonical['index.html'].body, 'base64').toString(), /^<!DOCTYPE html>/i);
+    assert.equal(canonical['style.css'].type, 'text/css');
+    assert.equal((await get('skarvo://app/app.js')).type, 'text/javascript');
+  });
+
+  const cases = [
+    { url: 'skarvo://app/', file: 'index.html' },
+    { url: 'skarvo://app/index.html?v=1#top', file: 'index.html' },
+    { url: 'skarvo://app/style.css?v=2027_v16', file: 'style.css' },
+    { url: 'skarvo://app/style.css/', file: 'style.css' },
+    { url: 'skarvo://app/%73tyle.css', file: 'style.css' },
+    // No style.html or style/index.html: the fallback is index.html, never style.css.
+    { url: 'skarvo://app/style', file: 'index.html' },
+    { url: 'skarvo://app/no/such/file.js', file: 'index.html' },
+  ];
+  for (const c of cases) {
+    test(`${c.url} serves ${c.file}`, async () => {
+      const answer = await get(c.url);
+      assert.equal(answer.failed, undefined, `${c.url} failed`);
+      assert.equal(answer.status, 200);
+      assert.equal(answer.type, canonical[c.file].type);
+      assert.ok(answer.body === canonical[c.file].body, `${c.url}: body differs from ${c.file}`);
+    });
+  }
+
+  test('another host of the scheme is refused', async () => {
+    assert.deepEqual(await get('skarvo://other/index.html'), { failed: true });
+  });
+});
+
+describe('engine features', () => {
+  test('getDisplayMedia gives a 1920x1080 video track of the screen', async () => {
+    const settings = await app.evaluate(`navigator.mediaDevices.getDisplayMedia({ video: true }).then((stream) => {
+      const [track] = stream.getVideoTracks();
+      const s = track.getSettings();
+      stream.getTracks().forEach((t) => t.stop());
+      return { kind: track.kind, width: s.width, height: s.height, tracks: stream.getVideoTracks().length };
+    })`);
+    assert.deepEqual(settings, { kind: 'video', width: 1920, height: 1080, tracks: 1 });
+  });
+
+  test('the Clipboard API writes and reads the system clipboard', async () => {
+    await app.client.Emulation.setFocusEmulationEnabled({ enabled: true });
+    const text = `skarvo clipboard ${process.pid}`;
+    const read = await app.evaluate(`navigator.clipboard.writeText(${JSON.stringify(text)})
+      .then(() => navigator.clipboard.readText())`);
+    assert.equal(read, text);
+  });
+});
