@@ -1,0 +1,197 @@
+// Accounts: the sign-in dialog, the account button and popover, restoring and ending a sign-in.
+import { state } from './state.js';
+import { byId, on, setDisplay, setText } from './dom.js';
+import { showToast } from './toast.js';
+import { switchView } from './views.js';
+import { removeLocalQuietly, writeLocal } from './storage.js';
+import { apiRequest, INVALID_REPLY } from './api.js';
+import { loadDevices } from './devices.js';
+
+const TOKEN_KEY = 'skarvo_auth_token';
+
+// A success answer must carry both; anything else is refused before it is stored.
+export function sessionFromAnswer(answer) {
+  const token = answer?.token;
+  const user = answer?.user;
+  if (typeof token !== 'string' || token === '' || user === null || typeof user !== 'object' || Array.isArray(user)) {
+    throw new Error(INVALID_REPLY);
+  }
+  return { token, user };
+}
+
+export function setAuthAlert(message) {
+  const alertBox = byId('auth-alert');
+  if (!alertBox) return;
+  if (message) {
+    alertBox.textContent = String(message);
+    alertBox.style.display = 'block';
+  } else {
+    alertBox.textContent = '';
+    alertBox.style.display = 'none';
+  }
+}
+
+export function switchAuthTab(tab = 'login') {
+  const register = tab === 'register';
+  byId('tab-auth-login')?.classList.toggle('active', !register);
+  byId('tab-auth-register')?.classList.toggle('active', register);
+  setDisplay('form-login', register ? 'none' : 'flex');
+  setDisplay('form-register', register ? 'flex' : 'none');
+  setAuthAlert();
+}
+
+export function openAuthModal(tab = 'login') {
+  setAuthAlert();
+  switchAuthTab(tab);
+  byId('auth-modal')?.classList.add('active');
+  byId(tab === 'register' ? 'reg-name' : 'login-email')?.focus();
+}
+
+export function closeAuthModal() {
+  byId('auth-modal')?.classList.remove('active');
+  setAuthAlert();
+  byId('form-login')?.reset();
+  byId('form-register')?.reset();
+}
+
+function hidePopover() {
+  setDisplay('user-popover', 'none');
+}
+
+export function updateUserAuthUI() {
+  const user = state.currentUser;
+  if (user) {
+    setText('auth-user-label', user.name ?? '');
+    byId('btn-auth-user')?.classList.add('logged-in');
+    setText('user-display-name', user.name ?? '');
+    setText('user-display-email', user.email ?? '');
+    setDisplay('devices-auth-cta', 'none');
+    setDisplay('devices-container', 'flex');
+  } else {
+    setText('auth-user-label', 'Logg inn');
+    byId('btn-auth-user')?.classList.remove('logged-in');
+    setDisplay('devices-auth-cta', 'flex');
+    setDisplay('devices-container', 'none');
+  }
+}
+
+function forgetToken() {
+  state.authToken = '';
+  removeLocalQuietly(TOKEN_KEY);
+}
+
+async function signIn(path, body, welcome) {
+  const { token, user } = sessionFromAnswer(await apiRequest(path, 'POST', body));
+  state.authToken = token;
+  writeLocal(TOKEN_KEY, token);
+  state.currentUser = user;
+  updateUserAuthUI();
+  await loadDevices();
+  showToast(`${welcome}${user.name ?? ''}`, 'success');
+  closeAuthModal();
+}
+
+export function handleLogin(email, password) {
+  return signIn('/api/auth/login', { email, password }, 'Logget inn som ');
+}
+
+export function handleRegister(name, email, password) {
+  return signIn('/api/auth/register', { name, email, password }, 'Velkommen! Konto opprettet for ');
+}
+
+export function handleLogout() {
+  forgetToken();
+  state.currentUser = null;
+  state.devices = [];
+  updateUserAuthUI();
+  hidePopover();
+  switchView('desk');
+  showToast('Du er logget ut', 'info');
+}
+
+export async function loadCurrentUser() {
+  if (!state.authToken) {
+    state.currentUser = null;
+    updateUserAuthUI();
+    return;
+  }
+  try {
+    const answer = await apiRequest('/api/auth/me');
+    const user = answer?.user;
+    // Without a user the token cannot be trusted either: start signed out.
+    if (user === null || typeof user !== 'object') throw new Error(INVALID_REPLY);
+    state.currentUser = user;
+    updateUserAuthUI();
+    loadDevices();
+  } catch (err) {
+    console.warn('[Skarvo] Token invalid or expired, resetting auth:', err);
+    forgetToken();
+    state.currentUser = null;
+    updateUserAuthUI();
+  }
+}
+
+// Runs a form's request with its button showing progress; failures go to the alert box.
+async function submitWith(buttonId, busyText, idleText, run) {
+  setAuthAlert();
+  const button = byId(buttonId);
+  if (button) {
+    button.textContent = busyText;
+    button.disabled = true;
+  }
+  try {
+    await run();
+  } catch (err) {
+    setAuthAlert(err?.message || String(err));
+  } finally {
+    if (button) {
+      button.textContent = idleText;
+      button.disabled = false;
+    }
+  }
+}
+
+export function setupAccountListeners() {
+  on('btn-auth-user', 'click', (event) => {
+    event.stopPropagation();
+    if (!state.currentUser) {
+      openAuthModal('login');
+      return;
+    }
+    const popover = byId('user-popover');
+    if (popover) popover.style.display = popover.style.display === 'none' || !popover.style.display ? 'flex' : 'none';
+  });
+  document.addEventListener('click', (event) => {
+    const popover = byId('user-popover');
+    if (!popover || popover.style.display === 'none') return;
+    if (popover.contains(event.target) || byId('btn-auth-user')?.contains(event.target)) return;
+    hidePopover();
+  });
+  on('popover-btn-devices', 'click', () => {
+    hidePopover();
+    switchView('devices');
+  });
+  on('popover-btn-logout', 'click', () => handleLogout());
+  on('btn-cta-login', 'click', () => openAuthModal('login'));
+  on('btn-close-auth', 'click', () => closeAuthModal());
+  on('auth-modal', 'click', (event) => {
+    if (event.target === event.currentTarget) closeAuthModal();
+  });
+  on('tab-auth-login', 'click', () => switchAuthTab('login'));
+  on('tab-auth-register', 'click', () => switchAuthTab('register'));
+  on('form-login', 'submit', (event) => {
+    event.preventDefault();
+    const email = (byId('login-email')?.value ?? '').trim();
+    const password = byId('login-password')?.value ?? '';
+    return submitWith('btn-submit-login', 'Logger inn...', 'Logg inn', () => handleLogin(email, password));
+  });
+  on('form-register', 'submit', (event) => {
+    event.preventDefault();
+    const name = (byId('reg-name')?.value ?? '').trim();
+    const email = (byId('reg-email')?.value ?? '').trim();
+    const password = byId('reg-password')?.value ?? '';
+    return submitWith('btn-submit-register', 'Oppretter konto...', 'Opprett gratis konto', () =>
+      handleRegister(name, email, password),
+    );
+  });
+}

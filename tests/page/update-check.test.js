@@ -1,0 +1,43 @@
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { compareVersions, installerUrl } from '../../page/app/update-check.js';
+
+test('compareVersions compares piece by piece as numbers', () => {
+  const cases = [
+    ['1.0.10', '1.0.9', 1],
+    ['1.0.9', '1.0.10', -1],
+    ['1.0', '1.0.0', 0],
+    ['1.0.0', '1.0', 0],
+    ['1.1.0-beta', '1.0.0', 1],
+    ['1.0.0-beta', '1.0.0', 0],
+    ['v2.0.0', '1.0.0', -1],
+    ['3rc1.0', '3.0', 0],
+    ['2', '10', -1],
+    [' 2.1', '2.1', 0],
+    ['-1.0', '0.0', -1],
+    ['1.0.0', '1.0.0', 0],
+    ['1.0.1', '1.0.0', 1],
+    [undefined, '1.0.0', -1],
+    [undefined, undefined, 0],
+    ['', '0.0', 0],
+    ['x.y', '0', 0],
+  ];
+  for (const [a, b, want] of cases) assert.equal(compareVersions(a, b), want, `${a} vs ${b}`);
+});
+
+test('installerUrl picks the Mac image or the Windows installer named after the server', () => {
+  const key = 'AbCdEfGhIjKlMnOpQrStUvWxYz0123456789+/abcde=';
+  assert.equal(key.length, 44);
+  const cases = [
+    ['MacIntel', 'https://skarvo.example.no', key, 'https://skarvo.example.no/downloads/Vandrel-Fjernhjelp-macOS.dmg'],
+    ['Win32', 'https://skarvo.example.no:8443', key,
+      'https://skarvo.example.no:8443/downloads/' + encodeURIComponent(`Vandrel-Fjernhjelp-host=skarvo.example.no,key=${key}.exe`)],
+    ['Linux x86_64', 'http://127.0.0.1:9000', key,
+      'http://127.0.0.1:9000/downloads/' + encodeURIComponent(`Vandrel-Fjernhjelp-host=127.0.0.1,key=${key}.exe`)],
+    ['Win32', 'https://skarvo.example.no', undefined, 'https://skarvo.example.no/downloads/Vandrel-Fjernhjelp-Windows.exe'],
+    ['Win32', 'https://skarvo.example.no', 'short=', 'https://skarvo.example.no/downloads/Vandrel-Fjernhjelp-Windows.exe'],
+  ];
+  for (const [platform, origin, k, want] of cases) assert.equal(installerUrl(platform, origin, k), want, `${platform} ${k}`);
+  // The key's "/" stays inside the file name instead of starting a new path segment.
+  assert.equal(new URL(installerUrl('Win32', 'https://h', key)).pathname.split('/').length, 3);
+});
