@@ -1,0 +1,192 @@
+// window.__SKARVO__.invoke from the real page to the native commands and back, and the bridge's
+// refusal of every other origin: a page navigated away, a frame, a raw web-channel message.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs/promises';
+import http from 'node:http';
+import os from 'node:os';
+import path from 'node:path';
+
+import { startXvfb } from '../support/xvfb.js';
+import { launchDesktopApp } from '../support/desktop-app.js';
+
+const START_URL = 'skarvo://app/index.html?app=desktop';
+
+let xvfb;
+let app;
+let foreign;  // a plain http page on 127.0.0.1: another origin
+let browserLog;  // what the stand-in for the user's browser was asked to open
+let toolDir;
+
+// The page's catch(e) reads the rejection text as e.message.
+const invoke = (cmd, args) => app.evaluate(
+  `window.__SKARVO__.invoke(${JSON.stringify(cmd)}${args === undefined ? '' : `, ${JSON.stringify(args)}`})
+     .then((value) => ({ value }), (error) => ({ error: error instanceof Error ? error.message : String(error) }))`);
+
+async function startForeignServer() {
+  const pages = {
+    '/': '<!DOCTYPE html><title>foreign</title><p>another origin</p>',
+    '/frame': `<!DOCTYPE html><script>
+      parent.postMessage({ bridge: typeof window.__SKARVO__, config: typeof window.__SKARVO_CONFIG__ }, '*');
+    </script>`,
+  };
+  const server = http.createServer((req, res) => {
+    const body = pages[new URL(req.url, 'http://x').pathname];
+    res.writeHead(body ? 200 : 404, { 'content-type': 'text/html' });
+    res.end(body ?? 'not found');
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  return { server, origin: `http://127.0.0.1:${server.address().port}` };
+}
+
+async function navigate(url) {
+  await app.client.Page.navigate({ url });
+  await app.waitFor(`location.href === ${JSON.stringify(url)} && document.readyState === 'complete'`);
+}
+
+before(async () => {
+  // QDesktopServices hands web addresses to xdg-open; this one only records them.
+  toolDir = await fs.mkdtemp(path.join(os.tmpdir(), 'skarvo-tools-'));
+  browserLog = path.join(toolDir, 'opened.txt');
+  await fs.writeFile(path.join(toolDir, 'xdg-open'), `#!/bin/sh\nprintf '%s\\n' "$*" >> '${browserLog}'\n`, { mode: 0o755 });
+
+  foreign = await startForeignServer();
+  xvfb = await startXvfb();
+  app = await launchDesktopApp({ display: xvfb.display, env: { PATH: `${toolDir}:${process.env.PATH}` } });
+});
+
+after(async () => {
+  await app?.stop();
+  await xvfb?.stop();
+  foreign?.server.close();
+  if (toolDir) await fs.rm(toolDir, { recursive: true, force: true });
+});
+
+describe('commands', () => {
+  const cases = [
+    { name: 'get_displays', args: undefined, value: [{ id: 1, width: 1920, height: 1080, is_primary: true }] },
+    { name: 'get_displays', args: { ignored: true }, value: [{ id: 1, width: 1920, height: 1080, is_primary: true }] },
+    { name: 'check_permissions', args: {}, value: { screen_recording: true, accessibility: true } },
+    { name: 'open_permission_settings', args: {}, value: null },
+    { name: 'inject_input', args: { event: { type: 'keyup', key: 'Shift', code: 'ShiftLeft' } }, value: null },
+    { name: 'x', args: {}, error: 'Command x not found' },
+    { name: 'Get_displays', args: {}, error: 'Command Get_displays not found' },
+    { name: 'inject_input', args: {}, error: 'command inject_input missing required key event' },
+    { name: 'inject_input', args: undefined, error: 'command inject_input missing required key event' },
+  ];
+  for (const c of cases) {
+    test(`${c.name} ${JSON.stringify(c.args)} → ${c.error ?? JSON.stringify(c.value)}`, async () => {
+      const outcome = await invoke(c.name, c.args);
+      assert.deepEqual(outcome, c.error ? { error: c.error } : { value: c.value });
+    });
+  }
+
+  test('a bad event is refused with the decoder\'s reason', async () => {
+    for (const event of [{ type: 'click', x: 0.5, y: 0.5 }, { type: 'mousedown', x: 0.1, y: 0.1, button: -1 }, { x: 0.5 }]) {
+      const { error } = await invoke('inject_input', { event });
+      assert.ok(error?.startsWith('invalid args `event` for command `inject_input`: '), `${JSON.stringify(event)}: ${error}`);
+      assert.ok(error.length > 'invalid args `event` for command `inject_input`: '.length);
+    }
+  });
+
+  test('inject_input moves the real pointer over the page', async () => {
+    // Window at (435,180); screen point (960,270) is x 0.5, y 0.25 and lies inside it.
+    const seen = await app.evaluate(`new Promise((resolve, reject) => {
+      const timer = setTimeout(() => reject(new Error('no mousemove reached the page')), 10000);
+      window.addEventListener('mousemove', (e) => {
+        if (e.screenX !== 960 || e.screenY !== 270) return;
+        clearTimeout(timer);
+        resolve({ screenX: e.screenX, screenY: e.screenY, clientX: e.clientX, clientY: e.clientY });
+      });
+      window.__SKARVO__.invoke('inject_input', { event: { type: 'mousemove', x: 0.1, y: 0.1 } })
+        .then(() => window.__SKARVO__.invoke('inject_input', { event: { y: 0.25, type: 'mousemove', x: 0.5, t: 1 } }))
+        .then((answer) => { if (answer !== null) reject(new Error('answer ' + JSON.stringify(answer))); }, reject);
+    })`);
+    assert.deepEqual(seen, { screenX: 960, screenY: 270, clientX: 960 - 435, clientY: 270 - 180 });
+  });
+
+  test('calls started together are all answered', async () => {
+    const answers = await app.evaluate(`Promise.all(Array.from({ length: 50 }, (_, i) =>
+      window.__SKARVO__.invoke(i % 2 ? 'check_permissions' : 'nope' + i).then((v) => v.accessibility, (e) => e.message)))`);
+    assert.deepEqual(answers, Array.from({ length: 50 }, (_, i) => (i % 2 ? true : `Command nope${i} not found`)));
+  });
+
+  test('arguments that are not JSON are refused in the page', async () => {
+    const outcome = await app.evaluate(`(() => { const a = {}; a.self = a;
+      return window.__SKARVO__.invoke('get_displays', a).then(() => 'resolved', (e) => e.name); })()`);
+    assert.equal(outcome, 'TypeError');
+  });
+});
+
+describe('other origins', () => {
+  test('a frame of another origin gets no bridge', async () => {
+    const report = await app.evaluate(`new Promise((resolve, reject) => {
+      const timer = setTimeout(() => reject(new Error('the frame did not report')), 15000);
+      window.addEventListener('message', function onMessage(e) {
+        if (e.origin !== ${JSON.stringify(foreign.origin)}) return;
+        window.removeEventListener('message', onMessage);
+        clearTimeout(timer);
+        resolve(e.data);
+      });
+      const frame = document.createElement('iframe');
+      frame.src = ${JSON.stringify(`${foreign.origin}/frame`)};
+      document.body.append(frame);
+    })`);
+    assert.deepEqual(report, { bridge: 'undefined', config: 'undefined' });
+  });
+
+  test('a page navigated away gets no bridge, no command and no capture', async () => {
+    await navigate(`${foreign.origin}/`);
+    try {
+      const globals = await app.evaluate('({ bridge: typeof window.__SKARVO__, config: typeof window.__SKARVO_CONFIG__ })');
+      assert.deepEqual(globals, { bridge: 'undefined', config: 'undefined' });
+
+      // Speak the web channel's protocol by hand, as a hostile page could.
+      const raw = await app.evaluate(`new Promise((resolve) => {
+        const transport = window.qt && window.qt.webChannelTransport;
+        if (!transport) { resolve({ transport: false }); return; }
+        const timer = setTimeout(() => resolve({ transport: true, answered: false }), 5000);
+        transport.onmessage = (message) => {
+          const data = JSON.parse(message.data);
+          if (data.id === 0) {
+            const [objectName, object] = Object.entries(data.data)[0];
+            const method = object.methods.find(([name]) => name === 'invoke');
+            transport.send(JSON.stringify({ type: 6, id: 1, object: objectName, method: method[1],
+              args: ['inject_input', JSON.stringify({ event: { type: 'mousemove', x: 0.9, y: 0.9 } })] }));
+          } else if (data.id === 1) {
+            clearTimeout(timer);
+            resolve({ transport: true, answered: true, reply: data.data });
+          }
+        };
+        transport.send(JSON.stringify({ type: 3, id: 0 }));
+      })`);
+      // Qt 6.4 leaves the transport in every main-frame document, so the native side must refuse.
+      if (raw.transport) {
+        assert.deepEqual(raw, { transport: true, answered: true,
+          reply: { ok: false, text: "native commands are only available to the app's own page" } });
+      }
+
+      const capture = await app.evaluate(`navigator.mediaDevices.getDisplayMedia({ video: true })
+        .then((s) => { s.getTracks().forEach((t) => t.stop()); return 'granted'; }, (e) => e.name)`);
+      assert.equal(capture, 'NotAllowedError');
+    } finally {
+      await navigate(START_URL);
+    }
+    assert.deepEqual(await invoke('open_permission_settings', {}), { value: null });
+  });
+
+  test('window.open hands http(s) addresses to the browser and drops others', async () => {
+    await app.evaluate(`window.open('file:///etc/passwd'); window.open('javascript:void 0');
+      window.open('https://downloads.vandrel.example/skarvo-setup.exe?x=1&y=2'); true`);
+    await app.waitFor('true');
+    const deadline = Date.now() + 15000;
+    let opened = '';
+    while (Date.now() < deadline && !opened.includes('skarvo-setup')) {
+      opened = await fs.readFile(browserLog, 'utf8').catch(() => '');
+      await new Promise((r) => setTimeout(r, 100));
+    }
+    assert.deepEqual(opened.trim().split('\n'), ['https://downloads.vandrel.example/skarvo-setup.exe?x=1&y=2']);
+    const windows = await app.client.Target.getTargets();
+    assert.equal(windows.targetInfos.filter((t) => t.type === 'page').length, 1);
+  });
+});
