@@ -25,11 +25,11 @@ CommandReply inject_input(std::string_view args_json) {
   if (empty_record || not_object || event_members == 0) {
     return reject("command inject_input missing required key event");
   }
-  const std::string prefix = "invalid args `event` for command `inject_input`: ";
-  if (event_members > 1) return reject(prefix + "duplicate key `event`");
+  constexpr std::string_view prefix = "invalid args `event` for command `inject_input`: ";
+  if (event_members > 1) return reject(std::string(prefix) + "duplicate member `event`");
 
   InputEventDecoding decoded = decode_input_event(event_json);
-  if (!decoded.event) return reject(prefix + decoded.error);
+  if (!decoded.event) return reject(std::string(prefix) + decoded.error);
   synthesize_input(*decoded.event);  // a refused input is not reported
   return {true, "null"};
 }

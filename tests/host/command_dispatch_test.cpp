@@ -95,7 +95,7 @@ TEST(InjectInput, RejectsBadArgumentsWithoutInjecting) {
       {R"({"event":{}})", invalid + "missing member `type`"},
       {R"({"event":null})", invalid + "expected an object"},
       {std::string(R"({"event":)") + kMove + R"(,"event":)" + kMove + "}",
-       invalid + "duplicate key `event`"},
+       invalid + "duplicate member `event`"},
   };
   RecordingBackend backend;
   for (const auto& c : cases) {
