@@ -6,10 +6,13 @@ import { setupNavigation, showDefaultEndpoint, bindViewState } from './app/views
 import { setupPortalLauncher } from './app/portal.js';
 import { state } from './app/state.js';
 import { createSessionTransport, setupSessionListeners, setupUnattendedSettings } from './app/session-bootstrap.js';
+import { setupAccountListeners, loadCurrentUser } from './app/accounts.js';
+import { setupDeviceListeners, loadDevices } from './app/devices.js';
+import { setupUpdaterListeners, checkForAppUpdates } from './app/update-check.js';
 
 // Load sequence: environment, store and state record, element look-ups, the transport.
 markDesktopRoot();
-bindViewState(state);
+bindViewState(state, loadDevices);
 const rtc = createSessionTransport();
 
 function setupEventListeners() {
@@ -24,16 +27,18 @@ function setupAuthAndDeviceListeners() {
   // Unattended settings first, then navigation, then the account and device handlers.
   setupUnattendedSettings();
   setupNavigation();
+  setupAccountListeners();
+  setupDeviceListeners();
 }
 
 function bootstrap() {
   setupThemeToggle();
   setupEventListeners();
-  // Update banner and update-check button.
+  setupUpdaterListeners();
   setupPortalLauncher();
-  // Restore the signed-in user.
+  loadCurrentUser();
   rtc.connectSignaling();
-  // Schedule the silent update check.
+  setTimeout(() => checkForAppUpdates(false), 3000);
 }
 
 if (document.readyState === 'loading') {

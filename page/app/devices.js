@@ -118,7 +118,7 @@ export function buildDeviceCard(device) {
     if (!online && !confirm('Maskinen er markert som offline på VPS. Vil du likevel prøve å koble til?')) return;
     autoConnectToDevice(device);
   });
-  const remove = el('button', 'btn btn-icon device-delete');
+  const remove = el('button', 'btn btn-secondary btn-sm device-delete');
   remove.type = 'button';
   remove.id = `btn-del-dev-${idPart}`;
   remove.title = 'Fjern enhet';
