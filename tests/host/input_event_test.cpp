@@ -7,40 +7,22 @@
 #include <ostream>
 #include <string>
 
+#include "test_events.h"
+
 namespace skarvo::host {
 namespace {
 
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
+using testing::key_event;
+using testing::mouse_event;
+using testing::wheel_event;
 
 struct Accepted {
   const char* name;
   std::string json;
   InputEvent expected;
 };
-
-InputEvent mouse(InputEventKind kind, double x, double y, std::uint32_t button = 0) {
-  InputEvent e;
-  e.kind = kind;
-  e.x = x;
-  e.y = y;
-  e.button = button;
-  return e;
-}
-InputEvent wheel(double dx, double dy) {
-  InputEvent e;
-  e.kind = InputEventKind::Scroll;
-  e.delta_x = dx;
-  e.delta_y = dy;
-  return e;
-}
-InputEvent key(InputEventKind kind, std::string k, std::optional<std::string> code = std::nullopt) {
-  InputEvent e;
-  e.kind = kind;
-  e.key = std::move(k);
-  e.code = std::move(code);
-  return e;
-}
 
 void PrintTo(const Accepted& c, std::ostream* os) { *os << c.json; }
 
@@ -79,42 +61,42 @@ INSTANTIATE_TEST_SUITE_P(
     Table, DecoderAccepts,
     ::testing::Values(
         Accepted{"move", R"({"type":"mousemove","x":0.5,"y":0.25})",
-                 mouse(InputEventKind::MouseMove, 0.5, 0.25)},
+                 mouse_event(InputEventKind::MouseMove, 0.5, 0.25)},
         Accepted{"any_order_integer_and_extra", R"({"y":0.25,"type":"mousemove","x":1,"t":17})",
-                 mouse(InputEventKind::MouseMove, 1.0, 0.25)},
+                 mouse_event(InputEventKind::MouseMove, 1.0, 0.25)},
         Accepted{"out_of_range_and_exponent_coordinates",
                  R"({"type":"mousemove","x":-2.5E+1,"y":1e-400})",
-                 mouse(InputEventKind::MouseMove, -25.0, 0.0)},
+                 mouse_event(InputEventKind::MouseMove, -25.0, 0.0)},
         Accepted{"button_zero", R"({"type":"mousedown","x":0,"y":1,"button":0})",
-                 mouse(InputEventKind::MouseDown, 0, 1, 0)},
+                 mouse_event(InputEventKind::MouseDown, 0, 1, 0)},
         Accepted{"largest_button", R"({"type":"mouseup","x":0,"y":0,"button":4294967295})",
-                 mouse(InputEventKind::MouseUp, 0, 0, 4294967295u)},
+                 mouse_event(InputEventKind::MouseUp, 0, 0, 4294967295u)},
         Accepted{"wheel_uses_both_deltas", R"({"type":"wheel","deltaX":0,"deltaY":-3.5e2})",
-                 wheel(0, -350)},
+                 wheel_event(0, -350)},
         Accepted{"negative_zero_delta", R"({"type":"wheel","deltaX":1,"deltaY":-0.0})",
-                 wheel(1, -0.0)},
+                 wheel_event(1, -0.0)},
         Accepted{"key_without_code", R"({"type":"keydown","key":"a"})",
-                 key(InputEventKind::KeyDown, "a")},
+                 key_event(InputEventKind::KeyDown, "a")},
         Accepted{"key_with_null_code", R"({"type":"keydown","key":"a","code":null})",
-                 key(InputEventKind::KeyDown, "a")},
+                 key_event(InputEventKind::KeyDown, "a")},
         Accepted{"key_with_code", R"({"code":"KeyA","type":"keyup","key":"A"})",
-                 key(InputEventKind::KeyUp, "A", "KeyA")},
+                 key_event(InputEventKind::KeyUp, "A", "KeyA")},
         Accepted{"escapes_and_surrogate_pair",
                  R"({"type":"keydown","key":"\u00e5\ud83d\ude00\"\\\/\n","code":"\u0050eriod"})",
-                 key(InputEventKind::KeyDown, "\u00e5\U0001F600\"\\/\n", "Period")},
+                 key_event(InputEventKind::KeyDown, "\u00e5\U0001F600\"\\/\n", "Period")},
         Accepted{"raw_utf8_key", "{\"type\":\"keydown\",\"key\":\"\xC3\xB8\"}",
-                 key(InputEventKind::KeyDown, "\xC3\xB8")},
+                 key_event(InputEventKind::KeyDown, "\xC3\xB8")},
         Accepted{"escaped_member_name", R"({"\u0074ype":"keyup","key":" "})",
-                 key(InputEventKind::KeyUp, " ")},
+                 key_event(InputEventKind::KeyUp, " ")},
         Accepted{"whitespace_everywhere", " \n{ \"type\" :\t\"keyup\" , \"key\" : \"Enter\" }\r\n",
-                 key(InputEventKind::KeyUp, "Enter")},
+                 key_event(InputEventKind::KeyUp, "Enter")},
         Accepted{"nested_extras_ignored",
                  R"({"type":"mousemove","meta":{"a":[1,{"b":null}],"c":[true,false,"x"]},"x":0,"y":0})",
-                 mouse(InputEventKind::MouseMove, 0, 0)},
+                 mouse_event(InputEventKind::MouseMove, 0, 0)},
         // Members of other kinds are extras: neither their type nor a repetition matters.
         Accepted{"other_kinds_members_ignored",
                  R"({"type":"keydown","key":"a","x":"no","x":1,"button":-1})",
-                 key(InputEventKind::KeyDown, "a")}),
+                 key_event(InputEventKind::KeyDown, "a")}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct Rejected {

@@ -7,6 +7,7 @@
 #include <ostream>
 
 #include "recording_backend.h"
+#include "test_events.h"
 
 namespace skarvo::host {
 
@@ -34,27 +35,12 @@ TEST(NormalizeCoordinate, ClampsScalesAndRoundsHalvesAway) {
   for (const auto& c : cases) EXPECT_EQ(normalize_coordinate(c.v), c.expected) << c.v;
 }
 
-InputEvent mouse(InputEventKind kind, std::uint32_t button = 0, double x = 0.5, double y = 0.25) {
-  InputEvent e;
-  e.kind = kind;
-  e.x = x;
-  e.y = y;
-  e.button = button;
-  return e;
-}
-InputEvent wheel(double dx, double dy) {
-  InputEvent e;
-  e.kind = InputEventKind::Scroll;
-  e.delta_x = dx;
-  e.delta_y = dy;
-  return e;
-}
-InputEvent key(InputEventKind kind, std::string k, std::optional<std::string> code = std::nullopt) {
-  InputEvent e;
-  e.kind = kind;
-  e.key = std::move(k);
-  e.code = std::move(code);
-  return e;
+using testing::key_event;
+using testing::wheel_event;
+
+// Buttons at (0.5, 0.25), which normalise to (32768, 16384).
+InputEvent mouse(InputEventKind kind, std::uint32_t button = 0) {
+  return testing::mouse_event(kind, 0.5, 0.25, button);
 }
 InputRecord pointer(std::uint32_t flags, std::int32_t data = 0) {
   return {win32::kInputMouse, 32768, 16384, data, flags, 0};
@@ -85,7 +71,7 @@ INSTANTIATE_TEST_SUITE_P(
     Mouse, RecordFields,
     ::testing::Values(
         RecordCase{"move", mouse(K::MouseMove), pointer(0x8001)},
-        RecordCase{"move_clamped", mouse(K::MouseMove, 0, 1.7, -0.2),
+        RecordCase{"move_clamped", testing::mouse_event(K::MouseMove, 1.7, -0.2),
                    InputRecord{0, 65535, 0, 0, 0x8001, 0}},
         RecordCase{"left_down", mouse(K::MouseDown, 0), pointer(0x8002)},
         RecordCase{"middle_down", mouse(K::MouseDown, 1), pointer(0x8020)},
@@ -104,39 +90,39 @@ INSTANTIATE_TEST_SUITE_P(
 INSTANTIATE_TEST_SUITE_P(
     Wheel, RecordFields,
     ::testing::Values(
-        RecordCase{"down", wheel(0, 3.5), wheel_turn(0x0800, -120)},
-        RecordCase{"up", wheel(0, -240), wheel_turn(0x0800, 120)},
-        RecordCase{"vertical_wins_over_sideways", wheel(50, 1), wheel_turn(0x0800, -120)},
-        RecordCase{"sideways_right", wheel(50, 0), wheel_turn(0x1000, 120)},
-        RecordCase{"sideways_left", wheel(-0.5, 0), wheel_turn(0x1000, -120)},
-        RecordCase{"sideways_with_negative_zero", wheel(3, -0.0), wheel_turn(0x1000, 120)},
-        RecordCase{"no_movement", wheel(0, 0), std::nullopt},
-        RecordCase{"no_movement_negative_zero", wheel(-0.0, -0.0), std::nullopt},
-        RecordCase{"nan_vertical", wheel(5, kNaN), wheel_turn(0x0800, 0)},
-        RecordCase{"nan_sideways", wheel(kNaN, 0), std::nullopt}),
+        RecordCase{"down", wheel_event(0, 3.5), wheel_turn(0x0800, -120)},
+        RecordCase{"up", wheel_event(0, -240), wheel_turn(0x0800, 120)},
+        RecordCase{"vertical_wins_over_sideways", wheel_event(50, 1), wheel_turn(0x0800, -120)},
+        RecordCase{"sideways_right", wheel_event(50, 0), wheel_turn(0x1000, 120)},
+        RecordCase{"sideways_left", wheel_event(-0.5, 0), wheel_turn(0x1000, -120)},
+        RecordCase{"sideways_with_negative_zero", wheel_event(3, -0.0), wheel_turn(0x1000, 120)},
+        RecordCase{"no_movement", wheel_event(0, 0), std::nullopt},
+        RecordCase{"no_movement_negative_zero", wheel_event(-0.0, -0.0), std::nullopt},
+        RecordCase{"nan_vertical", wheel_event(5, kNaN), wheel_turn(0x0800, 0)},
+        RecordCase{"nan_sideways", wheel_event(kNaN, 0), std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
     Keyboard, RecordFields,
     ::testing::Values(
-        RecordCase{"enter_down", key(K::KeyDown, "Enter"), keyboard(0x0D, false)},
-        RecordCase{"enter_up", key(K::KeyUp, "Enter"), keyboard(0x0D, true)},
-        RecordCase{"arrow_has_no_extended_flag", key(K::KeyDown, "ArrowLeft"), keyboard(0x25, false)},
-        RecordCase{"shifted_letter_pairs", key(K::KeyUp, "a", "KeyA"), keyboard(0x41, true)},
-        RecordCase{"name_wins_over_position", key(K::KeyDown, "a", "KeyQ"), keyboard(0x41, false)},
-        RecordCase{"space_character", key(K::KeyDown, " ", "Space"), keyboard(0x20, false)},
-        RecordCase{"function_key", key(K::KeyDown, "F5", "F5"), keyboard(0x74, false)},
-        RecordCase{"punctuation_by_position", key(K::KeyDown, ".", "Period"), keyboard(0xBE, false)},
-        RecordCase{"shifted_digit_by_position", key(K::KeyUp, "!", "Digit1"), keyboard(0x31, true)},
-        RecordCase{"non_ascii_letter_by_position", key(K::KeyDown, "\u00e5", "BracketLeft"),
+        RecordCase{"enter_down", key_event(K::KeyDown, "Enter"), keyboard(0x0D, false)},
+        RecordCase{"enter_up", key_event(K::KeyUp, "Enter"), keyboard(0x0D, true)},
+        RecordCase{"arrow_has_no_extended_flag", key_event(K::KeyDown, "ArrowLeft"), keyboard(0x25, false)},
+        RecordCase{"shifted_letter_pairs", key_event(K::KeyUp, "a", "KeyA"), keyboard(0x41, true)},
+        RecordCase{"name_wins_over_position", key_event(K::KeyDown, "a", "KeyQ"), keyboard(0x41, false)},
+        RecordCase{"space_character", key_event(K::KeyDown, " ", "Space"), keyboard(0x20, false)},
+        RecordCase{"function_key", key_event(K::KeyDown, "F5", "F5"), keyboard(0x74, false)},
+        RecordCase{"punctuation_by_position", key_event(K::KeyDown, ".", "Period"), keyboard(0xBE, false)},
+        RecordCase{"shifted_digit_by_position", key_event(K::KeyUp, "!", "Digit1"), keyboard(0x31, true)},
+        RecordCase{"non_ascii_letter_by_position", key_event(K::KeyDown, "\u00e5", "BracketLeft"),
                    keyboard(0xDB, false)},
-        RecordCase{"dead_key_by_position", key(K::KeyDown, "Dead", "Quote"), keyboard(0xDE, false)},
-        RecordCase{"numpad_operator_by_position", key(K::KeyDown, "+", "NumpadAdd"),
+        RecordCase{"dead_key_by_position", key_event(K::KeyDown, "Dead", "Quote"), keyboard(0xDE, false)},
+        RecordCase{"numpad_operator_by_position", key_event(K::KeyDown, "+", "NumpadAdd"),
                    keyboard(0x6B, false)},
-        RecordCase{"unknown_without_code", key(K::KeyDown, "."), std::nullopt},
-        RecordCase{"unknown_with_unknown_code", key(K::KeyDown, "Unidentified", "Lang1"),
+        RecordCase{"unknown_without_code", key_event(K::KeyDown, "."), std::nullopt},
+        RecordCase{"unknown_with_unknown_code", key_event(K::KeyDown, "Unidentified", "Lang1"),
                    std::nullopt},
-        RecordCase{"empty_key", key(K::KeyUp, ""), std::nullopt}),
+        RecordCase{"empty_key", key_event(K::KeyUp, ""), std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SynthesizeInput, HandsTheRecordToTheBackendAndReturnsItsAnswer) {
@@ -147,8 +133,8 @@ TEST(SynthesizeInput, HandsTheRecordToTheBackendAndReturnsItsAnswer) {
     EXPECT_EQ(refusing.records()[0], pointer(0x8001));
   }
   testing::RecordingBackend accepting(1);
-  EXPECT_EQ(synthesize_input(key(K::KeyDown, "z")), 1);
-  EXPECT_EQ(synthesize_input(wheel(0, 0)), 0);          // nothing to turn
+  EXPECT_EQ(synthesize_input(key_event(K::KeyDown, "z")), 1);
+  EXPECT_EQ(synthesize_input(wheel_event(0, 0)), 0);          // nothing to turn
   EXPECT_EQ(synthesize_input(mouse(K::MouseUp, 9)), 0);  // no such button
   ASSERT_EQ(accepting.records().size(), 1u);
   EXPECT_EQ(accepting.records()[0], keyboard(0x5A, false));
