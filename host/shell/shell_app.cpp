@@ -53,6 +53,7 @@ int run_application(int argc, char** argv, const AppContext& context) {
 
     ShellWindow window(context);
     window.show();
+    window.activateWindow();
     return QApplication::exec();
   } catch (const std::exception& error) {
     fail_running(QString::fromLocal8Bit(error.what()));

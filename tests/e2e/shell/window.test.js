@@ -5,6 +5,8 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs/promises';
 import path from 'node:path';
 
+import { WebSocketServer } from 'ws';
+
 import { startXvfb } from '../support/xvfb.js';
 import { launchDesktopApp } from '../support/desktop-app.js';
 import { findWindowsByTitle, windowProperty } from '../support/x11.js';
@@ -129,6 +131,25 @@ describe('engine features', () => {
       return { kind: track.kind, width: s.width, height: s.height, tracks: stream.getVideoTracks().length };
     })`);
     assert.deepEqual(settings, { kind: 'video', width: 1920, height: 1080, tracks: 1 });
+  });
+
+  test('the page reaches a signaling server on the loopback over WebSocket', async () => {
+    const server = new WebSocketServer({ host: '127.0.0.1', port: 0 });
+    await new Promise((resolve) => server.once('listening', resolve));
+    server.on('connection', (socket) => socket.on('message', (data) => socket.send(`echo ${data}`)));
+    try {
+      const url = `ws://127.0.0.1:${server.address().port}/ws`;
+      const echo = await app.evaluate(`new Promise((resolve, reject) => {
+        const socket = new WebSocket(${JSON.stringify(url)});
+        socket.onopen = () => socket.send('hello');
+        socket.onmessage = (e) => { resolve(e.data); socket.close(); };
+        socket.onerror = () => reject(new Error('WebSocket to the loopback failed'));
+      })`);
+      assert.equal(echo, 'echo hello');
+    } finally {
+      for (const client of server.clients) client.terminate();
+      await new Promise((resolve) => server.close(resolve));
+    }
   });
 
   test('the Clipboard API writes and reads the system clipboard', async () => {
