@@ -1,0 +1,135 @@
+// Transport benchmark: two Chromium pages in session through the real skarvo-server on
+// loopback. Prints file throughput on the reliable channel (100 MB through sendFile)
+// beside raw data-channel throughput of the same peer pair, and control-channel latency.
+//
+//   SKARVO_BUILD_DIR=build node bench/transport/transport_bench.js [--mb 100] [--events 2000]
+import path from 'node:path';
+
+import {
+  startSignalingServer,
+  startStaticServer,
+  launchBrowser,
+  openPeer,
+  sourceDir,
+} from '../../tests/e2e/transport/harness.js';
+
+function arg(name, fallback) {
+  const i = process.argv.indexOf(`--${name}`);
+  return i > 0 ? Number(process.argv[i + 1]) : fallback;
+}
+const MB = arg('mb', 100);
+const EVENTS = arg('events', 2000);
+const BYTES = MB * 1024 * 1024;
+
+const server = await startSignalingServer({ name: 'bench-transport' });
+const statics = await startStaticServer({
+  '/page/': path.join(sourceDir, 'page'),
+  '/fixture/': path.join(sourceDir, 'tests/e2e/transport/fixture'),
+});
+const browser = await launchBrowser();
+const peers = [];
+
+async function peer(label, options) {
+  const p = await openPeer(browser, `${statics.origin}/fixture/peer.html`, label);
+  peers.push(p);
+  await p.page.evaluate((o) => window.peer.start(o), { signalingUrl: server.wsUrl, ...options });
+  await p.page.waitForFunction(() => window.peer.log.registered.length > 0, null, { timeout: 20000 });
+  p.id = await p.page.evaluate(() => window.peer.log.registered[0]);
+  return p;
+}
+
+try {
+  const host = await peer('host', { password: 'abc234', answer: 'stream' });
+  const op = await peer('operator', { password: 'zzz999' });
+  await op.page.evaluate(([id]) => window.peer.dial(id, 'abc234'), [host.id]);
+  await op.page.waitForFunction(() => window.peer.log.started.length === 1 && window.peer.channelsOpen(), null, { timeout: 30000 });
+  await host.page.waitForFunction(() => window.peer.channelsOpen(), null, { timeout: 30000 });
+
+  // --- File throughput through sendFile (JSON + Base64, 16 KiB chunks, 256 KiB back-pressure).
+  await host.page.evaluate(() => {
+    window.benchFileDone = null;
+    const rtc = window.peer.rtc;
+    rtc.onFileTransferComplete = (f) => {
+      window.benchFileDone = { at: performance.timeOrigin + performance.now(), size: f.size };
+    };
+  });
+  const fileStart = await op.page.evaluate(async (bytes) => {
+    const content = new Uint8Array(bytes);
+    for (let i = 0; i < bytes; i += 4096) content[i] = i & 0xff;
+    const file = new File([content], 'bench.bin');
+    const start = performance.timeOrigin + performance.now();
+    await window.peer.rtc.sendFile(file);
+    return start;
+  }, BYTES);
+  await host.page.waitForFunction(() => window.benchFileDone, null, { timeout: 600000, polling: 20 });
+  const fileDone = await host.page.evaluate(() => window.benchFileDone);
+  const fileSeconds = (fileDone.at - fileStart) / 1000;
+
+  // --- Raw throughput: a negotiated binary channel on the same peer connections, same
+  // back-pressure rule, 64 KiB messages.
+  const rawChannelSetup = (role) => {
+    const pc = window.peer.rtc.peerConnection;
+    const channel = pc.createDataChannel('bench-raw', { negotiated: true, id: 900, ordered: true });
+    channel.binaryType = 'arraybuffer';
+    window.benchRaw = { channel, received: 0, doneAt: null, role };
+    channel.onmessage = (e) => {
+      window.benchRaw.received += e.data.byteLength;
+      if (window.benchRaw.received >= window.benchRaw.expected) window.benchRaw.doneAt = performance.timeOrigin + performance.now();
+    };
+    return new Promise((resolve) => {
+      if (channel.readyState === 'open') resolve();
+      else channel.onopen = () => resolve();
+    });
+  };
+  await Promise.all([op.page.evaluate(rawChannelSetup, 'operator'), host.page.evaluate(rawChannelSetup, 'host')]);
+  await host.page.evaluate((bytes) => {
+    window.benchRaw.expected = bytes;
+  }, BYTES);
+  const rawStart = await op.page.evaluate(async (bytes) => {
+    const { channel } = window.benchRaw;
+    const block = new Uint8Array(65536);
+    const start = performance.timeOrigin + performance.now();
+    for (let sent = 0; sent < bytes; sent += block.length) {
+      if (channel.bufferedAmount > 262144) {
+        await new Promise((resolve) => channel.addEventListener('bufferedamountlow', resolve, { once: true }));
+      }
+      channel.send(block);
+    }
+    return start;
+  }, BYTES);
+  await host.page.waitForFunction(() => window.benchRaw.doneAt, null, { timeout: 600000, polling: 20 });
+  const rawDone = await host.page.evaluate(() => window.benchRaw.doneAt);
+  const rawSeconds = (rawDone - rawStart) / 1000;
+
+  // --- Control-channel latency: InputEvents stamped at send, compared at receipt.
+  await host.page.evaluate(() => {
+    window.benchLatency = [];
+    window.peer.rtc.onDataMessage = (text) => {
+      const at = performance.timeOrigin + performance.now();
+      const msg = JSON.parse(text);
+      window.benchLatency.push(at - msg.sentAt);
+    };
+  });
+  await op.page.evaluate(async (count) => {
+    for (let i = 0; i < count; i++) {
+      window.peer.rtc.sendInputEvent({ type: 'mousemove', x: (i % 100) / 100, y: 0.5, sentAt: performance.timeOrigin + performance.now() });
+      await new Promise((r) => setTimeout(r, 4));
+    }
+  }, EVENTS);
+  await host.page.waitForFunction((n) => window.benchLatency.length >= n, EVENTS, { timeout: 60000 });
+  const latencies = (await host.page.evaluate(() => window.benchLatency)).sort((a, b) => a - b);
+  const pct = (p) => latencies[Math.min(latencies.length - 1, Math.floor((p / 100) * latencies.length))];
+
+  const fileMBs = MB / fileSeconds;
+  const rawMBs = MB / rawSeconds;
+  console.log(`transport bench (${MB} MB, ${EVENTS} input events, loopback, Chromium ${browser.version()})`);
+  console.log(`  file via sendFile (reliable channel): ${fileMBs.toFixed(1)} MB/s  (${fileSeconds.toFixed(2)} s)`);
+  console.log(`  raw binary data channel, same pair:   ${rawMBs.toFixed(1)} MB/s  (${rawSeconds.toFixed(2)} s)`);
+  console.log(`  sendFile / raw:                        ${((fileMBs / rawMBs) * 100).toFixed(0)} %`);
+  console.log(`  control-channel latency: p50 ${pct(50).toFixed(2)} ms, p99 ${pct(99).toFixed(2)} ms, max ${latencies.at(-1).toFixed(2)} ms`);
+} finally {
+  for (const p of peers) await p.close().catch(() => {});
+  await browser.close();
+  await statics.close();
+  await server.close();
+}
