@@ -13,6 +13,7 @@
 #include <exception>
 
 #include "page_scheme_handler.h"
+#include "quit_signals.h"
 #include "shell_window.h"
 
 namespace skarvo::host {
@@ -51,6 +52,7 @@ int run_application(int argc, char** argv, const AppContext& context) {
     QGuiApplication::setDesktopFileName(context.app.identifier);
     QGuiApplication::setWindowIcon(QIcon(QPixmap::fromImage(context.window_icon)));
 
+    quit_on_termination_signals(&app);
     ShellWindow window(context);
     window.show();
     window.activateWindow();

@@ -123,14 +123,44 @@ describe('embedded page', () => {
 });
 
 describe('engine features', () => {
-  test('getDisplayMedia gives a 1920x1080 video track of the screen', async () => {
-    const settings = await app.evaluate(`navigator.mediaDevices.getDisplayMedia({ video: true }).then((stream) => {
-      const [track] = stream.getVideoTracks();
-      const s = track.getSettings();
-      stream.getTracks().forEach((t) => t.stop());
-      return { kind: track.kind, width: s.width, height: s.height, tracks: stream.getVideoTracks().length };
-    })`);
-    assert.deepEqual(settings, { kind: 'video', width: 1920, height: 1080, tracks: 1 });
+  test('getDisplayMedia gives a 1920x1080 track of the screen that shows the app itself', async () => {
+    // A magenta sheet over the page, then one captured frame: the window's area must show it
+    // (no content protection) and the screen outside the window must not.
+    const seen = await app.evaluate(`(async () => {
+      const sheet = document.createElement('div');
+      sheet.style.cssText = 'position:fixed;inset:0;z-index:2147483647;background:rgb(255,0,255)';
+      document.body.append(sheet);
+      const stream = await navigator.mediaDevices.getDisplayMedia({ video: true });
+      try {
+        const [track] = stream.getVideoTracks();
+        const s = track.getSettings();
+        const video = document.createElement('video');
+        video.muted = true;
+        video.srcObject = stream;
+        await video.play();
+        const canvas = document.createElement('canvas');
+        canvas.width = 1920;
+        canvas.height = 1080;
+        const context = canvas.getContext('2d');
+        const pixel = (x, y) => Array.from(context.getImageData(x, y, 1, 1).data.slice(0, 3));
+        let inside;
+        for (let i = 0; i < 100; i++) {
+          await new Promise((r) => setTimeout(r, 100));
+          context.drawImage(video, 0, 0, 1920, 1080);
+          // Corners of the window's area, away from the pointer that the capture draws.
+          inside = [pixel(445, 190), pixel(1475, 890)];
+          if (inside.every(([r, g, b]) => r > 200 && g < 60 && b > 200)) break;
+        }
+        return { tracks: stream.getVideoTracks().length, width: s.width, height: s.height, inside, outside: pixel(100, 100) };
+      } finally {
+        stream.getTracks().forEach((t) => t.stop());
+        sheet.remove();
+      }
+    })()`, { timeoutMs: 60000 });
+    assert.deepEqual({ tracks: seen.tracks, width: seen.width, height: seen.height }, { tracks: 1, width: 1920, height: 1080 });
+    const magenta = ([r, g, b]) => r > 200 && g < 60 && b > 200;
+    assert.ok(seen.inside.every(magenta), `window area in the capture: ${JSON.stringify(seen.inside)}`);
+    assert.ok(!magenta(seen.outside), `outside the window: ${seen.outside}`);
   });
 
   test('the page reaches a signaling server on the loopback over WebSocket', async () => {

@@ -7,8 +7,9 @@
 //   await app.stop();                                        // closes CDP, ends the app by PID
 //
 // Each launch gets fresh HOME/XDG directories, so profiles and local storage never leak between
-// runs. Options: env (extra variables), args, urlPrefix (the page target to attach to),
-// timeoutMs, binary.
+// runs, unless `home` (from makeAppHome) is given: then that one is used and kept. stop() ends the
+// app with SIGTERM, which it treats as a normal quit. Options: env (extra variables), args,
+// urlPrefix (the page target to attach to), timeoutMs, binary, home.
 import { spawn } from 'node:child_process';
 import fs from 'node:fs/promises';
 import os from 'node:os';
@@ -49,10 +50,11 @@ export async function launchDesktopApp({
   urlPrefix = 'skarvo://app/',
   timeoutMs = 60000,
   binary = desktopAppBinary(),
+  home,
 } = {}) {
   if (!display) throw new Error('launchDesktopApp needs an X display (see startXvfb)');
   const port = await freePort();
-  const appHome = await makeAppHome();
+  const appHome = home ?? (await makeAppHome());
   const child = spawn(binary, args, {
     env: {
       ...process.env,
@@ -70,8 +72,8 @@ export async function launchDesktopApp({
   const exited = new Promise((resolve) => child.once('exit', (code, signal) => resolve({ code, signal })));
 
   const cleanUp = async () => {
-    await stopChild(child);
-    await fs.rm(appHome.home, { recursive: true, force: true });
+    await stopChild(child, { graceMs: 15000 });
+    if (!home) await fs.rm(appHome.home, { recursive: true, force: true });
   };
 
   let client;
@@ -94,9 +96,11 @@ export async function launchDesktopApp({
     output: () => output,
     evaluate: (expression, options) => evaluate(client, expression, options),
     waitFor: (expression, options) => waitFor(client, expression, options),
+    // Resolves to the app's exit {code, signal}.
     async stop() {
       await client.close().catch(() => {});
       await cleanUp();
+      return exited;
     },
   };
   await app.waitFor('document.readyState === "complete"');
