@@ -2,10 +2,23 @@
 
 const clamp01 = (v) => (v < 0 ? 0 : v > 1 ? 1 : v);
 
-// Position relative to the video element's whole box, clamped to 0..1.
-export function normalisePointer(clientX, clientY, rect) {
-  const x = rect.width > 0 ? clamp01((clientX - rect.left) / rect.width) : 0;
-  const y = rect.height > 0 ? clamp01((clientY - rect.top) / rect.height) : 0;
+// Position on the remote picture, clamped to 0..1. The video element draws the picture scaled
+// to fit (object-fit: contain), so when its proportions differ from the box the bands beside
+// or above it are left out: the picture's left edge is x = 0, as on the host's screen.
+// Without the picture's size (not yet known) the whole box is used.
+export function normalisePointer(clientX, clientY, rect, pictureWidth = 0, pictureHeight = 0) {
+  let { left, top, width, height } = rect;
+  if (pictureWidth > 0 && pictureHeight > 0 && width > 0 && height > 0) {
+    const scale = Math.min(width / pictureWidth, height / pictureHeight);
+    const shownWidth = pictureWidth * scale;
+    const shownHeight = pictureHeight * scale;
+    left += (width - shownWidth) / 2;
+    top += (height - shownHeight) / 2;
+    width = shownWidth;
+    height = shownHeight;
+  }
+  const x = width > 0 ? clamp01((clientX - left) / width) : 0;
+  const y = height > 0 ? clamp01((clientY - top) / height) : 0;
   return { x, y };
 }
 

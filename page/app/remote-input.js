@@ -34,7 +34,8 @@ export function setupInputForwarding() {
   const area = document.getElementById('stream-container');
   if (!area) return;
   const video = document.getElementById('remote-video');
-  const position = (e) => normalisePointer(e.clientX, e.clientY, (video ?? area).getBoundingClientRect());
+  const position = (e) =>
+    normalisePointer(e.clientX, e.clientY, (video ?? area).getBoundingClientRect(), video?.videoWidth, video?.videoHeight);
 
   area.addEventListener('mousemove', (e) => {
     if (state.inSession) send({ type: 'mousemove', ...position(e) });

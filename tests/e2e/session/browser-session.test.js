@@ -1,0 +1,314 @@
+// Browser operator and browser host through the real server: consent, view-only mode, the
+// drawer's chat, files and clipboard, the three ways to end, settings and the recent list.
+import { describe, test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { createHash, randomBytes } from 'node:crypto';
+import { readFile } from 'node:fs/promises';
+import {
+  startXvfb, startServer, launchBrowser, openClient, collectDialogs, stopAll, waitFor, sleep,
+} from './lib/processes.js';
+import {
+  READY_TEXT, credentials, dial, waitForConsent, waitForPicture, startConsentedSession, waitIdle, toastTexts,
+  waitForToast,
+} from './lib/session-flow.js';
+
+let server;
+let displays = [];
+let operatorBrowser;
+let hostBrowser;
+let operator;
+let host;
+
+async function newClient(browser) {
+  const page = await openClient(browser, server);
+  collectDialogs(page);
+  await credentials(page);
+  return page;
+}
+
+async function endFromOperator() {
+  await operator.click('#btn-disconnect');
+  await Promise.all([waitIdle(operator), waitIdle(host)]);
+}
+
+describe('browser operator and browser host', () => {
+  before(async () => {
+    displays = [await startXvfb(), await startXvfb()];
+    server = await startServer();
+    // Each browser on its own X display: separate screens to share and separate clipboards.
+    operatorBrowser = await launchBrowser(displays[0].display);
+    hostBrowser = await launchBrowser(displays[1].display);
+    operator = await newClient(operatorBrowser);
+    host = await newClient(hostBrowser);
+  });
+
+  after(async () => {
+    await operatorBrowser?.close().catch(() => {});
+    await hostBrowser?.close().catch(() => {});
+    await server?.stop();
+    await stopAll();
+    for (const x of displays) await x.stop();
+  });
+
+  test('a refused request shows the reason and still lists the id as recent', async () => {
+    const hostCreds = await credentials(host);
+    await dial(operator, hostCreds.id, hostCreds.passcode);
+    const desc = await waitForConsent(host);
+    const opId = await operator.textContent('#local-desk-id');
+    assert.equal(desc, `Operatør ${opId} (Skarvo Web Klient) ber om å koble til og se skjermen din.`);
+    await host.click('#btn-reject-incoming');
+    await waitFor(() => operator.dialogs.includes('Connection failed: Brukeren avslo tilkoblingsforespørselen'), {
+      what: 'refusal alert',
+    });
+    assert.equal(await host.$eval('#incoming-modal', (m) => m.classList.contains('active')), false);
+
+    // The overlay waits in its dialling look until the operator gives up.
+    assert.equal(await operator.textContent('#btn-connect-text'), 'Kobler til...');
+    assert.deepEqual(await operator.$$eval('#recent-chips-list .session-chip', (c) => c.map((e) => e.textContent)), [hostCreds.id]);
+    assert.equal(await operator.textContent('#recent-count'), '1 lagret');
+    await operator.click('#btn-disconnect');
+    await waitIdle(operator);
+
+    // The list survives a reload; a chip fills the form without dialling.
+    await operator.reload();
+    await credentials(operator);
+    await operator.click('#recent-chips-list .session-chip');
+    assert.equal(await operator.inputValue('#remote-id-input'), hostCreds.id);
+    assert.equal(await operator.evaluate(() => document.activeElement.id), 'remote-pass-input');
+    assert.equal(await operator.textContent('#btn-connect-text'), 'Koble til enhet');
+  });
+
+  test('a short partner id is refused before dialling', async () => {
+    operator.dialogs.length = 0;
+    await operator.fill('#remote-id-input', '58219430');
+    assert.equal(await operator.inputValue('#remote-id-input'), '582 194 30');
+    await operator.click('#btn-connect');
+    await waitFor(() => operator.dialogs.includes('Vennligst oppgi en gyldig 9-sifret partner-ID'), { what: 'alert' });
+    assert.equal(await operator.$eval('#session-overlay', (o) => o.classList.contains('active')), false);
+  });
+
+  test('consented session from a browser host is view-only and warns once', async () => {
+    const hostCreds = await startConsentedSession(operator, host);
+    const opId = await operator.textContent('#local-desk-id');
+    assert.equal(await host.textContent('#host-session-text'), `Du fjernstyres nå av ${opId}.`);
+    assert.equal(await operator.textContent('#session-mode-badge'), 'Kun visning (Nettleser)');
+    assert.equal(await operator.$eval('#session-mode-badge', (b) => b.style.color), 'rgb(234, 179, 8)');
+    assert.equal(await operator.textContent('#btn-connect-text'), 'Avslutt økt / Koble fra');
+    await operator.waitForFunction(() => /^\d+ FPS$/.test(document.getElementById('stat-fps').textContent));
+    assert.equal(await host.textContent('#status-text'), `Fjernstyres sikkert av ${opId} (AES-256)`);
+
+    const info = 'Info: Verten deler via nettleser (kun skjermvisning). For å styre mus og tastatur må verten åpne Skarvo skrivebordsapp.';
+    const warning = 'Obs: Verten er i nettleser (kun skjermvisning). For å styre mus og tastatur må verten åpne Skarvo-appen.';
+    await waitForToast(operator, info);
+    const box = await operator.$eval('#remote-video', (v) => v.getBoundingClientRect().toJSON());
+    await operator.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    await operator.mouse.down();
+    await operator.mouse.up();
+    await operator.keyboard.press('a');
+    await waitForToast(operator, warning);
+    assert.equal((await toastTexts(operator)).filter((t) => t === warning).length, 1, 'only the first press warns');
+
+    // Both notices outlive the default 3500 ms toast.
+    await sleep(4500);
+    const left = await toastTexts(operator);
+    assert.ok(left.includes(info) && left.includes(warning), `7000 ms toasts still shown: ${left}`);
+    assert.ok(!host.logs.some((l) => l.includes('Input injection error')), 'the browser host ignores input quietly');
+    await endFromOperator();
+    assert.notEqual(await host.textContent('#local-passcode'), hostCreds.passcode);
+  });
+
+  test('chat both ways with unread badges and toasts', async () => {
+    await startConsentedSession(operator, host);
+    const send = async (page, text) => {
+      await page.fill('#chat-input', text);
+      await page.press('#chat-input', 'Enter');
+    };
+
+    // Host writes while the operator's drawer is closed.
+    await host.click('#btn-host-toggle-drawer');
+    await send(host, 'Hei <b>operatør</b> & velkommen');
+    await operator.waitForFunction(() => document.getElementById('chat-unread-badge').style.display === 'inline-flex');
+    assert.equal(await operator.textContent('#chat-unread-badge'), '1');
+    await waitForToast(operator, 'Ny melding fra partner: Hei <b>operatør</b> & velkommen...');
+    assert.equal(await host.inputValue('#chat-input'), '', 'the sent text leaves the field');
+    assert.equal(await host.$$eval('#chat-messages .chat-bubble.mine', (b) => b.length), 1);
+
+    await operator.click('#btn-toggle-chat');
+    assert.equal(await operator.$eval('#chat-unread-badge', (b) => b.style.display), 'none');
+    const bubble = await operator.$eval('#chat-messages .chat-bubble.partner', (b) => ({
+      text: b.querySelector('.chat-text').textContent, markup: b.querySelector('b') !== null,
+      meta: b.querySelector('.chat-meta').textContent,
+    }));
+    assert.equal(bubble.text, 'Hei <b>operatør</b> & velkommen');
+    assert.equal(bubble.markup, false, 'partner text never becomes markup');
+    const hostId = await host.textContent('#local-desk-id');
+    assert.match(bubble.meta, new RegExp(`^${hostId.slice(0, 7)}\\.\\. \\d{2}[:.]\\d{2}$`));
+
+    // Operator answers ten times while the host's drawer shows another tab.
+    await host.click('#tab-btn-files');
+    for (let i = 1; i <= 10; i++) await send(operator, `svar ${i}`);
+    await host.waitForFunction(() => document.getElementById('host-chat-unread-badge').textContent === '9+');
+    assert.equal(await host.$eval('#host-chat-unread-badge', (b) => b.style.display), 'inline-flex');
+    await host.click('#tab-btn-chat');
+    assert.equal(await host.$eval('#host-chat-unread-badge', (b) => b.style.display), 'none');
+    assert.equal(await host.$$eval('#chat-messages .chat-bubble.partner', (b) => b.length), 10);
+
+    // The toolbar toggles: same tab closes, another tab switches.
+    await operator.click('#btn-toggle-files');
+    assert.equal(await operator.$eval('#tab-content-files', (t) => t.classList.contains('active')), true);
+    await operator.click('#btn-toggle-files');
+    assert.equal(await operator.$eval('#session-drawer', (d) => d.classList.contains('active')), false);
+    await endFromOperator();
+    assert.equal(await host.$eval('#session-drawer', (d) => d.classList.contains('active')), false, 'session end closes the drawer');
+  });
+
+  test('a file sent through the drawer arrives byte-exact under its own name', async () => {
+    await startConsentedSession(operator, host);
+    const name = 'rapport <b>&"x".bin';
+    const content = randomBytes(100000);
+    await operator.setInputFiles('#file-input-elem', { name, mimeType: 'application/octet-stream', buffer: content });
+
+    await host.waitForSelector('#files-list .file-card .btn-download-file');
+    assert.equal(await host.$eval('#session-drawer', (d) => d.classList.contains('active')), true, 'the drawer opens on files');
+    assert.equal(await host.$eval('#tab-content-files', (t) => t.classList.contains('active')), true);
+    const card = await host.$eval('#files-list .file-card', (c) => ({
+      name: c.querySelector('.file-name').textContent, title: c.querySelector('.file-name').title,
+      size: c.querySelector('.file-size').textContent, status: c.querySelector('[id^="status-"]').textContent,
+      download: c.querySelector('.btn-download-file').getAttribute('download'),
+      injected: c.querySelector('.file-name b') !== null,
+    }));
+    assert.deepEqual(card, { name, title: name, size: '97.7 KB', status: 'Mottatt', download: name, injected: false });
+    assert.equal(await host.$eval('#files-empty-notice', (n) => n.style.display), 'none');
+
+    const [download] = await Promise.all([host.waitForEvent('download'), host.click('#files-list .btn-download-file')]);
+    const received = await readFile(await download.path());
+    assert.equal(createHash('sha256').update(received).digest('hex'), createHash('sha256').update(content).digest('hex'));
+    await operator.waitForFunction(() => document.querySelector('#files-list .file-card [id^="status-"]')?.textContent === 'Fullført');
+    assert.equal(await operator.$$eval('#files-list .btn-download-file', (l) => l.length), 0, 'sent files get no link');
+    await endFromOperator();
+  });
+
+  test('clipboard text goes both ways', async () => {
+    await startConsentedSession(operator, host);
+    await operator.bringToFront();
+    await operator.evaluate(() => navigator.clipboard.writeText('fra operatøren'));
+    await operator.click('#btn-toggle-clipboard');
+    await operator.click('#btn-send-my-clipboard');
+    await waitForToast(operator, 'Utklippstavle sendt til partner!');
+    await host.waitForFunction(() => document.getElementById('clipboard-preview').value === 'fra operatøren');
+    await waitForToast(host, 'Utklippstavle mottatt fra partner');
+    await host.bringToFront();
+    assert.equal(await host.evaluate(() => navigator.clipboard.readText()), 'fra operatøren');
+
+    await host.evaluate(() => navigator.clipboard.writeText('fra verten'));
+    await host.click('#btn-host-toggle-drawer');
+    await host.click('#tab-btn-clipboard');
+    await host.click('#btn-send-my-clipboard');
+    await operator.waitForFunction(() => document.getElementById('clipboard-preview').value === 'fra verten');
+    await operator.bringToFront();
+    assert.equal(await operator.evaluate(() => navigator.clipboard.readText()), 'fra verten');
+
+    await operator.evaluate(() => navigator.clipboard.writeText(''));
+    await operator.click('#btn-send-my-clipboard');
+    await waitFor(() => operator.dialogs.includes('Utklippstavlen din er tom.'), { what: 'empty clipboard alert' });
+    await endFromOperator();
+  });
+
+  test('each disconnect button ends both sides and registers a new passcode', async () => {
+    const endings = [
+      ['overlay "Koble fra"', () => operator.click('#btn-disconnect')],
+      ['connect button during the session', () => operator.$eval('#btn-connect', (b) => b.click())],
+      ['host banner "Avslutt fjernstyring"', () => host.click('#btn-host-disconnect')],
+    ];
+    for (const [name, end] of endings) {
+      // Dialling with the host's current passcode proves the last renewal was registered.
+      const hostCreds = await startConsentedSession(operator, host);
+      const operatorCode = await operator.textContent('#local-passcode');
+      await end();
+      await Promise.all([waitIdle(operator), waitIdle(host)]);
+      assert.notEqual(await host.textContent('#local-passcode'), hostCreds.passcode, name);
+      assert.notEqual(await operator.textContent('#local-passcode'), operatorCode, name);
+      assert.equal(await operator.$eval('#remote-video', (v) => v.style.display), 'none', name);
+    }
+    await startConsentedSession(operator, host);
+    await endFromOperator();
+  });
+
+  test('a request withdrawn before the host answers closes the consent dialog', async () => {
+    const hostCreds = await credentials(host);
+    await dial(operator, hostCreds.id, hostCreds.passcode);
+    await waitForConsent(host);
+    await operator.click('#btn-disconnect');
+    await host.waitForFunction(() => !document.getElementById('incoming-modal').classList.contains('active'));
+    await waitIdle(host);
+  });
+
+  test('a second request while the consent dialog is open is refused; the dialog answers the first', async () => {
+    const third = await newClient(operatorBrowser);
+    try {
+      const hostCreds = await credentials(host);
+      const opId = await operator.textContent('#local-desk-id');
+      await dial(operator, hostCreds.id, hostCreds.passcode);
+      const desc = await waitForConsent(host);
+      await dial(third, hostCreds.id, hostCreds.passcode);
+      await waitFor(() => third.dialogs.some((m) => m.startsWith('Connection failed: ')), { what: 'busy refusal' });
+      assert.equal(await host.textContent('#incoming-caller-desc'), desc);
+      await host.click('#btn-accept-incoming');
+      await waitForPicture(operator);
+      assert.equal(await host.textContent('#host-session-text'), `Du fjernstyres nå av ${opId}.`);
+      assert.equal(await third.$eval('#remote-video', (v) => v.style.display), 'none');
+
+      // Dialling out while hosting is refused and the running session goes on.
+      host.dialogs.length = 0;
+      const thirdCreds = await credentials(third);
+      await dial(host, thirdCreds.id, thirdCreds.passcode);
+      await waitFor(() => host.dialogs.some((m) => m.startsWith('Denne maskinen fjernstyres nå.')), { what: 'hosting alert' });
+      assert.equal(await third.$eval('#incoming-modal', (m) => m.classList.contains('active')), false);
+      assert.equal(await host.$eval('#host-session-banner', (b) => b.style.display), 'flex');
+      await endFromOperator();
+    } finally {
+      await third.context().close();
+    }
+  });
+
+  test('the settings dialog moves the page to another signaling server', async () => {
+    const second = await startServer();
+    try {
+      await operator.click('#btn-open-settings');
+      assert.equal(await operator.inputValue('#setting-vps-domain'), server.wsUrl);
+      await operator.fill('#setting-vps-domain', '   ');
+      await operator.click('#btn-save-settings');
+      assert.equal(await operator.$eval('#settings-modal', (m) => m.classList.contains('active')), false);
+      assert.equal(await operator.evaluate(() => localStorage.getItem('skarvo_signaling_url')), null, 'an empty field saves nothing');
+
+      await operator.click('#btn-open-settings');
+      await operator.fill('#setting-vps-domain', ` ${second.wsUrl} `);
+      await operator.click('#btn-save-settings');
+      await operator.waitForFunction(
+        (label) => document.getElementById('vps-connection-label').textContent === label,
+        `Sikker tilkobling: 127.0.0.1:${second.port} (TLS 1.3 / DTLS-SRTP)`,
+      );
+      await operator.waitForFunction((t) => document.getElementById('status-text').textContent === t, READY_TEXT);
+      assert.equal(await operator.evaluate(() => localStorage.getItem('skarvo_signaling_url')), second.wsUrl);
+      // The old server no longer knows the operator: dialling it from the host is refused.
+      const opId = await operator.textContent('#local-desk-id');
+      host.dialogs.length = 0;
+      await dial(host, opId, await operator.textContent('#local-passcode'));
+      await waitFor(() => host.dialogs.some((m) => m.startsWith('Connection failed: ')), { what: 'refusal' });
+      await host.click('#btn-disconnect');
+      await waitIdle(host);
+
+      // Moving back through the same dialog.
+      await operator.click('#btn-open-settings');
+      await operator.fill('#setting-vps-domain', server.wsUrl);
+      await operator.click('#btn-save-settings');
+      await operator.waitForFunction(
+        (label) => document.getElementById('vps-connection-label').textContent === label,
+        `Sikker tilkobling: 127.0.0.1:${server.port} (TLS 1.3 / DTLS-SRTP)`,
+      );
+      await credentials(operator);
+    } finally {
+      await second.stop();
+    }
+  });
+});

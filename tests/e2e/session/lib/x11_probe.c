@@ -1,0 +1,64 @@
+/* Test probe on an X display: "pointer" prints the pointer position for every line read on
+ * stdin; "window X Y W H" maps a window there and prints each press it receives. */
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+static int run_pointer(Display *d) {
+  char line[64];
+  Window root = DefaultRootWindow(d), child;
+  int rx, ry, wx, wy;
+  unsigned int mask;
+  setvbuf(stdout, NULL, _IOLBF, 0);
+  while (fgets(line, sizeof line, stdin)) {
+    XQueryPointer(d, root, &root, &child, &rx, &ry, &wx, &wy, &mask);
+    printf("%d %d %u\n", rx, ry, mask);
+  }
+  return 0;
+}
+
+static int run_window(Display *d, int x, int y, int w, int h) {
+  int screen = DefaultScreen(d);
+  XSetWindowAttributes attrs;
+  attrs.override_redirect = True;
+  attrs.background_pixel = WhitePixel(d, screen);
+  attrs.event_mask = KeyPressMask | ButtonPressMask | ButtonReleaseMask | ExposureMask | StructureNotifyMask;
+  Window win = XCreateWindow(d, DefaultRootWindow(d), x, y, (unsigned)w, (unsigned)h, 0, CopyFromParent,
+                             InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel | CWEventMask, &attrs);
+  XMapRaised(d, win);
+  setvbuf(stdout, NULL, _IOLBF, 0);
+  for (;;) {
+    XEvent ev;
+    XNextEvent(d, &ev);
+    if (ev.type == MapNotify) {
+      XSetInputFocus(d, win, RevertToParent, CurrentTime);
+      printf("ready\n");
+    } else if (ev.type == ButtonPress || ev.type == ButtonRelease) {
+      XSetInputFocus(d, win, RevertToParent, CurrentTime);
+      printf("%s %u %d %d\n", ev.type == ButtonPress ? "press" : "release", ev.xbutton.button, ev.xbutton.x_root,
+             ev.xbutton.y_root);
+    } else if (ev.type == KeyPress) {
+      char text[16] = {0};
+      KeySym sym;
+      int n = XLookupString(&ev.xkey, text, sizeof text - 1, &sym, NULL);
+      const char *name = XKeysymToString(sym);
+      if (n > 0 && (unsigned char)text[0] < 32) text[0] = 0;
+      printf("key %s %s\n", name ? name : "?", n > 0 ? text : "");
+    }
+  }
+}
+
+int main(int argc, char **argv) {
+  Display *d = XOpenDisplay(NULL);
+  if (!d) {
+    fprintf(stderr, "cannot open display\n");
+    return 2;
+  }
+  if (argc >= 2 && strcmp(argv[1], "pointer") == 0) return run_pointer(d);
+  if (argc >= 6 && strcmp(argv[1], "window") == 0)
+    return run_window(d, atoi(argv[2]), atoi(argv[3]), atoi(argv[4]), atoi(argv[5]));
+  fprintf(stderr, "usage: x11_probe pointer | window X Y W H\n");
+  return 2;
+}
