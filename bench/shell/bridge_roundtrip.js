@@ -4,6 +4,7 @@
 //
 //   node bench/shell/bridge_roundtrip.js [--calls 3000] [--warmup 300]
 // Uses $SKARVO_BUILD_DIR/bin/skarvo (default build/bin/skarvo).
+import os from 'node:os';
 import { parseArgs } from 'node:util';
 
 import { startXvfb } from '../../tests/e2e/support/xvfb.js';
@@ -42,7 +43,8 @@ const xvfb = await startXvfb();
 let app;
 try {
   app = await launchDesktopApp({ display: xvfb.display });
-  console.log(`Bridge round trip, ${calls} awaited calls each after ${warmup} warm-up calls`);
+  console.log(`Bridge round trip, ${calls} awaited calls each after ${warmup} warm-up calls ` +
+    `(${os.cpus().length} cores, load average ${os.loadavg()[0].toFixed(1)})`);
   console.log('| Command | calls/s | p50 ms | p99 ms | max ms |');
   console.log('|---|---|---|---|---|');
   for (const s of scenarios) {
