@@ -38,6 +38,17 @@ describe('start-up', () => {
     const seen = await app.evaluate('({url: window.__SKARVO_CONFIG__?.signalingUrl, injected: typeof window.__injected})');
     assert.deepEqual(seen, { url: signalingUrl, injected: 'undefined' });
   });
+
+  test('the page gets the bridge object and nothing else of the shell', async () => {
+    const globals = await app.evaluate(`(() => {
+      const api = window.__SKARVO__;
+      try { api.invoke = null; } catch {}
+      try { window.__SKARVO__ = {}; } catch {}
+      return { keys: Object.keys(api), invoke: typeof window.__SKARVO__.invoke, kept: window.__SKARVO__ === api,
+               qwebchannel: typeof window.QWebChannel };
+    })()`);
+    assert.deepEqual(globals, { keys: ['invoke'], invoke: 'function', kept: true, qwebchannel: 'undefined' });
+  });
 });
 
 describe('window', () => {
