@@ -1,0 +1,21 @@
+// Plugs the account service into skarvo-server's /api/ route.
+#pragma once
+
+#include "account_api.h"
+#include "net/api_handler.h"
+
+namespace skarvo::server {
+
+class AccountsApiHandler final : public ApiHandler {
+ public:
+  explicit AccountsApiHandler(accounts::AccountService& service) : service_(service) {}
+
+  // Blocks the calling thread until a worker has answered; the server uses handle_async.
+  Response handle(const Request& req, const RequestContext& ctx) override;
+  void handle_async(const Request& req, const RequestContext& ctx, std::function<void(Response)> done) override;
+
+ private:
+  accounts::AccountService& service_;
+};
+
+}  // namespace skarvo::server
