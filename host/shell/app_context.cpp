@@ -1,8 +1,6 @@
 #include "app_context.h"
 
-#include <QFile>
 #include <QUrl>
-
 #include <stdexcept>
 
 namespace skarvo::host {

@@ -4,7 +4,6 @@
 #include <QSize>
 #include <QString>
 #include <QStringList>
-
 #include <span>
 
 #include "embedded_page.h"

@@ -3,7 +3,6 @@
 #include <QBuffer>
 #include <QWebEngineUrlRequestJob>
 #include <QWebEngineUrlScheme>
-
 #include <exception>
 
 #include "app_origin.h"

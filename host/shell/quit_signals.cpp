@@ -1,12 +1,11 @@
 #include "quit_signals.h"
 
-#include <QCoreApplication>
-#include <QSocketNotifier>
-
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <QCoreApplication>
+#include <QSocketNotifier>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -51,7 +50,8 @@ void quit_on_termination_signals(QObject* parent) {
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
   for (const int signal_number : {SIGTERM, SIGINT}) {
-    if (::sigaction(signal_number, &action, nullptr) != 0) throw system_error("cannot install a signal handler");
+    if (::sigaction(signal_number, &action, nullptr) != 0)
+      throw system_error("cannot install a signal handler");
   }
 }
 

@@ -1,13 +1,12 @@
 #include "shell_app.h"
 
+#include <unistd.h>
+
 #include <QApplication>
 #include <QByteArray>
 #include <QIcon>
 #include <QLoggingCategory>
 #include <QPixmap>
-
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <exception>

@@ -9,8 +9,8 @@
 namespace skarvo::host {
 
 bool is_feature_granted(const QUrl& security_origin, QWebEnginePage::Feature feature) {
-  const bool desktop_capture = feature == QWebEnginePage::DesktopVideoCapture ||
-                               feature == QWebEnginePage::DesktopAudioVideoCapture;
+  const bool desktop_capture =
+      feature == QWebEnginePage::DesktopVideoCapture || feature == QWebEnginePage::DesktopAudioVideoCapture;
   return desktop_capture && is_app_origin(security_origin);
 }
 
@@ -31,13 +31,13 @@ ShellPage::ShellPage(QWebEngineProfile* profile, QObject* parent) : QWebEnginePa
   connect(this, &QWebEnginePage::urlChanged, this, &ShellPage::on_url_changed);
 }
 
-void ShellPage::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel, const QString&, int,
-                                         const QString&) {}
+void ShellPage::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel, const QString&, int, const QString&) {
+}
 
 void ShellPage::on_feature_permission_requested(const QUrl& security_origin, Feature feature) {
-  setFeaturePermission(security_origin, feature,
-                       is_feature_granted(security_origin, feature) ? PermissionGrantedByUser
-                                                                    : PermissionDeniedByUser);
+  setFeaturePermission(
+      security_origin, feature,
+      is_feature_granted(security_origin, feature) ? PermissionGrantedByUser : PermissionDeniedByUser);
 }
 
 void ShellPage::on_new_window_requested(QWebEngineNewWindowRequest& request) {

@@ -13,8 +13,8 @@ class ShellPage : public QWebEnginePage {
   explicit ShellPage(QWebEngineProfile* profile, QObject* parent = nullptr);
 
  protected:
-  void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString& message,
-                                int line_number, const QString& source_id) override;
+  void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString& message, int line_number,
+                                const QString& source_id) override;
 
  private:
   void on_feature_permission_requested(const QUrl& security_origin, Feature feature);

@@ -10,7 +10,6 @@
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
 #include <QWebEngineView>
-
 #include <stdexcept>
 
 #include "app_origin.h"
@@ -25,7 +24,8 @@ namespace {
 QString read_qwebchannel_js() {
   QFile file(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
   if (!file.open(QIODevice::ReadOnly)) {
-    throw std::runtime_error("Qt's qwebchannel.js resource cannot be read: " + file.errorString().toStdString());
+    throw std::runtime_error("Qt's qwebchannel.js resource cannot be read: " +
+                             file.errorString().toStdString());
   }
   return QString::fromUtf8(file.readAll());
 }

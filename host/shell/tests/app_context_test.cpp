@@ -26,7 +26,8 @@ TEST(ChooseSignalingUrl, TakesTheVariableWhenSetElseTheBuildDefault) {
 }
 
 TEST(ChooseSignalingUrl, RefusesWhatIsNotAWebSocketAddress) {
-  for (const char* bad : {"http://127.0.0.1:8080/ws", "127.0.0.1:8080", "ws:///ws", "file:///tmp/x", "not a url"}) {
+  for (const char* bad :
+       {"http://127.0.0.1:8080/ws", "127.0.0.1:8080", "ws:///ws", "file:///tmp/x", "not a url"}) {
     try {
       choose_signaling_url(bad, kDefault);
       ADD_FAILURE() << bad << " was accepted";

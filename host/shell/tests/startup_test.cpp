@@ -37,7 +37,8 @@ TEST(RunOnOwnThread, RethrowsWhatTheWorkThrew) {
 TEST(RunOnOwnThread, ReportsAThreadThatCannotBeCreated) {
   // No system gives a thread a stack larger than the address space.
   bool ran_work = false;
-  EXPECT_FALSE(run_on_own_thread(static_cast<std::size_t>(-1) & ~std::size_t{0xFFFF}, [&] { ran_work = true; }));
+  EXPECT_FALSE(
+      run_on_own_thread(static_cast<std::size_t>(-1) & ~std::size_t{0xFFFF}, [&] { ran_work = true; }));
   EXPECT_FALSE(ran_work);
 }
 
