@@ -1,11 +1,11 @@
 // Browser operator and browser host through the real server: consent, view-only mode, the
 // drawer's chat, files and clipboard, the three ways to end, settings and the recent list.
-import { describe, test, before, after } from 'node:test';
+import { describe, test, before, after, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { createHash, randomBytes } from 'node:crypto';
 import { readFile } from 'node:fs/promises';
 import {
-  startXvfb, startServer, launchBrowser, openClient, collectDialogs, stopAll, waitFor, sleep,
+  startXvfb, startServer, launchBrowser, openClient, collectDialogs, stopAll, waitFor,
 } from './lib/processes.js';
 import {
   READY_TEXT, credentials, dial, waitForConsent, waitForPicture, startConsentedSession, waitIdle, toastTexts,
@@ -26,7 +26,24 @@ async function newClient(browser) {
   return page;
 }
 
+// Records when each toast text enters and leaves the container.
+async function watchToasts(page) {
+  await page.evaluate(() => {
+    window.__toastLife = {};
+    new MutationObserver((records) => {
+      for (const r of records) {
+        for (const n of r.addedNodes) window.__toastLife[n.textContent] = { added: performance.now() };
+        for (const n of r.removedNodes) {
+          const life = window.__toastLife[n.textContent];
+          if (life) life.gone = performance.now();
+        }
+      }
+    }).observe(document.getElementById('toast-container'), { childList: true });
+  });
+}
+
 async function endFromOperator() {
+  if (await operator.$eval('#session-drawer', (d) => d.classList.contains('active'))) await operator.click('#btn-close-drawer');
   await operator.click('#btn-disconnect');
   await Promise.all([waitIdle(operator), waitIdle(host)]);
 }
@@ -40,6 +57,14 @@ describe('browser operator and browser host', () => {
     hostBrowser = await launchBrowser(displays[1].display);
     operator = await newClient(operatorBrowser);
     host = await newClient(hostBrowser);
+  });
+
+  // A failed test must not leave its session running into the next one.
+  afterEach(async () => {
+    for (const [page, button] of [[operator, '#btn-disconnect'], [host, '#btn-host-disconnect']]) {
+      await page.$eval(button, (b) => b.click()).catch(() => {});
+    }
+    await Promise.all([waitIdle(operator), waitIdle(host)]);
   });
 
   after(async () => {
@@ -88,6 +113,7 @@ describe('browser operator and browser host', () => {
   });
 
   test('consented session from a browser host is view-only and warns once', async () => {
+    await watchToasts(operator);
     const hostCreds = await startConsentedSession(operator, host);
     const opId = await operator.textContent('#local-desk-id');
     assert.equal(await host.textContent('#host-session-text'), `Du fjernstyres nå av ${opId}.`);
@@ -99,7 +125,6 @@ describe('browser operator and browser host', () => {
 
     const info = 'Info: Verten deler via nettleser (kun skjermvisning). For å styre mus og tastatur må verten åpne Skarvo skrivebordsapp.';
     const warning = 'Obs: Verten er i nettleser (kun skjermvisning). For å styre mus og tastatur må verten åpne Skarvo-appen.';
-    await waitForToast(operator, info);
     const box = await operator.$eval('#remote-video', (v) => v.getBoundingClientRect().toJSON());
     await operator.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
     await operator.mouse.down();
@@ -108,10 +133,12 @@ describe('browser operator and browser host', () => {
     await waitForToast(operator, warning);
     assert.equal((await toastTexts(operator)).filter((t) => t === warning).length, 1, 'only the first press warns');
 
-    // Both notices outlive the default 3500 ms toast.
-    await sleep(4500);
-    const left = await toastTexts(operator);
-    assert.ok(left.includes(info) && left.includes(warning), `7000 ms toasts still shown: ${left}`);
+    // Both notices stay for 7000 ms, twice the default.
+    for (const text of [info, warning]) {
+      const shown = await operator.waitForFunction((t) => window.__toastLife?.[t]?.gone && window.__toastLife[t], text, { timeout: 15000 });
+      const { added, gone } = await shown.jsonValue();
+      assert.ok(gone - added >= 7000, `"${text}" shown for ${gone - added} ms`);
+    }
     assert.ok(!host.logs.some((l) => l.includes('Input injection error')), 'the browser host ignores input quietly');
     await endFromOperator();
     assert.notEqual(await host.textContent('#local-passcode'), hostCreds.passcode);
@@ -142,7 +169,7 @@ describe('browser operator and browser host', () => {
     assert.equal(bubble.text, 'Hei <b>operatør</b> & velkommen');
     assert.equal(bubble.markup, false, 'partner text never becomes markup');
     const hostId = await host.textContent('#local-desk-id');
-    assert.match(bubble.meta, new RegExp(`^${hostId.slice(0, 7)}\\.\\. \\d{2}[:.]\\d{2}$`));
+    assert.match(bubble.meta, new RegExp(`^${hostId.slice(0, 7)}\\.\\. \\d{2}[:.]\\d{2}$`), 'Norwegian time: two-digit hour and minute');
 
     // Operator answers ten times while the host's drawer shows another tab.
     await host.click('#tab-btn-files');
@@ -260,8 +287,7 @@ describe('browser operator and browser host', () => {
 
       // Dialling out while hosting is refused and the running session goes on.
       host.dialogs.length = 0;
-      const thirdCreds = await credentials(third);
-      await dial(host, thirdCreds.id, thirdCreds.passcode);
+      await dial(host, await third.textContent('#local-desk-id'), await third.textContent('#local-passcode'));
       await waitFor(() => host.dialogs.some((m) => m.startsWith('Denne maskinen fjernstyres nå.')), { what: 'hosting alert' });
       assert.equal(await third.$eval('#incoming-modal', (m) => m.classList.contains('active')), false);
       assert.equal(await host.$eval('#host-session-banner', (b) => b.style.display), 'flex');

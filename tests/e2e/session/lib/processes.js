@@ -105,7 +105,11 @@ export async function launchBrowser(display) {
 
 // A fresh browser context and page of the web client, portal skipped, with clipboard access.
 export async function openClient(browser, server, { query = 'mode=web' } = {}) {
-  const context = await browser.newContext({ viewport: { width: 1280, height: 800 }, acceptDownloads: true });
+  const context = await browser.newContext({
+    viewport: { width: 1280, height: 800 },
+    acceptDownloads: true,
+    locale: 'nb-NO',
+  });
   await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: server.base });
   const page = await context.newPage();
   const logs = [];
