@@ -4,10 +4,10 @@ import { spawn } from 'node:child_process';
 import { existsSync } from 'node:fs';
 import { mkdtemp, readFile, rm, stat } from 'node:fs/promises';
 import http from 'node:http';
-import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { freePort } from './ports.js';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const sourceDir = process.env.SKARVO_SOURCE_DIR || path.resolve(here, '../../..');
@@ -15,17 +15,6 @@ export const buildDir = process.env.SKARVO_BUILD_DIR || path.join(sourceDir, 'bu
 
 export function serverBinary() {
   return path.join(buildDir, 'bin', 'skarvo-server');
-}
-
-export function freePort() {
-  return new Promise((resolve, reject) => {
-    const srv = net.createServer();
-    srv.once('error', reject);
-    srv.listen(0, '127.0.0.1', () => {
-      const { port } = srv.address();
-      srv.close(() => resolve(port));
-    });
-  });
 }
 
 async function waitForHttp(url, child, output, timeoutMs = 20000) {
