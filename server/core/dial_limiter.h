@@ -1,0 +1,45 @@
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <unordered_map>
+
+namespace skarvo::server {
+
+// Limits failed dials per key (a target ID, a source address, a source connection). Each key gets a
+// few free failures; after that every further failure doubles a lock-out, up to a cap. A key's
+// record is forgotten once it has been quiet for `forget_after`.
+class DialLimiter {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  struct Policy {
+    int free_failures = 5;
+    std::chrono::seconds first_lockout{30};
+    std::chrono::seconds max_lockout{std::chrono::minutes(15)};
+    std::chrono::seconds forget_after{std::chrono::hours(1)};
+  };
+
+  DialLimiter() = default;
+  explicit DialLimiter(Policy policy) : policy_(policy) {}
+
+  // True while the key is locked out; a locked-out key's dial is refused without being checked.
+  bool blocked(const std::string& key, Clock::time_point now);
+  void record_failure(const std::string& key, Clock::time_point now);
+
+  // Drops records that have been quiet long enough; call now and then.
+  void prune(Clock::time_point now);
+  std::size_t size() const { return entries_.size(); }
+  const Policy& policy() const { return policy_; }
+
+ private:
+  struct Entry {
+    int failures = 0;
+    Clock::time_point last_failure{};
+    Clock::time_point blocked_until{};
+  };
+  Policy policy_;
+  std::unordered_map<std::string, Entry> entries_;
+};
+
+}  // namespace skarvo::server

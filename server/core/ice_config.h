@@ -1,0 +1,31 @@
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace skarvo::server {
+
+struct IceConfig {
+  std::vector<std::string> stun_urls;
+  std::vector<std::string> turn_urls;
+  std::string turn_secret;  // shared with the TURN server (REST credentials); empty = no TURN
+  std::chrono::seconds turn_ttl{std::chrono::hours(24)};
+};
+
+struct TurnCredential {
+  std::string username;  // "expiry:id"
+  std::string credential;  // base64(HMAC-SHA1(secret, username))
+};
+
+// Time-limited TURN REST credentials as a TURN server with a shared auth secret checks them.
+TurnCredential make_turn_credential(const std::string& secret, const std::string& user_id,
+                                    long long expiry_unix);
+
+// The `iceServers` list handed to one client in its standard WebRTC configuration form.
+nlohmann::json ice_servers_for(const IceConfig& config, const std::string& user_id,
+                               std::chrono::system_clock::time_point now);
+
+}  // namespace skarvo::server

@@ -1,0 +1,322 @@
+#include "signaling_hub.h"
+
+#include <sodium.h>
+
+#include <stdexcept>
+
+#include "refusal_texts.h"
+
+namespace skarvo::server {
+
+using nlohmann::json;
+
+namespace {
+
+constexpr int kMaxJsonDepth = 32;
+constexpr std::size_t kMaxDeviceNameBytes = 256;
+
+std::string dump(const json& j) {
+  return j.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+std::string string_member(const json& msg, const char* name) {
+  auto it = msg.find(name);
+  if (it == msg.end() || !it->is_string()) return {};
+  return it->get<std::string>();
+}
+
+json member_or_null(const json& msg, const char* name) {
+  auto it = msg.find(name);
+  return it == msg.end() ? json(nullptr) : *it;
+}
+
+Outgoing refusal(ConnectionId to, const char* reason) {
+  return {to, dump(json{{"type", "dial_response"}, {"success", false}, {"reason", reason}})};
+}
+
+std::string utf8_prefix(std::string text, std::size_t max_bytes) {
+  if (text.size() <= max_bytes) return text;
+  std::size_t cut = max_bytes;
+  // Never split a multi-byte character.
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  text.resize(cut);
+  return text;
+}
+
+}  // namespace
+
+bool json_depth_within(std::string_view text, int max_depth) {
+  int depth = 0;
+  bool in_string = false;
+  bool escaped = false;
+  for (char c : text) {
+    if (in_string) {
+      if (escaped) escaped = false;
+      else if (c == '\\') escaped = true;
+      else if (c == '"') in_string = false;
+      continue;
+    }
+    if (c == '"') in_string = true;
+    else if (c == '{' || c == '[') {
+      if (++depth > max_depth) return false;
+    } else if (c == '}' || c == ']') {
+      --depth;
+    }
+  }
+  return true;
+}
+
+SignalingHub::SignalingHub(HubConfig config, Logger log)
+    : config_(std::move(config)), log_(std::move(log)), limiter_(config_.limits) {
+  if (sodium_init() < 0) throw std::runtime_error("libsodium could not be initialised");
+  digest_key_.resize(crypto_generichash_KEYBYTES);
+  randombytes_buf(digest_key_.data(), digest_key_.size());
+}
+
+void SignalingHub::log(std::string_view line) const {
+  if (log_) log_(line);
+}
+
+std::string SignalingHub::digest(std::string_view secret) const {
+  if (secret.empty()) return {};
+  std::string out(crypto_generichash_BYTES, '\0');
+  crypto_generichash(reinterpret_cast<unsigned char*>(out.data()), out.size(),
+                     reinterpret_cast<const unsigned char*>(secret.data()), secret.size(),
+                     reinterpret_cast<const unsigned char*>(digest_key_.data()),
+                     digest_key_.size());
+  return out;
+}
+
+bool SignalingHub::matches(const std::string& stored_digest, std::string_view offered) const {
+  // Fixed-length keyed digests compared in constant time: the timing says nothing about the
+  // secret. An empty secret, stored or offered, never matches.
+  const std::string offered_digest = digest(offered);
+  if (stored_digest.empty() || offered_digest.empty()) return false;
+  return sodium_memcmp(stored_digest.data(), offered_digest.data(), stored_digest.size()) == 0;
+}
+
+void SignalingHub::on_open(ConnectionId conn, std::string remote_address) {
+  Device dev;
+  dev.address = std::move(remote_address);
+  devices_[conn] = std::move(dev);
+}
+
+bool SignalingHub::is_online(std::string_view written_id) const {
+  auto digits = partner_digits(written_id);
+  return digits && online_.contains(*digits);
+}
+
+HubOutput SignalingHub::on_frame(ConnectionId conn, std::string_view text) {
+  HubOutput out;
+  auto dev_it = devices_.find(conn);
+  if (dev_it == devices_.end()) return out;
+  if (++frames_since_prune_ >= 4096) {
+    frames_since_prune_ = 0;
+    limiter_.prune(DialLimiter::Clock::now());
+  }
+  if (!json_depth_within(text, kMaxJsonDepth)) return out;
+  json msg = json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (!msg.is_object()) return out;
+  const std::string type = string_member(msg, "type");
+  Device& dev = dev_it->second;
+  try {
+    if (type == "register") handle_register(conn, dev, msg, out);
+    else if (type == "dial") handle_dial(conn, dev, msg, out);
+    else if (type == "dial_answer") handle_dial_answer(conn, dev, msg, out);
+    else if (type == "ice_candidate") handle_ice_candidate(conn, dev, msg, out);
+    else if (type == "hangup") handle_hangup(conn, dev, msg, out);
+    // "heartbeat" and unknown types need nothing; the caller already noted the activity.
+  } catch (const json::exception& e) {
+    // A member of an unexpected shape: drop the frame, keep the connection.
+    log(std::string("dropped a malformed ") + type + " frame: " + e.what());
+  }
+  return out;
+}
+
+void SignalingHub::handle_register(ConnectionId conn, Device& dev, const json& msg,
+                                   HubOutput& out) {
+  dev.passcode_digest = digest(string_member(msg, "password"));
+  dev.permanent_digest = digest(string_member(msg, "permanentPassword"));
+  auto unattended = msg.find("allowUnattended");
+  dev.allow_unattended = unattended != msg.end() && unattended->is_boolean() && unattended->get<bool>();
+  dev.device_name = utf8_prefix(string_member(msg, "deviceName"), kMaxDeviceNameBytes);
+  if (dev.registered) return;  // a repeated register only replaces the credentials
+
+  std::optional<PartnerDigits> wanted = partner_digits(string_member(msg, "clientId"));
+  PartnerDigits id;
+  if (wanted && !online_.contains(*wanted)) {
+    id = *wanted;
+  } else {
+    do {
+      id = random_partner_digits();
+    } while (online_.contains(id));
+  }
+  dev.registered = true;
+  dev.id = id;
+  online_[id] = conn;
+  out.send.push_back({conn, dump(json{{"type", "registered"},
+                                      {"clientId", format_partner_id(id)},
+                                      {"iceServers", ice_servers_for(config_.ice, id,
+                                                                     std::chrono::system_clock::now())}})});
+  log("connection " + std::to_string(conn) + " registered as " + format_partner_id(id) +
+      (wanted && *wanted != id ? " (requested ID is in use)" : ""));
+}
+
+void SignalingHub::handle_dial(ConnectionId conn, Device& dev, const json& msg, HubOutput& out) {
+  const auto now = DialLimiter::Clock::now();
+  const std::string source_key = "a:" + dev.address;
+  auto refuse = [&](const char* reason, const std::string& why) {
+    out.send.push_back(refusal(conn, reason));
+    log("dial from connection " + std::to_string(conn) + " refused: " + why);
+  };
+
+  if (!dev.registered) return refuse(texts::kNotRegistered, "not registered");
+  if (dev.session) return refuse(texts::kAlreadyInSession, "dialer already in a session");
+  if (limiter_.blocked(source_key, now)) return refuse(texts::kTooManyAttempts, "source locked out");
+
+  auto target = partner_digits(string_member(msg, "targetId"));
+  if (!target) {
+    limiter_.record_failure(source_key, now);
+    return refuse(texts::kUnknownPartnerId, "malformed target ID");
+  }
+  if (*target == dev.id) return refuse(texts::kDialSelf, "dialled itself");
+  auto host_it = online_.find(*target);
+  if (host_it == online_.end()) {
+    limiter_.record_failure(source_key, now);
+    return refuse(texts::kOffline, "target " + format_partner_id(*target) + " offline");
+  }
+  const std::string target_key = "t:" + *target;
+  if (limiter_.blocked(target_key, now)) {
+    return refuse(texts::kTooManyAttempts, "target " + format_partner_id(*target) + " locked out");
+  }
+
+  const ConnectionId host_conn = host_it->second;
+  Device& host = devices_.at(host_conn);
+  const std::string password = string_member(msg, "password");
+  // Both comparisons always run, so timing does not tell which secret was close.
+  const bool by_passcode = matches(host.passcode_digest, password);
+  const bool by_permanent = matches(host.permanent_digest, password) && host.allow_unattended;
+  if (!by_passcode && !by_permanent) {
+    limiter_.record_failure(target_key, now);
+    limiter_.record_failure(source_key, now);
+    return refuse(texts::kWrongPassword, "wrong password for " + format_partner_id(*target));
+  }
+  if (host.session) return refuse(texts::kTargetBusy, "target " + format_partner_id(*target) + " busy");
+
+  const std::uint64_t sid = next_session_++;
+  sessions_[sid] = Session{conn, host_conn, false};
+  dev.session = sid;
+  host.session = sid;
+  json incoming{{"type", "incoming_connection"},
+                {"fromId", format_partner_id(dev.id)},
+                {"deviceName", utf8_prefix(string_member(msg, "deviceName"), kMaxDeviceNameBytes)},
+                {"sdpOffer", member_or_null(msg, "sdpOffer")}};
+  // A passcode dial arrives without the flag, so consent is asked.
+  const bool unattended = !by_passcode && by_permanent;
+  if (unattended) incoming["unattended"] = true;
+  out.send.push_back({host_conn, dump(incoming)});
+  log("dial " + format_partner_id(dev.id) + " -> " + format_partner_id(host.id) + " passed" +
+      (unattended ? " (unattended)" : ""));
+}
+
+std::optional<ConnectionId> SignalingHub::session_partner(ConnectionId conn, const Device& dev,
+                                                          const json& msg) const {
+  if (!dev.session) return std::nullopt;
+  const Session& s = sessions_.at(*dev.session);
+  const ConnectionId partner = s.dialer == conn ? s.host : s.dialer;
+  auto target = partner_digits(string_member(msg, "targetId"));
+  if (!target || devices_.at(partner).id != *target) return std::nullopt;
+  return partner;
+}
+
+void SignalingHub::handle_dial_answer(ConnectionId conn, Device& dev, const json& msg,
+                                      HubOutput& out) {
+  auto partner = session_partner(conn, dev, msg);
+  if (!partner) return;
+  Session& s = sessions_.at(*dev.session);
+  // Only the dialled device answers, and only once.
+  if (s.host != conn || s.running) return;
+  auto accepted = msg.find("accepted");
+  if (accepted != msg.end() && accepted->is_boolean() && accepted->get<bool>()) {
+    s.running = true;
+    json response{{"type", "dial_response"},
+                  {"success", true},
+                  {"sdpAnswer", member_or_null(msg, "sdpAnswer")},
+                  {"targetId", format_partner_id(dev.id)},
+                  {"remoteDeviceName", dev.device_name},
+                  {"isDesktop", dev.device_name != config_.web_client_device_name}};
+    out.send.push_back({*partner, dump(response)});
+    log("session " + std::to_string(*dev.session) + " started by " + format_partner_id(dev.id));
+    return;
+  }
+  std::string reason = string_member(msg, "reason");
+  if (reason.empty()) reason = texts::kHostRejectedDefault;
+  out.send.push_back(
+      {*partner, dump(json{{"type", "dial_response"}, {"success", false}, {"reason", reason}})});
+  log("session " + std::to_string(*dev.session) + " rejected by " + format_partner_id(dev.id));
+  end_session(*dev.session);
+}
+
+void SignalingHub::handle_ice_candidate(ConnectionId conn, Device& dev, const json& msg,
+                                        HubOutput& out) {
+  auto partner = session_partner(conn, dev, msg);
+  if (!partner) return;
+  auto candidate = msg.find("candidate");
+  if (candidate == msg.end()) return;
+  out.send.push_back({*partner, dump(json{{"type", "ice_candidate"},
+                                          {"fromId", format_partner_id(dev.id)},
+                                          {"candidate", *candidate}})});
+}
+
+void SignalingHub::handle_hangup(ConnectionId conn, Device& dev, const json& msg, HubOutput& out) {
+  auto partner = session_partner(conn, dev, msg);
+  if (!partner) return;
+  json ended{{"type", "session_ended"}};
+  auto reason = msg.find("reason");
+  if (reason != msg.end() && reason->is_string()) ended["reason"] = *reason;
+  out.send.push_back({*partner, dump(ended)});
+  log("session " + std::to_string(*dev.session) + " ended by " + format_partner_id(dev.id));
+  end_session(*dev.session);
+}
+
+void SignalingHub::end_session(std::uint64_t session_id) {
+  auto it = sessions_.find(session_id);
+  if (it == sessions_.end()) return;
+  for (ConnectionId c : {it->second.dialer, it->second.host}) {
+    auto d = devices_.find(c);
+    if (d != devices_.end()) d->second.session.reset();
+  }
+  sessions_.erase(it);
+}
+
+HubOutput SignalingHub::on_close(ConnectionId conn) {
+  HubOutput out;
+  auto it = devices_.find(conn);
+  if (it == devices_.end()) return out;
+  Device& dev = it->second;
+  if (dev.session) {
+    const std::uint64_t sid = *dev.session;
+    const Session s = sessions_.at(sid);
+    const ConnectionId partner = s.dialer == conn ? s.host : s.dialer;
+    if (s.running) {
+      out.send.push_back({partner, dump(json{{"type", "session_ended"},
+                                             {"reason", texts::kPartnerConnectionLost}})});
+    } else if (s.host == conn) {
+      out.send.push_back(refusal(partner, texts::kHostLeftBeforeAnswer));
+    } else {
+      out.send.push_back({partner, dump(json{{"type", "session_ended"},
+                                             {"reason", texts::kPartnerLeftPending}})});
+    }
+    log("session " + std::to_string(sid) + " ended: connection " + std::to_string(conn) +
+        " closed");
+    end_session(sid);
+  }
+  if (dev.registered) {
+    auto o = online_.find(dev.id);
+    if (o != online_.end() && o->second == conn) online_.erase(o);
+  }
+  devices_.erase(it);
+  return out;
+}
+
+}  // namespace skarvo::server

@@ -1,0 +1,101 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "dial_limiter.h"
+#include "ice_config.h"
+#include "partner_id.h"
+
+namespace skarvo::server {
+
+using ConnectionId = std::uint64_t;
+
+struct Outgoing {
+  ConnectionId to;
+  std::string text;
+};
+
+// What the network layer must do after the hub has handled one event.
+struct HubOutput {
+  std::vector<Outgoing> send;
+};
+
+struct HubConfig {
+  IceConfig ice;
+  DialLimiter::Policy limits;
+  // The browser page registers under this name and cannot have input injected.
+  std::string web_client_device_name = "Skarvo Web Klient";
+};
+
+// The signaling rules, free of any networking: the network layer feeds it connection events and
+// text frames and delivers what it returns. Not thread-safe; the caller serialises access.
+class SignalingHub {
+ public:
+  using Logger = std::function<void(std::string_view)>;
+
+  explicit SignalingHub(HubConfig config, Logger log = {});
+
+  void on_open(ConnectionId conn, std::string remote_address);
+  HubOutput on_frame(ConnectionId conn, std::string_view text);
+  HubOutput on_close(ConnectionId conn);
+
+  // Whether a device with this ID (any written form) is registered on a live connection.
+  bool is_online(std::string_view written_id) const;
+  std::size_t connection_count() const { return devices_.size(); }
+  std::size_t session_count() const { return sessions_.size(); }
+
+ private:
+  struct Device {
+    std::string address;
+    bool registered = false;
+    PartnerDigits id;
+    std::string passcode_digest;  // keyed hash; empty when no passcode was given
+    std::string permanent_digest;  // keyed hash; empty when no permanent password was given
+    bool allow_unattended = false;
+    std::string device_name;
+    std::optional<std::uint64_t> session;
+  };
+  struct Session {
+    ConnectionId dialer;
+    ConnectionId host;
+    bool running = false;
+  };
+
+  void handle_register(ConnectionId conn, Device& dev, const nlohmann::json& msg, HubOutput& out);
+  void handle_dial(ConnectionId conn, Device& dev, const nlohmann::json& msg, HubOutput& out);
+  void handle_dial_answer(ConnectionId conn, Device& dev, const nlohmann::json& msg,
+                          HubOutput& out);
+  void handle_ice_candidate(ConnectionId conn, Device& dev, const nlohmann::json& msg,
+                            HubOutput& out);
+  void handle_hangup(ConnectionId conn, Device& dev, const nlohmann::json& msg, HubOutput& out);
+
+  // The partner's connection when `targetId` names the other device of this device's session.
+  std::optional<ConnectionId> session_partner(ConnectionId conn, const Device& dev,
+                                              const nlohmann::json& msg) const;
+  void end_session(std::uint64_t session_id);
+  std::string digest(std::string_view secret) const;
+  bool matches(const std::string& stored_digest, std::string_view offered) const;
+  void log(std::string_view line) const;
+
+  HubConfig config_;
+  Logger log_;
+  std::string digest_key_;
+  std::unordered_map<ConnectionId, Device> devices_;
+  std::unordered_map<PartnerDigits, ConnectionId> online_;
+  std::unordered_map<std::uint64_t, Session> sessions_;
+  std::uint64_t next_session_ = 1;
+  DialLimiter limiter_;
+  std::uint64_t frames_since_prune_ = 0;
+};
+
+// Rejects nesting deeper than `max_depth` without parsing, so no later recursive walk can exhaust
+// the stack on hostile input.
+bool json_depth_within(std::string_view text, int max_depth);
+
+}  // namespace skarvo::server

@@ -1,0 +1,139 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket.hpp>
+#include <spdlog/spdlog.h>
+
+#include "router.h"
+#include "websocket_session.h"
+
+namespace skarvo::server {
+
+using PlainStream = beast::tcp_stream;
+using TlsStream = beast::ssl_stream<beast::tcp_stream>;
+
+struct SessionShared {
+  Router& router;
+  SignalingService& signaling;
+  WebSocketLimits ws_limits;
+};
+
+// One HTTP connection (plain or TLS): reads requests one at a time, answers through the router,
+// and hands a WebSocket upgrade at /ws over to a WebSocketSession.
+template <class Stream>
+class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
+ public:
+  static constexpr bool kTls = std::is_same_v<Stream, TlsStream>;
+
+  template <class... Args>
+  HttpSession(SessionShared shared, std::string remote, Args&&... stream_args)
+      : stream_(std::forward<Args>(stream_args)...), shared_(shared), remote_(std::move(remote)) {}
+
+  void run() {
+    if constexpr (kTls) {
+      beast::get_lowest_layer(stream_).expires_after(std::chrono::seconds(15));
+      stream_.async_handshake(net::ssl::stream_base::server,
+                              beast::bind_front_handler(&HttpSession::on_handshake, this->shared_from_this()));
+    } else {
+      do_read();
+    }
+  }
+
+ private:
+  void on_handshake(beast::error_code ec) {
+    if (ec) {
+      spdlog::debug("TLS handshake with {} failed: {}", remote_, ec.message());
+      return;
+    }
+    do_read();
+  }
+
+  void do_read() {
+    parser_.emplace();
+    parser_->body_limit(1024 * 1024);
+    beast::get_lowest_layer(stream_).expires_after(std::chrono::seconds(30));
+    http::async_read(stream_, buffer_, *parser_,
+                     beast::bind_front_handler(&HttpSession::on_read, this->shared_from_this()));
+  }
+
+  void on_read(beast::error_code ec, std::size_t) {
+    if (ec == http::error::end_of_stream) return do_close();
+    if (ec) {
+      if (ec == http::error::body_limit || ec == http::error::header_limit) {
+        Request req;
+        req.version(11);
+        req.keep_alive(false);
+        return write(text_response(req, http::status::payload_too_large, "Forespørselen er for stor.\n"));
+      }
+      spdlog::debug("HTTP read from {} failed: {}", remote_, ec.message());
+      return;
+    }
+    Request req = parser_->release();
+    if (websocket::is_upgrade(req)) {
+      if (target_path(req.target()) != "/ws") {
+        auto res = text_response(req, http::status::not_found, "Ikke funnet.\n");
+        res.keep_alive(false);
+        return write(std::move(res));
+      }
+      beast::get_lowest_layer(stream_).expires_never();
+      std::make_shared<WebSocketSession<Stream>>(std::move(stream_), shared_.signaling,
+                                                 shared_.ws_limits, remote_)
+          ->run(std::move(req));
+      return;
+    }
+    Response res = shared_.router.handle(req, RequestContext{kTls});
+    spdlog::debug("{} {} {} from {}", std::string(req.method_string()), std::string(req.target()),
+                  std::visit([](auto& r) { return r.result_int(); }, res), remote_);
+    write(std::move(res));
+  }
+
+  void write(Response res) {
+    auto held = std::make_shared<Response>(std::move(res));
+    response_ = held;
+    std::visit(
+        [&](auto& r) {
+          const bool close = r.need_eof();
+          http::async_write(stream_, r,
+                            [self = this->shared_from_this(), close](beast::error_code ec, std::size_t) {
+                              self->on_write(close, ec);
+                            });
+        },
+        *held);
+  }
+
+  void on_write(bool close, beast::error_code ec) {
+    response_.reset();
+    if (ec) {
+      spdlog::debug("HTTP write to {} failed: {}", remote_, ec.message());
+      return;
+    }
+    if (close) return do_close();
+    do_read();
+  }
+
+  void do_close() {
+    if constexpr (kTls) {
+      beast::get_lowest_layer(stream_).expires_after(std::chrono::seconds(5));
+      stream_.async_shutdown([self = this->shared_from_this()](beast::error_code) {});
+    } else {
+      beast::error_code ec;
+      stream_.socket().shutdown(net::ip::tcp::socket::shutdown_send, ec);
+    }
+  }
+
+  Stream stream_;
+  SessionShared shared_;
+  std::string remote_;
+  beast::flat_buffer buffer_;
+  std::optional<http::request_parser<http::string_body>> parser_;
+  std::shared_ptr<Response> response_;
+};
+
+}  // namespace skarvo::server

@@ -1,0 +1,72 @@
+#include "router.h"
+
+#include "config_script.h"
+#include "cors.h"
+#include "page_files.h"
+
+namespace skarvo::server {
+
+namespace {
+bool under(std::string_view path, std::string_view prefix) {
+  // "/api" and "/api/..." both belong to the prefix "/api/".
+  return path.starts_with(prefix) || path == prefix.substr(0, prefix.size() - 1);
+}
+
+StringResponse method_not_allowed(const Request& req, std::string_view allow) {
+  auto res = text_response(req, http::status::method_not_allowed, "Metoden er ikke tillatt.\n");
+  res.set(http::field::allow, allow);
+  return res;
+}
+}  // namespace
+
+void strip_body_for_head(const Request& req, Response& res) {
+  if (req.method() != http::verb::head) return;
+  if (auto* s = std::get_if<StringResponse>(&res)) {
+    const auto length = s->body().size();
+    s->body().clear();
+    s->content_length(length);
+  }
+}
+
+Response Router::handle(const Request& req, const RequestContext& ctx) {
+  const std::string_view path = target_path(req.target());
+  const bool get_or_head = req.method() == http::verb::get || req.method() == http::verb::head;
+
+  Response res = [&]() -> Response {
+    if (path == "/ws") {
+      auto r = text_response(req, http::status::upgrade_required, "WebSocket required.\n");
+      r.set(http::field::upgrade, "websocket");
+      return r;
+    }
+    if (under(path, "/api/")) {
+      Response r = req.method() == http::verb::options ? preflight_response(req)
+                                                       : deps_.api->handle(req, ctx);
+      apply_cors(req, r);
+      return r;
+    }
+    if (under(path, "/updates/")) {
+      if (req.method() == http::verb::options) return preflight_response(req);
+      Response r = !get_or_head ? Response(method_not_allowed(req, "GET, HEAD, OPTIONS"))
+                   : path == "/updates/latest.json"
+                       ? deps_.manifest->response(req)
+                       : Response(json_error(req, http::status::not_found, "Ikke funnet."));
+      apply_cors(req, r);
+      return r;
+    }
+    if (!get_or_head) return method_not_allowed(req, "GET, HEAD");
+    if (path == "/healthz") {
+      auto r = text_response(req, http::status::ok, "ok");
+      r.set(http::field::cache_control, "no-store");
+      return r;
+    }
+    if (path == "/config.js")
+      return config_script_response(req, ctx, deps_.public_url, deps_.fallback_authority);
+    if (under(path, "/downloads/")) return deps_.downloads->response(req);
+    return page_response(req);
+  }();
+  std::visit([](auto& r) { r.set(http::field::server, "skarvo-server"); }, res);
+  strip_body_for_head(req, res);
+  return res;
+}
+
+}  // namespace skarvo::server

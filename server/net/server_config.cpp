@@ -1,0 +1,73 @@
+#include "server_config.h"
+
+#include <CLI/CLI.hpp>
+
+#include <thread>
+
+namespace skarvo::server {
+
+std::optional<ServerConfig> parse_server_config(int argc, char** argv, int& exit_code) {
+  ServerConfig c;
+  c.ice.stun_urls = {"stun:stun.l.google.com:19302"};
+  long long heartbeat_s = c.heartbeat_timeout.count();
+  long long turn_ttl_s = c.ice.turn_ttl.count();
+  c.threads = static_cast<int>(std::max(1u, std::min(4u, std::thread::hardware_concurrency())));
+
+  CLI::App app{"skarvo-server: signaling, the web client, update manifest and downloads"};
+  app.option_defaults()->always_capture_default();
+  app.add_option("--host", c.host, "Address to listen on")->envname("SKARVO_HOST");
+  app.add_option("--port", c.port, "TCP port for HTTP and WebSocket")->envname("SKARVO_PORT");
+  app.add_option("--data-dir", c.data_dir, "Directory for the server's stored data (created)")
+      ->envname("SKARVO_DATA_DIR");
+  auto* cert = app.add_option("--tls-cert", c.tls_cert, "PEM certificate chain; enables TLS")
+                   ->envname("SKARVO_TLS_CERT");
+  auto* key = app.add_option("--tls-key", c.tls_key, "PEM private key for --tls-cert")
+                  ->envname("SKARVO_TLS_KEY");
+  cert->needs(key);
+  key->needs(cert);
+  app.add_option("--public-url", c.public_url,
+                 "Public base URL, e.g. https://support.example.com (used for the page's /ws URL)")
+      ->envname("SKARVO_PUBLIC_URL");
+  app.add_option("--stun", c.ice.stun_urls, "STUN URL handed to clients (repeatable)")
+      ->envname("SKARVO_STUN")
+      ->delimiter(',');
+  app.add_option("--turn-url", c.ice.turn_urls, "TURN URL handed to clients (repeatable)")
+      ->envname("SKARVO_TURN_URL")
+      ->delimiter(',');
+  app.add_option("--turn-secret", c.ice.turn_secret,
+                 "Shared secret of the TURN server's REST credentials")
+      ->envname("SKARVO_TURN_SECRET");
+  app.add_option("--turn-ttl", turn_ttl_s, "Lifetime of TURN credentials in seconds")
+      ->envname("SKARVO_TURN_TTL")
+      ->check(CLI::Range(60LL, 7LL * 24 * 3600));
+  app.add_option("--manifest", c.manifest, "Update manifest JSON served at /updates/latest.json")
+      ->envname("SKARVO_MANIFEST");
+  app.add_option("--downloads-dir", c.downloads_dir, "Directory served under /downloads/")
+      ->envname("SKARVO_DOWNLOADS_DIR");
+  app.add_option("--heartbeat-timeout", heartbeat_s,
+                 "Seconds of silence after which a signaling connection is closed")
+      ->envname("SKARVO_HEARTBEAT_TIMEOUT")
+      ->check(CLI::Range(1LL, 3600LL));
+  app.add_option("--max-frame", c.max_frame, "Largest signaling frame in bytes")
+      ->envname("SKARVO_MAX_FRAME")
+      ->check(CLI::Range(std::size_t{1024}, std::size_t{16} * 1024 * 1024));
+  app.add_option("--threads", c.threads, "Network threads")
+      ->envname("SKARVO_THREADS")
+      ->check(CLI::Range(1, 64));
+  app.add_option("--log-level", c.log_level, "trace, debug, info, warn, error")
+      ->envname("SKARVO_LOG_LEVEL")
+      ->check(CLI::IsMember({"trace", "debug", "info", "warn", "error", "critical", "off"}));
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    exit_code = app.exit(e);
+    return std::nullopt;
+  }
+  c.heartbeat_timeout = std::chrono::seconds(heartbeat_s);
+  c.ice.turn_ttl = std::chrono::seconds(turn_ttl_s);
+  exit_code = 0;
+  return c;
+}
+
+}  // namespace skarvo::server

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/ice_config.h"
+
+namespace skarvo::server {
+
+struct ServerConfig {
+  std::string host = "127.0.0.1";
+  std::uint16_t port = 8080;
+  std::string data_dir = "data";
+  std::string tls_cert;
+  std::string tls_key;
+  std::string public_url;  // "https://support.example.com"; empty = derive from the request
+  IceConfig ice;
+  std::string manifest;
+  std::string downloads_dir;
+  std::chrono::seconds heartbeat_timeout{50};
+  std::size_t max_frame = 256 * 1024;
+  int threads = 1;
+  std::string log_level = "info";
+
+  bool tls() const { return !tls_cert.empty(); }
+};
+
+// Parses flags with SKARVO_* environment fallbacks. Returns nullopt after printing help or an
+// error; `exit_code` then says how the process should end.
+std::optional<ServerConfig> parse_server_config(int argc, char** argv, int& exit_code);
+
+}  // namespace skarvo::server

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+#include "core/signaling_hub.h"
+
+namespace skarvo::server {
+
+// One signaling WebSocket as the service sees it; the session delivers on its own strand.
+class SignalingConnection {
+ public:
+  virtual ~SignalingConnection() = default;
+  virtual void send(std::shared_ptr<const std::string> text) = 0;
+  virtual void close_for_shutdown() = 0;
+};
+
+// The hub behind a lock, plus the table of live connections that its output is delivered to.
+class SignalingService {
+ public:
+  explicit SignalingService(HubConfig config);
+
+  ConnectionId open(std::weak_ptr<SignalingConnection> conn, std::string remote_address);
+  void frame(ConnectionId id, std::string_view text);
+  void close(ConnectionId id);
+
+  // For the account API: whether a device with this ID is registered on a live connection.
+  bool is_online(std::string_view partner_id) const;
+  void close_all();
+  std::size_t connection_count() const;
+
+ private:
+  void deliver(HubOutput out);
+
+  mutable std::mutex mutex_;
+  SignalingHub hub_;
+  std::unordered_map<ConnectionId, std::weak_ptr<SignalingConnection>> connections_;
+  std::atomic<ConnectionId> next_id_{1};
+};
+
+}  // namespace skarvo::server

@@ -1,0 +1,183 @@
+#pragma once
+
+#include <chrono>
+#include <deque>
+#include <memory>
+#include <string>
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+#include <spdlog/spdlog.h>
+
+#include "http_types.h"
+#include "signaling_service.h"
+
+namespace skarvo::server {
+
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+namespace net = boost::asio;
+
+struct WebSocketLimits {
+  std::chrono::seconds heartbeat_timeout{50};
+  std::size_t max_frame = 256 * 1024;
+  // A reader that falls this far behind is cut off rather than buffered without bound.
+  std::size_t max_queued_bytes = 8 * 1024 * 1024;
+};
+
+// One signaling connection: reads frames into the service, writes the service's frames from a
+// queue, and closes itself when the peer stays silent past the heartbeat time-out. Everything
+// runs on the stream's strand.
+template <class Stream>
+class WebSocketSession final : public SignalingConnection,
+                               public std::enable_shared_from_this<WebSocketSession<Stream>> {
+ public:
+  WebSocketSession(Stream&& stream, SignalingService& service, WebSocketLimits limits,
+                   std::string remote_address)
+      : ws_(std::move(stream)),
+        service_(service),
+        limits_(limits),
+        remote_(std::move(remote_address)),
+        timer_(ws_.get_executor()) {}
+
+  void run(Request req) {
+    websocket::stream_base::timeout t{};
+    t.handshake_timeout = std::chrono::seconds(10);
+    t.idle_timeout = websocket::stream_base::none();
+    t.keep_alive_pings = false;
+    ws_.set_option(t);
+    ws_.read_message_max(limits_.max_frame);
+    ws_.set_option(websocket::stream_base::decorator(
+        [](websocket::response_type& res) { res.set(http::field::server, "skarvo-server"); }));
+    ws_.async_accept(req, beast::bind_front_handler(&WebSocketSession::on_accept, this->shared_from_this()));
+  }
+
+  void send(std::shared_ptr<const std::string> text) override {
+    net::post(ws_.get_executor(), [self = this->shared_from_this(), text = std::move(text)] {
+      self->enqueue(std::move(text));
+    });
+  }
+
+  void close_for_shutdown() override {
+    net::post(ws_.get_executor(), [self = this->shared_from_this()] {
+      self->start_close(websocket::close_reason(websocket::close_code::going_away, "server shutdown"));
+    });
+  }
+
+ private:
+  void on_accept(beast::error_code ec) {
+    if (ec) {
+      spdlog::debug("websocket handshake from {} failed: {}", remote_, ec.message());
+      return;
+    }
+    id_ = service_.open(std::static_pointer_cast<SignalingConnection>(this->shared_from_this()), remote_);
+    open_ = true;
+    spdlog::info("connection {} opened from {}", id_, remote_);
+    last_activity_ = std::chrono::steady_clock::now();
+    arm_timer(limits_.heartbeat_timeout);
+    do_read();
+  }
+
+  void do_read() {
+    ws_.async_read(buffer_, beast::bind_front_handler(&WebSocketSession::on_read, this->shared_from_this()));
+  }
+
+  void on_read(beast::error_code ec, std::size_t) {
+    if (ec) return finish(ec);
+    last_activity_ = std::chrono::steady_clock::now();
+    if (ws_.got_text()) {
+      const auto data = buffer_.cdata();
+      service_.frame(id_, std::string_view(static_cast<const char*>(data.data()), data.size()));
+    }
+    buffer_.consume(buffer_.size());
+    do_read();
+  }
+
+  void arm_timer(std::chrono::steady_clock::duration after) {
+    timer_.expires_after(after);
+    timer_.async_wait([self = this->shared_from_this()](beast::error_code ec) {
+      if (ec || !self->open_) return;
+      const auto silent = std::chrono::steady_clock::now() - self->last_activity_;
+      if (silent >= self->limits_.heartbeat_timeout) {
+        spdlog::info("connection {} closed: silent past the heartbeat time-out", self->id_);
+        self->start_close(websocket::close_reason(websocket::close_code::policy_error, "heartbeat timeout"));
+      } else {
+        self->arm_timer(self->limits_.heartbeat_timeout - silent);
+      }
+    });
+  }
+
+  void enqueue(std::shared_ptr<const std::string> text) {
+    if (!open_ || closing_) return;
+    queued_bytes_ += text->size();
+    if (queued_bytes_ > limits_.max_queued_bytes) {
+      spdlog::warn("connection {} closed: {} bytes waiting to be sent", id_, queued_bytes_);
+      return start_close(websocket::close_reason(websocket::close_code::policy_error, "too slow"));
+    }
+    queue_.push_back(std::move(text));
+    if (queue_.size() == 1) do_write();
+  }
+
+  void do_write() {
+    ws_.text(true);
+    ws_.async_write(net::buffer(*queue_.front()),
+                    beast::bind_front_handler(&WebSocketSession::on_write, this->shared_from_this()));
+  }
+
+  void on_write(beast::error_code ec, std::size_t) {
+    if (ec) {
+      queue_.clear();
+      return;  // the pending read reports the failure and ends the session
+    }
+    queued_bytes_ -= queue_.front()->size();
+    queue_.pop_front();
+    if (closing_) return maybe_send_close();
+    if (!queue_.empty()) do_write();
+  }
+
+  void start_close(websocket::close_reason reason) {
+    if (!open_ || closing_) return;
+    closing_ = true;
+    close_reason_ = std::move(reason);
+    // A close frame may not interleave with a data frame being written.
+    if (queue_.empty()) maybe_send_close();
+    else queue_.erase(queue_.begin() + 1, queue_.end());
+  }
+
+  void maybe_send_close() {
+    ws_.async_close(close_reason_, [self = this->shared_from_this()](beast::error_code) {
+      // The pending read completes once the peer answers or the close handshake times out.
+    });
+  }
+
+  void finish(beast::error_code ec) {
+    if (!open_) return;
+    open_ = false;
+    timer_.cancel();
+    queue_.clear();
+    service_.close(id_);
+    if (ec == websocket::error::message_too_big) {
+      spdlog::info("connection {} closed: frame larger than {} bytes", id_, limits_.max_frame);
+    } else {
+      spdlog::info("connection {} closed ({})", id_, ec == websocket::error::closed ? "by peer" : ec.message());
+    }
+  }
+
+  websocket::stream<Stream> ws_;
+  SignalingService& service_;
+  WebSocketLimits limits_;
+  std::string remote_;
+  net::steady_timer timer_;
+  beast::flat_buffer buffer_;
+  std::deque<std::shared_ptr<const std::string>> queue_;
+  std::size_t queued_bytes_ = 0;
+  ConnectionId id_ = 0;
+  bool open_ = false;
+  bool closing_ = false;
+  websocket::close_reason close_reason_;
+  std::chrono::steady_clock::time_point last_activity_{};
+};
+
+}  // namespace skarvo::server

@@ -1,0 +1,220 @@
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdtempSync, mkdirSync, readFileSync, statSync, symlinkSync, writeFileSync } from 'node:fs';
+import { request } from 'node:http';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { brotliDecompressSync } from 'node:zlib';
+import { startServer, serverBinary } from './harness.js';
+import { spawnSync } from 'node:child_process';
+
+const sourceDir = process.env.SKARVO_SOURCE_DIR ?? path.resolve('.');
+const indexHtml = readFileSync(path.join(sourceDir, 'page', 'index.html'));
+
+// A raw request, so paths like /downloads/../x reach the server exactly as written.
+function get(server, target, { method = 'GET', headers = {} } = {}) {
+  return new Promise((resolve, reject) => {
+    const req = request({ host: '127.0.0.1', port: server.port, path: target, method, headers }, (res) => {
+      const chunks = [];
+      res.on('data', (c) => chunks.push(c));
+      res.on('end', () => resolve({ status: res.statusCode, headers: res.headers, body: Buffer.concat(chunks) }));
+    });
+    req.on('error', reject);
+    req.end();
+  });
+}
+
+function tempDir(prefix) { return mkdtempSync(path.join(tmpdir(), prefix)); }
+
+test('the page, /healthz and /config.js', async (t) => {
+  const server = await startServer(t);
+
+  await t.test('page paths follow the page path rule', async () => {
+    for (const target of ['/', '/index.html', '/index', '/?app=desktop', '/index.html#app', '/no/such/page', '/%69ndex.html']) {
+      const res = await get(server, target);
+      assert.equal(res.status, 200, target);
+      assert.match(res.headers['content-type'], /^text\/html/, target);
+      assert.deepEqual(res.body, indexHtml, target);
+    }
+  });
+
+  await t.test('Brotli as stored when the client accepts it, otherwise expanded', async () => {
+    const br = await get(server, '/', { headers: { 'accept-encoding': 'gzip, br' } });
+    assert.equal(br.headers['content-encoding'], 'br');
+    assert.deepEqual(brotliDecompressSync(br.body), indexHtml);
+    const refused = await get(server, '/', { headers: { 'accept-encoding': 'br;q=0, gzip' } });
+    assert.equal(refused.headers['content-encoding'], undefined);
+    assert.deepEqual(refused.body, indexHtml);
+  });
+
+  await t.test('HEAD carries the length but no body; other methods are refused', async () => {
+    const head = await get(server, '/', { method: 'HEAD' });
+    assert.equal(head.status, 200);
+    assert.equal(Number(head.headers['content-length']), indexHtml.length);
+    assert.equal(head.body.length, 0);
+    assert.equal((await get(server, '/', { method: 'POST' })).status, 405);
+  });
+
+  await t.test('/healthz', async () => {
+    const res = await get(server, '/healthz');
+    assert.equal(res.status, 200);
+    assert.equal(String(res.body), 'ok');
+  });
+
+  await t.test('/config.js names this server\'s /ws, from a valid Host header only', async () => {
+    const cases = [
+      [{}, `ws://127.0.0.1:${server.port}/ws`],
+      [{ host: 'support.example.net:8443' }, 'ws://support.example.net:8443/ws'],
+      [{ host: '[::1]:9000' }, 'ws://[::1]:9000/ws'],
+      [{ host: 'evil.example";alert(1);//' }, `ws://127.0.0.1:${server.port}/ws`],
+      [{ host: 'a</script><script>x' }, `ws://127.0.0.1:${server.port}/ws`],
+    ];
+    for (const [headers, url] of cases) {
+      const res = await get(server, '/config.js', { headers });
+      assert.equal(res.status, 200);
+      assert.match(res.headers['content-type'], /^text\/javascript/);
+      assert.equal(res.headers['cache-control'], 'no-store');
+      assert.equal(String(res.body), `export const defaultSignalingUrl = ${JSON.stringify(url)};\n`);
+    }
+  });
+
+  await t.test('/ws without an upgrade, and an upgrade elsewhere', async () => {
+    assert.equal((await get(server, '/ws')).status, 426);
+    const res = await get(server, '/other', { headers: { connection: 'Upgrade', upgrade: 'websocket', 'sec-websocket-version': '13', 'sec-websocket-key': 'dGhlIHNhbXBsZSBub25jZQ==' } });
+    assert.equal(res.status, 404);
+  });
+});
+
+test('/config.js uses the public URL when one is set', async (t) => {
+  for (const [publicUrl, expected] of [['https://support.example.net', 'wss://support.example.net/ws'], ['http://10.1.2.3:8080/skarvo/', 'ws://10.1.2.3:8080/skarvo/ws']]) {
+    const server = await startServer(t, ['--public-url', publicUrl]);
+    const res = await get(server, '/config.js', { headers: { host: 'other.example' } });
+    assert.match(String(res.body), new RegExp(`"${expected.replace(/[.[\]/]/g, '\\$&')}"`));
+  }
+  const bad = spawnSync(serverBinary, ['--host', '127.0.0.1', '--port', '0', '--data-dir', tempDir('skarvo-bad-'), '--public-url', 'javascript:alert(1)'], { encoding: 'utf8', timeout: 5000 });
+  assert.equal(bad.status, 1);
+  assert.match(bad.stdout + bad.stderr, /public-url/);
+});
+
+test('update manifest', async (t) => {
+  await t.test('404 when none is configured', async () => {
+    const server = await startServer(t);
+    const res = await get(server, '/updates/latest.json');
+    assert.equal(res.status, 404);
+    assert.ok(JSON.parse(res.body).error);
+  });
+
+  await t.test('served without caching, with CORS for the app origin only, and reloaded on change', async () => {
+    const dir = tempDir('skarvo-manifest-');
+    const file = path.join(dir, 'latest.json');
+    writeFileSync(file, JSON.stringify({ version: '1.2.0', notes: 'Raskere tilkobling.', url: 'x' }));
+    const server = await startServer(t, ['--manifest', file]);
+    const res = await get(server, '/updates/latest.json', { headers: { origin: 'skarvo://app' } });
+    assert.equal(res.status, 200);
+    assert.equal(res.headers['cache-control'], 'no-store');
+    assert.equal(res.headers['access-control-allow-origin'], 'skarvo://app');
+    assert.deepEqual(JSON.parse(res.body), { version: '1.2.0', notes: 'Raskere tilkobling.', url: 'x' });
+    const foreign = await get(server, '/updates/latest.json', { headers: { origin: 'https://evil.example' } });
+    assert.equal(foreign.headers['access-control-allow-origin'], undefined);
+    const preflight = await get(server, '/updates/latest.json', { method: 'OPTIONS', headers: { origin: 'skarvo://app', 'access-control-request-method': 'GET' } });
+    assert.equal(preflight.status, 204);
+    assert.equal(preflight.headers['access-control-allow-origin'], 'skarvo://app');
+
+    // A valid edit is picked up; a broken one leaves the last good copy in place.
+    await new Promise((r) => setTimeout(r, 20));
+    writeFileSync(file, JSON.stringify({ version: '1.3.0' }));
+    assert.equal(JSON.parse((await get(server, '/updates/latest.json')).body).version, '1.3.0');
+    await new Promise((r) => setTimeout(r, 20));
+    writeFileSync(file, '{ broken');
+    assert.equal(JSON.parse((await get(server, '/updates/latest.json')).body).version, '1.3.0');
+  });
+
+  await t.test('an invalid manifest stops the server at start, saying why', async () => {
+    const dir = tempDir('skarvo-manifest-');
+    for (const [content, why] of [['{ nope', /not valid JSON/], ['[]', /object/], ['{"notes":"x"}', /version/], ['{"version":"v1"}', /numbers separated by dots/], ['{"version":"1.0","notes":3}', /notes/]]) {
+      const file = path.join(dir, 'latest.json');
+      writeFileSync(file, content);
+      const run = spawnSync(serverBinary, ['--host', '127.0.0.1', '--port', '0', '--data-dir', dir, '--manifest', file], { encoding: 'utf8', timeout: 5000 });
+      assert.equal(run.status, 1, content);
+      assert.match(run.stdout + run.stderr, why, content);
+    }
+  });
+});
+
+test('downloads are streamed from their directory and nothing outside it', async (t) => {
+  const root = tempDir('skarvo-dl-');
+  const dir = path.join(root, 'downloads');
+  mkdirSync(path.join(dir, 'mac'), { recursive: true });
+  const installer = Buffer.alloc(3 * 1024 * 1024 + 17, 7);
+  writeFileSync(path.join(dir, 'Vandrel-Fjernhjelp-Windows.exe'), installer);
+  writeFileSync(path.join(dir, 'mac', 'Vandrel-Fjernhjelp-macOS.dmg'), 'dmg');
+  writeFileSync(path.join(dir, 'Vandrel-Fjernhjelp-host=a.b,key=AAAA+B=.exe'), 'keyed');
+  writeFileSync(path.join(root, 'secret.txt'), 'top secret');
+  symlinkSync(path.join(root, 'secret.txt'), path.join(dir, 'escape.exe'));
+  symlinkSync(root, path.join(dir, 'up'));
+  symlinkSync(path.join(dir, 'mac', 'Vandrel-Fjernhjelp-macOS.dmg'), path.join(dir, 'inside-link.dmg'));
+  const server = await startServer(t, ['--downloads-dir', dir]);
+
+  const ok = await get(server, '/downloads/Vandrel-Fjernhjelp-Windows.exe');
+  assert.equal(ok.status, 200);
+  assert.deepEqual(ok.body, installer);
+  assert.equal(ok.headers['content-type'], 'application/octet-stream');
+  assert.match(ok.headers['content-disposition'], /^attachment; filename="Vandrel-Fjernhjelp-Windows\.exe"/);
+
+  for (const [target, body] of [
+    ['/downloads/mac/Vandrel-Fjernhjelp-macOS.dmg', 'dmg'],
+    ['/downloads/Vandrel-Fjernhjelp-host=a.b,key=AAAA+B=.exe', 'keyed'],
+    ['/downloads/Vandrel-Fjernhjelp-host%3Da.b%2Ckey%3DAAAA%2BB%3D.exe', 'keyed'],
+    ['/downloads/inside-link.dmg', 'dmg'],
+  ]) {
+    const res = await get(server, target);
+    assert.equal(res.status, 200, target);
+    assert.equal(String(res.body), body, target);
+  }
+
+  const head = await get(server, '/downloads/Vandrel-Fjernhjelp-Windows.exe', { method: 'HEAD' });
+  assert.equal(head.status, 200);
+  assert.equal(Number(head.headers['content-length']), installer.length);
+  assert.equal(head.body.length, 0);
+
+  for (const target of [
+    '/downloads/../secret.txt', '/downloads/%2e%2e/secret.txt', '/downloads/%2E%2E%2Fsecret.txt',
+    '/downloads/mac/../../secret.txt', '/downloads/..%2f..%2fsecret.txt', '/downloads/%2fetc%2fpasswd',
+    '/downloads//etc/passwd', '/downloads/escape.exe', '/downloads/up/secret.txt', '/downloads/up/downloads/mac/Vandrel-Fjernhjelp-macOS.dmg',
+    '/downloads/', '/downloads/mac', '/downloads/mac/', '/downloads/nope.exe', '/downloads/%00', '/downloads/..%5csecret.txt',
+    '/downloads/./Vandrel-Fjernhjelp-Windows.exe',
+  ]) {
+    const res = await get(server, target);
+    assert.equal(res.status, 404, target);
+    assert.doesNotMatch(String(res.body), /top secret/, target);
+  }
+});
+
+test('downloads answer 404 when no directory is configured', async (t) => {
+  const server = await startServer(t);
+  assert.equal((await get(server, '/downloads/Vandrel-Fjernhjelp-Windows.exe')).status, 404);
+});
+
+test('the account API answers JSON 404 for now, with CORS for the app origin', async (t) => {
+  const server = await startServer(t);
+  const res = await get(server, '/api/auth/login', { method: 'POST', headers: { origin: 'skarvo://app' } });
+  assert.equal(res.status, 404);
+  assert.ok(JSON.parse(res.body).error);
+  assert.equal(res.headers['access-control-allow-origin'], 'skarvo://app');
+  const preflight = await get(server, '/api/devices', { method: 'OPTIONS', headers: { origin: 'skarvo://app', 'access-control-request-method': 'POST', 'access-control-request-headers': 'authorization, content-type' } });
+  assert.equal(preflight.status, 204);
+  assert.match(preflight.headers['access-control-allow-headers'], /Authorization/);
+  const foreign = await get(server, '/api/devices', { method: 'OPTIONS', headers: { origin: 'https://evil.example' } });
+  assert.equal(foreign.headers['access-control-allow-origin'], undefined);
+});
+
+test('the data directory is created at start and SIGTERM stops the server cleanly', async (t) => {
+  const base = tempDir('skarvo-data-');
+  const dataDir = path.join(base, 'nested', 'data');
+  const server = await startServer(t, ['--data-dir', dataDir]);
+  assert.ok(statSync(dataDir).isDirectory());
+  const exited = new Promise((resolve) => server.child.once('exit', (code, signal) => resolve({ code, signal })));
+  process.kill(server.child.pid, 'SIGTERM');
+  assert.deepEqual(await exited, { code: 0, signal: null });
+  assert.match(server.log(), /shutting down/);
+});
