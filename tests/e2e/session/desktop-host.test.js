@@ -120,7 +120,6 @@ describe('browser operator controls the desktop app', () => {
     await waitFor(() => typed(target.events) === 'skarvo', { what: `typed word, got "${typed(target.events)}"` });
     assert.ok(!operator.dialogs.length, `no alerts: ${operator.dialogs}`);
 
-    await operator.click('#btn-toggle-chat');
     await operator.click('#btn-disconnect');
     await waitIdle(operator);
     await app.waitFor('document.getElementById("host-session-banner").style.display === "none"');
