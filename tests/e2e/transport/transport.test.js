@@ -1,0 +1,251 @@
+// Two Chromium pages, an operator and a host, drive WebRtcManager through the real
+// skarvo-server on loopback.
+import { test, before, after, afterEach } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdirSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+import { startSignalingServer, startStaticServer, launchBrowser, openPeer, sourceDir, artifactsDir } from './harness.js';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const WEB_NAME = 'Skarvo Web Klient';
+const DESKTOP_NAME = 'Skarvo Mac Desktop';
+const READY = { status: 'ready', text: 'Sikker tilkobling (DTLS-SRTP AES-256)' };
+
+let server;
+let statics;
+let browser;
+let peers = [];
+
+before(async () => {
+  server = await startSignalingServer({ name: 'e2e-transport' });
+  statics = await startStaticServer({ '/page/': path.join(sourceDir, 'page'), '/fixture/': path.join(here, 'fixture') });
+  browser = await launchBrowser();
+});
+
+after(async () => {
+  await browser?.close();
+  await statics?.close();
+  await server?.close();
+});
+
+// Keeps each test's console lines and callback log, then closes its pages.
+afterEach(async (t) => {
+  mkdirSync(artifactsDir, { recursive: true });
+  const safe = t.name.replace(/[^a-z0-9]+/gi, '-').slice(0, 60);
+  for (const p of peers) {
+    const state = await p.page.evaluate(() => JSON.stringify(window.peer.log, null, 1)).catch((e) => String(e));
+    writeFileSync(path.join(artifactsDir, `transport-${safe}-${p.label}.txt`), p.consoleLines.join('\n') + '\n\n' + state);
+  }
+  await Promise.all(peers.map((p) => p.close()));
+  peers = [];
+});
+
+async function peer(label, options) {
+  const p = await openPeer(browser, `${statics.origin}/fixture/peer.html`, label);
+  peers.push(p);
+  await p.page.evaluate((o) => window.peer.start(o), { signalingUrl: server.wsUrl, ...options });
+  await waitFor(p, (n) => window.peer.log.registered.length >= n, 1);
+  p.id = await p.page.evaluate(() => window.peer.log.registered.at(-1));
+  return p;
+}
+
+function waitFor(p, fn, arg, timeout = 20000) {
+  return p.page.waitForFunction(fn, arg, { timeout, polling: 50 });
+}
+
+const read = (p, fn, arg) => p.page.evaluate(fn, arg);
+const log = (p) => read(p, () => window.peer.log);
+const lastStatus = async (p) => (await log(p)).statuses.at(-1);
+
+// Operator dials the host with `password`; the host answers by its own `answer` option.
+async function session({ host: hostOptions = {}, password = 'abc234', accept = true } = {}) {
+  const host = await peer('host', { password: 'abc234', deviceName: WEB_NAME, ...hostOptions });
+  const op = await peer('operator', { password: 'zzz999', deviceName: WEB_NAME });
+  assert.equal(await read(op, ([id, pw]) => window.peer.dial(id, pw), [host.id, password]), null);
+  await waitFor(host, () => window.peer.log.incoming.length === 1);
+  if (accept && (hostOptions.answer ?? 'manual') === 'manual') await read(host, () => window.peer.accept(true));
+  await waitFor(op, () => window.peer.log.started.length === 1);
+  await waitFor(op, () => window.peer.channelsOpen());
+  await waitFor(host, () => window.peer.channelsOpen());
+  return { host, op };
+}
+
+test('both peers register with grouped IDs and walk the link statuses', { timeout: 60000 }, async () => {
+  const a = await peer('a', { password: 'abc234' });
+  const b = await peer('b', { password: 'def567' });
+  for (const p of [a, b]) {
+    assert.match(p.id, /^\d{3} \d{3} \d{3}$/);
+    assert.deepEqual((await log(p)).statuses, [
+      { status: 'connecting', text: 'Etablerer sikker forbindelse (TLS 1.3)...' },
+      { status: 'connected', text: 'Sikker tilkobling | Tildeler ID...' },
+      READY,
+    ]);
+  }
+  assert.notEqual(a.id, b.id);
+});
+
+test('passcode dial with consent: video, input, chat and clipboard both ways, operator hangs up', { timeout: 90000 }, async () => {
+  const { host, op } = await session();
+
+  assert.deepEqual((await log(host)).incoming, [{ fromId: op.id, deviceName: WEB_NAME, unattended: false }]);
+  assert.deepEqual((await log(op)).started, [{ partnerId: host.id, deviceName: WEB_NAME, isDesktop: false }]);
+  assert.deepEqual(await lastStatus(op), { status: 'in_session', text: `Sikker økt med ${host.id} (AES-256)` });
+  assert.deepEqual(await lastStatus(host), { status: 'in_session', text: `Fjernstyres sikkert av ${op.id} (AES-256)` });
+  assert.ok(
+    (await log(op)).statuses.some((s) => s.status === 'connecting' && s.text === `Oppretter kryptert P2P-økt til ${host.id}...`),
+  );
+
+  // The host's screen reaches the operator as decoded frames.
+  await waitFor(op, () => window.peer.log.tracks >= 1);
+  const frame = await read(op, () => window.peer.videoFrame());
+  assert.ok(frame.width > 0 && frame.height > 0, JSON.stringify(frame));
+
+  // Input events travel on the control channel, in order.
+  const events = [
+    { type: 'mousemove', x: 0.5, y: 0.25 },
+    { type: 'mousedown', x: 0.5, y: 0.25, button: 0 },
+    { type: 'mouseup', x: 0.5, y: 0.25, button: 0 },
+    { type: 'wheel', x: 0.5, y: 0.25, deltaX: 0, deltaY: 120 },
+    { type: 'keydown', key: 'å', code: 'BracketLeft' },
+    { type: 'keyup', key: 'å', code: 'BracketLeft' },
+  ];
+  await read(op, (evs) => evs.forEach((e) => window.peer.rtc.sendInputEvent(e)), events);
+  await waitFor(host, (n) => window.peer.log.data.length >= n, events.length);
+  assert.deepEqual((await log(host)).data.map((d) => JSON.parse(d.text)), events);
+  assert.equal(await read(op, () => window.peer.rtc.controlChannel.label), 'skarvo-control');
+
+  // Chat and clipboard both ways on the reliable channel.
+  const sent = await read(op, () => window.peer.sendChat('Hei fra operatøren'));
+  await read(host, () => window.peer.sendChat('Hei tilbake 👋'));
+  await read(op, () => window.peer.rtc.sendClipboard('utklipp fra operatør'));
+  await read(host, () => window.peer.rtc.sendClipboard('utklipp\nfra vert'));
+  await waitFor(host, () => window.peer.log.chats.length === 1 && window.peer.log.clipboards.length === 1);
+  await waitFor(op, () => window.peer.log.chats.length === 1 && window.peer.log.clipboards.length === 1);
+  assert.deepEqual((await log(host)).chats, [{ text: 'Hei fra operatøren', senderId: op.id, timestamp: sent.timestamp, isMe: false }]);
+  const opChat = (await log(op)).chats[0];
+  assert.equal(opChat.text, 'Hei tilbake 👋');
+  assert.equal(opChat.senderId, host.id);
+  assert.deepEqual((await log(host)).clipboards, ['utklipp fra operatør']);
+  assert.deepEqual((await log(op)).clipboards, ['utklipp\nfra vert']);
+
+  // Telemetry measures the live connection.
+  await waitFor(op, () => window.peer.log.telemetry.some((t) => typeof t.rtt === 'number'), undefined, 15000);
+
+  await read(op, () => window.peer.rtc.disconnectSession('Du koblet fra økten.'));
+  await waitFor(host, () => window.peer.log.ended.length === 1);
+  assert.deepEqual((await log(host)).ended, ['Du koblet fra økten.']);
+  assert.deepEqual((await log(op)).ended, ['Du koblet fra økten.']);
+  for (const p of [op, host]) {
+    assert.deepEqual(await lastStatus(p), READY);
+    assert.equal(await read(p, () => window.peer.rtc.peerConnection), null);
+  }
+});
+
+test('files of 0 B, 16 KiB, 16 KiB + 1 and 20 MB arrive byte-exact, both ways', { timeout: 180000 }, async () => {
+  const { host, op } = await session();
+  const cases = [
+    { from: op, to: host, size: 0, name: 'tom.txt', type: 'text/plain' },
+    { from: op, to: host, size: 16384, name: 'blokk.bin' },
+    { from: op, to: host, size: 16385, name: 'blokk+1.bin' },
+    { from: op, to: host, size: 20 * 1024 * 1024, name: 'stor.bin' },
+    { from: host, to: op, size: 16385, name: 'fra-vert.bin' },
+  ];
+  let seed = 7;
+  for (const c of cases) {
+    const before = (await log(c.to)).files.length;
+    const result = await read(c.from, ([size, name, s, type]) => window.peer.sendFile(size, name, s, type), [c.size, c.name, seed++, c.type]);
+    await waitFor(c.to, (n) => window.peer.log.files.length > n, before, 120000);
+    const got = (await log(c.to)).files.at(-1);
+    assert.deepEqual(got, { name: c.name, size: c.size, bytes: c.size, sha256: result.sha256 }, c.name);
+    assert.equal(result.progressCalls, Math.ceil(c.size / 16384), c.name);
+  }
+  assert.deepEqual((await log(host)).errors, []);
+  assert.deepEqual((await log(op)).errors, []);
+});
+
+test('unattended dial with the permanent password; the host hangs up', { timeout: 90000 }, async () => {
+  const { host, op } = await session({
+    host: { permanentPassword: 'Fast-Passord-2027', allowUnattended: true, answer: 'stream', deviceName: DESKTOP_NAME },
+    password: 'Fast-Passord-2027',
+  });
+  assert.deepEqual((await log(host)).incoming, [{ fromId: op.id, deviceName: WEB_NAME, unattended: true }]);
+  assert.deepEqual((await log(op)).started, [{ partnerId: host.id, deviceName: DESKTOP_NAME, isDesktop: true }]);
+  await waitFor(op, () => window.peer.log.tracks >= 1);
+
+  await read(host, () => window.peer.rtc.disconnectSession('Verten avsluttet fjernstyringen.'));
+  await waitFor(op, () => window.peer.log.ended.length === 1);
+  assert.deepEqual((await log(op)).ended, ['Verten avsluttet fjernstyringen.']);
+  assert.deepEqual(await lastStatus(op), READY);
+  assert.equal(await read(op, () => window.peer.rtc.peerConnection), null);
+});
+
+test('refusals reach the operator as alerts and leave no peer connection', { timeout: 120000 }, async () => {
+  const host = await peer('host', { password: 'abc234', deviceName: WEB_NAME });
+  const op = await peer('operator', { password: 'zzz999', deviceName: WEB_NAME });
+
+  async function refusedDial(password, answerOnHost) {
+    const alertsBefore = (await log(op)).alerts.length;
+    const incomingBefore = (await log(host)).incoming.length;
+    assert.equal(await read(op, ([id, pw]) => window.peer.dial(id, pw), [host.id, password]), null);
+    if (answerOnHost) {
+      await waitFor(host, (n) => window.peer.log.incoming.length > n, incomingBefore);
+      await answerOnHost();
+    }
+    await waitFor(op, (n) => window.peer.log.alerts.length > n, alertsBefore);
+    assert.equal(await read(op, () => window.peer.rtc.peerConnection), null);
+    // The status keeps its dialing text; the front end is not told.
+    assert.deepEqual(await lastStatus(op), { status: 'connecting', text: `Oppretter kryptert P2P-økt til ${host.id}...` });
+    assert.deepEqual((await log(op)).ended, []);
+    return (await log(op)).alerts.at(-1);
+  }
+
+  assert.equal(await refusedDial('feil-passord'), 'Connection failed: Feil passord.');
+  assert.equal(
+    await refusedDial('abc234', () => read(host, () => window.peer.reject())),
+    'Connection failed: Verten avviste tilkoblingsforespørselen.',
+  );
+  assert.equal(
+    await refusedDial('abc234', () => read(host, () => window.peer.reject('Ikke nå, takk.'))),
+    'Connection failed: Ikke nå, takk.',
+  );
+
+  // A third peer calling while the host is asked is refused as busy; the first call stays.
+  assert.equal(await read(op, ([id]) => window.peer.dial(id, 'abc234'), [host.id]), null);
+  await waitFor(host, () => window.peer.log.incoming.length === 3);
+  const intruder = await peer('intruder', { password: 'qqq777', deviceName: WEB_NAME });
+  assert.equal(await read(intruder, ([id]) => window.peer.dial(id, 'abc234'), [host.id]), null);
+  await waitFor(intruder, () => window.peer.log.alerts.length === 1);
+  assert.equal((await log(intruder)).alerts[0], 'Connection failed: Verten er opptatt i en annen økt.');
+  await read(host, () => window.peer.accept(false));
+  await waitFor(op, () => window.peer.log.started.length === 1);
+  assert.equal((await log(host)).incoming.length, 3);
+  assert.deepEqual(await lastStatus(host), { status: 'in_session', text: `Fjernstyres sikkert av ${op.id} (AES-256)` });
+});
+
+test('a server restart mid-session: both go offline, reconnect and register with the same IDs', { timeout: 90000 }, async () => {
+  const { host, op } = await session();
+  const ids = { host: host.id, op: op.id };
+
+  await server.stop();
+  for (const p of [op, host]) {
+    await waitFor(p, () => window.peer.log.statuses.at(-1)?.status === 'offline');
+    assert.deepEqual(await lastStatus(p), { status: 'offline', text: 'Frakoblet sikker VPS. Prøver igjen...' });
+    assert.equal(await read(p, () => window.peer.rtc.peerConnection), null);
+  }
+  await server.restart();
+  for (const p of [op, host]) {
+    await waitFor(p, () => window.peer.log.registered.length >= 2, undefined, 20000);
+    assert.deepEqual(await lastStatus(p), READY);
+    assert.deepEqual((await log(p)).ended, []);
+  }
+  assert.equal((await log(host)).registered.at(-1), ids.host);
+  assert.equal((await log(op)).registered.at(-1), ids.op);
+
+  // The link works again: a new session comes up over the new server process.
+  assert.equal(await read(op, ([id]) => window.peer.dial(id, 'abc234'), [ids.host]), null);
+  await waitFor(host, () => window.peer.log.incoming.length === 2);
+  await read(host, () => window.peer.accept(true));
+  await waitFor(op, () => window.peer.log.started.length === 2);
+});
