@@ -1,6 +1,6 @@
 // The page's transport: signaling link, peer session and reliable messaging.
+import { defaultSignalingUrl } from './config.js';
 
-const FALLBACK_SIGNALING_URL = 'wss://signal.skarvo.no/ws';
 const DEFAULT_ICE_SERVERS = [{ urls: ['stun:stun.l.google.com:19302'] }];
 
 const HEARTBEAT_MS = 25000;
@@ -54,10 +54,6 @@ const CALLBACKS = [
   'onFileTransferComplete',
 ];
 
-function configuredSignalingUrl() {
-  return globalThis.__SKARVO_CONFIG__?.signalingUrl || FALLBACK_SIGNALING_URL;
-}
-
 function bytesToBase64(bytes) {
   let binary = '';
   for (let i = 0; i < bytes.length; i += 0x8000) {
@@ -85,7 +81,7 @@ function isOpen(channel) {
 export class WebRtcManager {
   constructor(options = {}) {
     const opts = options || {};
-    this.signalingUrl = opts.signalingUrl || configuredSignalingUrl();
+    this.signalingUrl = opts.signalingUrl || defaultSignalingUrl;
     this.clientId = opts.clientId || null;
     this.password = opts.password || '';
     this.permanentPassword = opts.permanentPassword || '';

@@ -2,6 +2,7 @@ import { test, describe, beforeEach, afterEach, mock } from 'node:test';
 import assert from 'node:assert/strict';
 
 import { WebRtcManager } from '../../page/webrtc-manager.js';
+import { defaultSignalingUrl } from '../../page/config.js';
 import { FakeWebSocket, installFakes, recordingOptions, logged } from './webrtc-manager-fakes.js';
 
 let env;
@@ -24,9 +25,9 @@ function connected(extra) {
 }
 
 describe('construction', () => {
-  test('falsy options take their defaults and callbacks default to no-ops', () => {
+  test('falsy options take their defaults (the URL from the page configuration) and callbacks default to no-ops', () => {
     const rtc = new WebRtcManager({ signalingUrl: '', clientId: '', password: null, deviceName: '', allowUnattended: 'yes' });
-    assert.match(rtc.signalingUrl, /^wss?:\/\/.+\/ws$/);
+    assert.equal(rtc.signalingUrl, defaultSignalingUrl);
     assert.equal(rtc.clientId, null);
     assert.equal(rtc.password, '');
     assert.equal(rtc.permanentPassword, '');
@@ -35,15 +36,6 @@ describe('construction', () => {
     assert.deepEqual(rtc.iceServers, []);
     rtc.onStatusChange('x', 'y');
     rtc.connectSignaling();
-  });
-
-  test('the default URL follows the page configuration when one is set', () => {
-    globalThis.__SKARVO_CONFIG__ = { signalingUrl: 'ws://127.0.0.1:4444/ws' };
-    try {
-      assert.equal(new WebRtcManager().signalingUrl, 'ws://127.0.0.1:4444/ws');
-    } finally {
-      delete globalThis.__SKARVO_CONFIG__;
-    }
   });
 });
 
