@@ -114,6 +114,7 @@ describe('browser operator and browser host', () => {
 
   test('consented session from a browser host is view-only and warns once', async () => {
     await watchToasts(operator);
+    host.dialogs.length = 0;
     const hostCreds = await startConsentedSession(operator, host);
     const opId = await operator.textContent('#local-desk-id');
     assert.equal(await host.textContent('#host-session-text'), `Du fjernstyres nå av ${opId}.`);
@@ -140,6 +141,14 @@ describe('browser operator and browser host', () => {
       assert.ok(gone - added >= 7000, `"${text}" shown for ${gone - added} ms`);
     }
     assert.ok(!host.logs.some((l) => l.includes('Input injection error')), 'the browser host ignores input quietly');
+
+    // The host swaps its shared screen; the operator keeps receiving a picture.
+    await host.click('#btn-host-switch-screen');
+    await waitForToast(host, 'Skjermkilde ble oppdatert!');
+    const frames = () => operator.$eval('#remote-video', (v) => v.getVideoPlaybackQuality().totalVideoFrames);
+    const before = await frames();
+    await waitFor(async () => (await frames()) > before, { what: 'frames after the switch' });
+    assert.equal(host.dialogs.length, 0, `no alerts on the host: ${host.dialogs}`);
     await endFromOperator();
     assert.notEqual(await host.textContent('#local-passcode'), hostCreds.passcode);
   });

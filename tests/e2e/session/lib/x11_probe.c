@@ -1,10 +1,57 @@
 /* Test probe on an X display: "pointer" prints the pointer position for every line read on
- * stdin; "window X Y W H" maps a window there and prints each press it receives. */
+ * stdin; "watch" prints the position with a wall-clock time (ms) whenever it changes;
+ * "window X Y W H" maps a window there and prints each press it receives; "animate X Y W H"
+ * maps a window there that changes colour about 60 times a second. */
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
+
+static double now_ms(void) {
+  struct timespec ts;
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return (double)ts.tv_sec * 1000.0 + (double)ts.tv_nsec / 1e6;
+}
+
+static void sleep_us(long us) {
+  struct timespec ts = {us / 1000000, (us % 1000000) * 1000};
+  nanosleep(&ts, NULL);
+}
+
+static int run_watch(Display *d) {
+  Window root = DefaultRootWindow(d), child;
+  int rx, ry, wx, wy, last_x = -1, last_y = -1;
+  unsigned int mask;
+  setvbuf(stdout, NULL, _IOLBF, 0);
+  for (;;) {
+    XQueryPointer(d, root, &root, &child, &rx, &ry, &wx, &wy, &mask);
+    if (rx != last_x || ry != last_y) {
+      printf("%d %d %.3f\n", rx, ry, now_ms());
+      last_x = rx;
+      last_y = ry;
+    }
+    sleep_us(200);
+  }
+  return 0;
+}
+
+static int run_animate(Display *d, int x, int y, int w, int h) {
+  XSetWindowAttributes attrs;
+  attrs.override_redirect = True;
+  Window win = XCreateWindow(d, DefaultRootWindow(d), x, y, (unsigned)w, (unsigned)h, 0, CopyFromParent,
+                             InputOutput, CopyFromParent, CWOverrideRedirect, &attrs);
+  XMapRaised(d, win);
+  GC gc = XCreateGC(d, win, 0, NULL);
+  for (unsigned long frame = 0;; frame++) {
+    XSetForeground(d, gc, (frame * 2654435761UL) & 0xffffff);
+    XFillRectangle(d, win, gc, 0, 0, (unsigned)w, (unsigned)h);
+    XFlush(d);
+    sleep_us(16667);
+  }
+  return 0;
+}
 
 static int run_pointer(Display *d) {
   char line[64];
@@ -48,6 +95,7 @@ static int run_window(Display *d, int x, int y, int w, int h) {
       printf("key %s %s\n", name ? name : "?", n > 0 ? text : "");
     }
   }
+  return 0;
 }
 
 int main(int argc, char **argv) {
@@ -57,8 +105,11 @@ int main(int argc, char **argv) {
     return 2;
   }
   if (argc >= 2 && strcmp(argv[1], "pointer") == 0) return run_pointer(d);
+  if (argc >= 2 && strcmp(argv[1], "watch") == 0) return run_watch(d);
+  if (argc >= 6 && strcmp(argv[1], "animate") == 0)
+    return run_animate(d, atoi(argv[2]), atoi(argv[3]), atoi(argv[4]), atoi(argv[5]));
   if (argc >= 6 && strcmp(argv[1], "window") == 0)
     return run_window(d, atoi(argv[2]), atoi(argv[3]), atoi(argv[4]), atoi(argv[5]));
-  fprintf(stderr, "usage: x11_probe pointer | window X Y W H\n");
+  fprintf(stderr, "usage: x11_probe pointer | watch | window X Y W H | animate X Y W H\n");
   return 2;
 }
