@@ -27,12 +27,11 @@ export function renewPasscode({ withUnattended }) {
   else rtc?.updateCredentials(state.localPasscode);
 }
 
+// The copy buttons give no error feedback; a refusal is only logged.
 function copyText(text) {
-  try {
-    navigator.clipboard?.writeText(text)?.catch?.(() => {});
-  } catch {
-    /* the copy buttons give no error feedback */
-  }
+  Promise.resolve()
+    .then(() => navigator.clipboard.writeText(text))
+    .catch((err) => console.warn('[Skarvo] Copy to the clipboard failed:', err));
 }
 
 function onClick(id, handler) {

@@ -7,6 +7,8 @@ const BUSY_REASON = 'Verten er opptatt i en annen økt.';
 
 // The request that the open consent modal answers, with the handlers attached for it.
 let pending = null;
+// The request being answered on any path; marked withdrawn when its session ends first.
+let current = null;
 
 function showHostBanner(text) {
   const label = document.getElementById('host-session-text');
@@ -15,7 +17,12 @@ function showHostBanner(text) {
   if (banner) banner.style.display = 'flex';
 }
 
+// Returns false when the operator gave up while the capture was being chosen.
 async function acceptWith(call, stream) {
+  if (call.withdrawn) {
+    for (const track of stream?.getTracks?.() ?? []) track.stop();
+    return false;
+  }
   endSessionWhenSharingStops(stream);
   // Set before the answer goes out so the first input of the session is not lost.
   state.isHosting = true;
@@ -25,6 +32,7 @@ async function acceptWith(call, stream) {
     state.isHosting = false;
     throw err;
   }
+  return true;
 }
 
 async function acceptUnattended(call) {
@@ -35,7 +43,7 @@ async function acceptUnattended(call) {
   } catch (err) {
     console.warn('Kunne ikke hente skjermopptak for uovervåket økt:', err);
   }
-  await acceptWith(call, stream);
+  if (!(await acceptWith(call, stream))) return;
   showHostBanner(`Du fjernstyres nå uovervåket av ${call.fromId}.`);
   showToast(`Uovervåket økt godkjent fra ${call.fromId}`, 'info');
 }
@@ -61,8 +69,7 @@ function askForConsent(call, modal, acceptButton, rejectButton) {
       console.warn('Kunne ikke hente skjermopptak:', err);
       alert(`Kunne ikke hente skjermopptak: ${err.message}`);
     }
-    await acceptWith(call, stream);
-    showHostBanner(`Du fjernstyres nå av ${call.fromId}.`);
+    if (await acceptWith(call, stream)) showHostBanner(`Du fjernstyres nå av ${call.fromId}.`);
   };
   const onReject = () => {
     closeConsentModal();
@@ -96,6 +103,13 @@ async function askWithConfirm(call) {
 }
 
 export function handleIncomingCall(call) {
+  if (pending) {
+    // One press must never answer two requests: the modal keeps its first request.
+    console.warn('[Skarvo] Refused a second request while the consent dialog is open:', call.fromId);
+    call.reject(BUSY_REASON);
+    return;
+  }
+  current = call;
   if (call.unattended && state.allowUnattended) {
     acceptUnattended(call).catch(reportAcceptFailure);
     return;
@@ -107,20 +121,12 @@ export function handleIncomingCall(call) {
     askWithConfirm(call).catch(reportAcceptFailure);
     return;
   }
-  // One press must never answer two requests: the modal keeps its first request.
-  if (pending) {
-    console.warn('[Skarvo] Refused a second request while the consent dialog is open:', call.fromId);
-    call.reject(BUSY_REASON);
-    return;
-  }
   askForConsent(call, modal, acceptButton, rejectButton);
 }
 
-// The operator gave up (or the link dropped) before this host answered.
+// The session ended: a request not yet answered (the operator gave up) is answered no more.
 export function dismissPendingRequest() {
+  if (current) current.withdrawn = true;
+  current = null;
   if (pending) closeConsentModal();
-}
-
-export function hasPendingRequest() {
-  return pending !== null;
 }
