@@ -207,6 +207,19 @@ describe('host accept', () => {
     assert.deepEqual(ws.sent.at(-1), { type: 'dial_answer', targetId: '222 222 222', accepted: false, reason: 'Verten er opptatt i en annen økt.' });
   });
 
+  test('accepting a stale record while another session runs ends that session first', async () => {
+    const { rtc, ws, of } = await registered();
+    const stale = await incoming(ws, of, '111 111 111');
+    await ws.serverSend({ type: 'session_ended' });
+    await (await incoming(ws, of, '222 222 222')).accept(null);
+    const running = rtc.peerConnection;
+    await stale.accept(null);
+    assert.ok(running.closed);
+    assert.deepEqual(ws.sentOfType('hangup'), [{ type: 'hangup', targetId: '222 222 222', reason: 'Økten ble avsluttet.' }]);
+    assert.equal(rtc.activePartnerId, '111 111 111');
+    assert.notEqual(rtc.peerConnection, running);
+  });
+
   test('the operator giving up while the host is asked: ready, ended, and the record still accepts', async () => {
     const { rtc, ws, of } = await registered();
     const call = await incoming(ws, of);
