@@ -19,7 +19,8 @@ void DialLimiter::record_failure(const std::string& key, Clock::time_point now) 
   if (e.failures > 0 && now - e.last_failure >= policy_.forget_after) e = Entry{};
   ++e.failures;
   e.last_failure = now;
-  const int over = e.failures - policy_.free_failures;
+  // The failure that uses up the free ones starts the first lock-out.
+  const int over = e.failures - policy_.free_failures + 1;
   if (over <= 0) return;
   // Doubling stops well before the shift could overflow; the cap bounds it anyway.
   const int shift = std::min(over - 1, 20);

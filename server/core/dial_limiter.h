@@ -6,8 +6,8 @@
 
 namespace skarvo::server {
 
-// Limits failed dials per key (a target ID, a source address, a source connection). Each key gets a
-// few free failures; after that every further failure doubles a lock-out, up to a cap. A key's
+// Limits failed dials per key (a target ID, a source address). The last of a key's free failures
+// starts a lock-out, and every further failure doubles it, up to a cap. A key's
 // record is forgotten once it has been quiet for `forget_after`.
 class DialLimiter {
  public:

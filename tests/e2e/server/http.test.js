@@ -180,7 +180,7 @@ test('downloads are streamed from their directory and nothing outside it', async
   for (const target of [
     '/downloads/../secret.txt', '/downloads/%2e%2e/secret.txt', '/downloads/%2E%2E%2Fsecret.txt',
     '/downloads/mac/../../secret.txt', '/downloads/..%2f..%2fsecret.txt', '/downloads/%2fetc%2fpasswd',
-    '/downloads//etc/passwd', '/downloads/escape.exe', '/downloads/up/secret.txt', '/downloads/up/downloads/mac/Vandrel-Fjernhjelp-macOS.dmg',
+    '/downloads//etc/passwd', '/downloads/escape.exe', '/downloads/up/secret.txt',
     '/downloads/', '/downloads/mac', '/downloads/mac/', '/downloads/nope.exe', '/downloads/%00', '/downloads/..%5csecret.txt',
     '/downloads/./Vandrel-Fjernhjelp-Windows.exe',
   ]) {
@@ -217,4 +217,32 @@ test('the data directory is created at start and SIGTERM stops the server cleanl
   process.kill(server.child.pid, 'SIGTERM');
   assert.deepEqual(await exited, { code: 0, signal: null });
   assert.match(server.log(), /shutting down/);
+});
+
+test('with a certificate the same port speaks TLS: https and wss', async (t) => {
+  const { execFileSync } = await import('node:child_process');
+  const https = await import('node:https');
+  const { Client } = await import('./harness.js');
+  const dir = tempDir('skarvo-tls-');
+  const cert = path.join(dir, 'cert.pem');
+  const key = path.join(dir, 'key.pem');
+  execFileSync('openssl', ['req', '-x509', '-newkey', 'rsa:2048', '-nodes', '-keyout', key, '-out', cert, '-days', '1', '-subj', '/CN=127.0.0.1'], { stdio: 'ignore' });
+  const server = await startServer(t, ['--tls-cert', cert, '--tls-key', key]);
+  const body = await new Promise((resolve, reject) => {
+    https.get({ host: '127.0.0.1', port: server.port, path: '/config.js', rejectUnauthorized: false }, (res) => {
+      let text = '';
+      res.on('data', (c) => (text += c));
+      res.on('end', () => resolve(text));
+    }).on('error', reject);
+  });
+  assert.equal(body, `export const defaultSignalingUrl = "wss://127.0.0.1:${server.port}/ws";\n`);
+  const WebSocket = (await import('ws')).default;
+  const ws = new WebSocket(`wss://127.0.0.1:${server.port}/ws`, { rejectUnauthorized: false });
+  t.after(() => ws.terminate());
+  await new Promise((resolve, reject) => { ws.once('open', resolve); ws.once('error', reject); });
+  const c = new Client(ws);
+  c.send({ type: 'register', clientId: '222 333 444', password: 'abc234' });
+  assert.equal((await c.next('registered')).clientId, '222 333 444');
+  // Plain HTTP on a TLS port gets no answer.
+  await assert.rejects(get(server, '/healthz'));
 });

@@ -120,9 +120,9 @@ test('dial refusals carry the server\'s own reasons', async (t) => {
     { name: 'password not a string', targetId: host.id, password: 12345, reason: 'Feil passord.' },
     { name: 'permanent password while unattended is off', targetId: host.id, password: 'perm-pass', reason: 'Feil passord.' },
   ];
-  for (const c of cases) {
-    // A fresh dialler for each case keeps the per-source limit out of the way.
-    const op = await Client.register(t, server);
+  for (const [i, c] of cases.entries()) {
+    // Its own source address for each case keeps the per-source limit out of the way.
+    const op = await Client.register(t, server, {}, { localAddress: `127.0.3.${i + 1}` });
     op.send({ type: 'dial', targetId: c.targetId, password: c.password, sdpOffer: offer, deviceName: 'op' });
     assert.deepEqual(await op.next('dial_response'), { type: 'dial_response', success: false, reason: c.reason }, c.name);
   }
