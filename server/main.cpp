@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "accounts_api_handler.h"
 #include "net/api_handler.h"
 #include "net/config_script.h"
 #include "net/listener.h"
@@ -34,10 +35,16 @@ int run(const ServerConfig& config) {
 
   UpdateManifest manifest(config.manifest);
   Downloads downloads(config.downloads_dir);
-  NoAccountsApi api;
   HubConfig hub_config;
   hub_config.ice = config.ice;
   SignalingService signaling(hub_config);
+  accounts::AccountsConfig accounts_config;
+  accounts_config.data_dir = config.data_dir;
+  accounts_config.key_base64 = config.accounts_key;
+  accounts_config.api.token_lifetime = config.token_lifetime;
+  accounts::AccountService account_service(
+      accounts_config, [&signaling](std::string_view digits) { return signaling.is_online(digits); });
+  AccountsApiHandler api(account_service);
 
   std::optional<net::ssl::context> tls;
   if (config.tls()) {
@@ -56,11 +63,6 @@ int run(const ServerConfig& config) {
   auto listener = std::make_shared<Listener>(ioc, endpoint, shared, tls ? &*tls : nullptr);
   const auto bound = listener->local_endpoint();
   router = Router(RouterDeps{config.public_url, authority_of(bound), &manifest, &downloads, &api});
-  listener->run();
-  spdlog::info("listening on {}://{} (data dir {}, heartbeat time-out {} s, max frame {} bytes)",
-               config.tls() ? "https" : "http", authority_of(bound), config.data_dir,
-               config.heartbeat_timeout.count(), config.max_frame);
-
   net::signal_set signals(ioc, SIGINT, SIGTERM);
   net::steady_timer grace(ioc);
   signals.async_wait([&](beast::error_code ec, int sig) {
@@ -72,6 +74,11 @@ int run(const ServerConfig& config) {
     grace.expires_after(std::chrono::milliseconds(500));
     grace.async_wait([&](beast::error_code) { ioc.stop(); });
   });
+
+  listener->run();
+  spdlog::info("listening on {}://{} (data dir {}, heartbeat time-out {} s, max frame {} bytes)",
+               config.tls() ? "https" : "http", authority_of(bound), config.data_dir,
+               config.heartbeat_timeout.count(), config.max_frame);
 
   std::vector<std::thread> threads;
   for (int i = 1; i < config.threads; ++i) threads.emplace_back([&] { ioc.run(); });

@@ -88,7 +88,13 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
           ->run(std::move(req));
       return;
     }
-    Response res = shared_.router.handle(req, RequestContext{kTls});
+    const RequestContext ctx{kTls, remote_};
+    auto answer = [self = this->shared_from_this()](Response res) {
+      net::post(self->stream_.get_executor(),
+                [self, res = std::make_shared<Response>(std::move(res))]() mutable { self->write(std::move(*res)); });
+    };
+    if (shared_.router.handle_api_async(req, ctx, std::move(answer))) return;
+    Response res = shared_.router.handle(req, ctx);
     spdlog::debug("{} {} {} from {}", std::string(req.method_string()), std::string(req.target()),
                   std::visit([](auto& r) { return r.result_int(); }, res), remote_);
     write(std::move(res));

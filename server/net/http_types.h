@@ -19,6 +19,7 @@ using Response = std::variant<StringResponse, FileResponse, EmptyResponse>;
 // What the router needs to know about the connection a request came on.
 struct RequestContext {
   bool tls = false;
+  std::string client_address;  // the peer's IP address, for per-address limits
 };
 
 // The target's path: query and fragment cut off.

@@ -28,6 +28,19 @@ void strip_body_for_head(const Request& req, Response& res) {
   }
 }
 
+bool Router::handle_api_async(const Request& req, const RequestContext& ctx,
+                              std::function<void(Response)> done) {
+  if (!under(target_path(req.target()), "/api/") || req.method() == http::verb::options) return false;
+  auto origin_only = std::make_shared<Request>(req.method(), req.target(), req.version());
+  if (auto it = req.find(http::field::origin); it != req.end()) origin_only->set(http::field::origin, it->value());
+  deps_.api->handle_async(req, ctx, [origin_only, done = std::move(done)](Response r) {
+    apply_cors(*origin_only, r);
+    std::visit([](auto& res) { res.set(http::field::server, "skarvo-server"); }, r);
+    done(std::move(r));
+  });
+  return true;
+}
+
 Response Router::handle(const Request& req, const RequestContext& ctx) {
   const std::string_view path = target_path(req.target());
   const bool get_or_head = req.method() == http::verb::get || req.method() == http::verb::head;

@@ -22,6 +22,9 @@ class Router {
  public:
   explicit Router(RouterDeps deps) : deps_(std::move(deps)) {}
   Response handle(const Request& req, const RequestContext& ctx);
+  // Takes /api/ requests (but preflights) to the API handler off the calling thread; false for
+  // any other request, which then goes to handle().
+  bool handle_api_async(const Request& req, const RequestContext& ctx, std::function<void(Response)> done);
 
  private:
   RouterDeps deps_;

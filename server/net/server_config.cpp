@@ -11,6 +11,7 @@ std::optional<ServerConfig> parse_server_config(int argc, char** argv, int& exit
   c.ice.stun_urls = {"stun:stun.l.google.com:19302"};
   long long heartbeat_s = c.heartbeat_timeout.count();
   long long turn_ttl_s = c.ice.turn_ttl.count();
+  long long token_lifetime_s = c.token_lifetime.count();
   c.threads = static_cast<int>(std::max(1u, std::min(4u, std::thread::hardware_concurrency())));
 
   CLI::App app{"skarvo-server: signaling, the web client, update manifest and downloads"};
@@ -58,6 +59,13 @@ std::optional<ServerConfig> parse_server_config(int argc, char** argv, int& exit
       ->envname("SKARVO_LOG_LEVEL")
       ->check(CLI::IsMember({"trace", "debug", "info", "warn", "error", "critical", "off"}));
 
+  app.add_option("--accounts-key", c.accounts_key,
+                 "Base64 key (32 bytes) sealing stored device passwords; default: a key file in the data dir")
+      ->envname("SKARVO_ACCOUNTS_KEY");
+  app.add_option("--token-lifetime", token_lifetime_s, "Seconds a sign-in token stays valid")
+      ->envname("SKARVO_TOKEN_LIFETIME")
+      ->check(CLI::Range(1LL, 366LL * 24 * 3600));
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -66,6 +74,7 @@ std::optional<ServerConfig> parse_server_config(int argc, char** argv, int& exit
   }
   c.heartbeat_timeout = std::chrono::seconds(heartbeat_s);
   c.ice.turn_ttl = std::chrono::seconds(turn_ttl_s);
+  c.token_lifetime = std::chrono::seconds(token_lifetime_s);
   exit_code = 0;
   return c;
 }

@@ -25,6 +25,8 @@ struct ServerConfig {
   std::size_t max_frame = 256 * 1024;
   int threads = 1;
   std::string log_level = "info";
+  std::string accounts_key;  // Base64 of 32 bytes; empty: <data_dir>/accounts.key
+  std::chrono::seconds token_lifetime{std::chrono::hours(24 * 30)};
 
   bool tls() const { return !tls_cert.empty(); }
 };
