@@ -6,7 +6,7 @@ using namespace skarvo::server;
 using namespace std::chrono_literals;
 
 TEST(DialLimiter, FreeFailuresThenDoublingLockoutUpToTheCap) {
-  DialLimiter limiter;  // 5 free, 30 s doubling to 15 min
+  DialLimiter limiter;  // the 5th failure locks for 30 s, doubling up to 15 min
   auto now = DialLimiter::Clock::time_point{} + 1000h;
   for (int i = 0; i < 5; ++i) {
     ASSERT_FALSE(limiter.blocked("t:1", now));
@@ -38,7 +38,9 @@ TEST(DialLimiter, QuietKeysAreForgotten) {
   now += 1h;
   limiter.prune(now);
   EXPECT_EQ(limiter.size(), 0u);
-  // A fresh start: five free failures again.
-  for (int i = 0; i < 5; ++i) limiter.record_failure("a:x", now);
+  // A fresh start: the free failures are back.
+  for (int i = 0; i < 4; ++i) limiter.record_failure("a:x", now);
   EXPECT_FALSE(limiter.blocked("a:x", now));
+  limiter.record_failure("a:x", now);
+  EXPECT_TRUE(limiter.blocked("a:x", now));
 }
