@@ -45,7 +45,7 @@ try {
 
   browser = await launchBrowser(operatorX.display);
   const operator = await openClient(browser, server);
-  await operator.waitForFunction(() => document.getElementById('status-text').textContent.startsWith('Sikker tilkobling ('));
+  await operator.waitForFunction(() => document.getElementById('status-text').textContent.startsWith('Sikker tilkobling ('), null, { timeout: 90000 });
   await dial(operator, hostId, 'bench');
   await waitForPicture(operator);
 

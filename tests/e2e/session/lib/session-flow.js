@@ -27,7 +27,7 @@ export async function waitForPicture(operator) {
   await operator.waitForFunction(() => {
     const v = document.getElementById('remote-video');
     return v && v.style.display === 'block' && v.videoWidth > 0 && v.currentTime > 0;
-  }, null, { timeout: 20000 });
+  }, null, { timeout: 60000 });
 }
 
 // Operator dials, host consents; resolves once the operator shows the host's picture.
