@@ -220,6 +220,23 @@ ApiResponse AccountApi::me(std::string_view authorization) {
   return answer(200, json{{"user", user_json(*account)}});
 }
 
+// The record as the page reads it; the password is given in plain text to its owner only.
+nlohmann::json AccountApi::device_json(const DeviceRecord& d, const std::string& password) {
+  bool online = false;
+  try {
+    online = online_ && online_(d.device_digits);
+  } catch (const std::exception& e) {
+    spdlog::warn("accounts: online lookup failed: {}", e.what());
+  }
+  return json{{"id", d.id},
+              {"deviceId", d.device_id},
+              {"alias", d.alias},
+              {"platform", d.platform},
+              {"isOnline", online},
+              {"hasPermanentPassword", !password.empty()},
+              {"permanentPassword", password}};
+}
+
 ApiResponse AccountApi::list_devices(std::string_view authorization) {
   auto account = authenticate(authorization);
   if (!account) return refused_token(authorization);
@@ -233,19 +250,7 @@ ApiResponse AccountApi::list_devices(std::string_view authorization) {
                                  " cannot be decrypted with the configured accounts key");
       password = std::move(*opened);
     }
-    bool online = false;
-    try {
-      online = online_ && online_(d.device_digits);
-    } catch (const std::exception& e) {
-      spdlog::warn("accounts: online lookup failed: {}", e.what());
-    }
-    devices.push_back(json{{"id", d.id},
-                           {"deviceId", d.device_id},
-                           {"alias", d.alias},
-                           {"platform", d.platform},
-                           {"isOnline", online},
-                           {"hasPermanentPassword", !password.empty()},
-                           {"permanentPassword", password}});
+    devices.push_back(device_json(d, password));
   }
   return answer(200, json{{"devices", devices}});
 }
@@ -271,20 +276,7 @@ ApiResponse AccountApi::add_device(std::string_view authorization, std::string_v
   if (!password.empty()) device.sealed_password = box_.seal(password);
 
   auto stored = store_->save_device(device, now_seconds());
-  bool online = false;
-  try {
-    online = online_ && online_(stored.device_digits);
-  } catch (const std::exception& e) {
-    spdlog::warn("accounts: online lookup failed: {}", e.what());
-  }
-  return answer(201, json{{"device",
-                           {{"id", stored.id},
-                            {"deviceId", stored.device_id},
-                            {"alias", stored.alias},
-                            {"platform", stored.platform},
-                            {"isOnline", online},
-                            {"hasPermanentPassword", !password.empty()},
-                            {"permanentPassword", password}}}});
+  return answer(201, json{{"device", device_json(stored, password)}});
 }
 
 ApiResponse AccountApi::delete_device(std::string_view authorization, std::string_view id_text) {

@@ -9,6 +9,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 
@@ -64,6 +65,7 @@ class AccountApi {
   ApiResponse add_device(std::string_view authorization, std::string_view body);
   ApiResponse delete_device(std::string_view authorization, std::string_view id_text);
   std::optional<Account> authenticate(std::string_view authorization);
+  nlohmann::json device_json(const DeviceRecord& device, const std::string& password);
   std::string issue_token(std::int64_t account_id);
   std::int64_t now_seconds() const;
   const std::string& dummy_hash();
