@@ -195,9 +195,9 @@ test('downloads answer 404 when no directory is configured', async (t) => {
   assert.equal((await get(server, '/downloads/Vandrel-Fjernhjelp-Windows.exe')).status, 404);
 });
 
-test('the account API answers JSON 404 for now, with CORS for the app origin', async (t) => {
+test('/api/ answers JSON with CORS for the app origin only', async (t) => {
   const server = await startServer(t);
-  const res = await get(server, '/api/auth/login', { method: 'POST', headers: { origin: 'skarvo://app' } });
+  const res = await get(server, '/api/no-such-endpoint', { headers: { origin: 'skarvo://app' } });
   assert.equal(res.status, 404);
   assert.ok(JSON.parse(res.body).error);
   assert.equal(res.headers['access-control-allow-origin'], 'skarvo://app');
