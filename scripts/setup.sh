@@ -5,7 +5,7 @@ cd "$(dirname "$0")/.."
 
 DEBIAN_PACKAGES=(
   # build
-  build-essential cmake ninja-build pkg-config git ca-certificates
+  build-essential cmake ninja-build pkg-config git ca-certificates curl openssl
   # desktop app
   qt6-base-dev qt6-webengine-dev qt6-webchannel-dev libqt6webenginecore6-bin qt6-webengine-dev-tools
   libqt6opengl6-dev libgl-dev libbrotli-dev brotli libxtst-dev libx11-dev
