@@ -9,6 +9,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 import { chromium } from 'playwright-core';
+import { CHROMIUM_ARGS } from '../support/chromium.js';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const sourceDir = process.env.SKARVO_SOURCE_DIR || path.resolve(here, '../../..');
@@ -116,13 +117,7 @@ export async function startSignalingServer({ name = 'transport' } = {}) {
 }
 
 export const chromiumArgs = [
-  '--no-sandbox',
-  '--disable-gpu',
-  '--disable-background-networking',
-  '--disable-component-update',
-  '--disable-sync',
-  '--no-first-run',
-  '--disable-quic',
+  ...CHROMIUM_ARGS,
   '--use-fake-ui-for-media-stream',
   '--use-fake-device-for-media-stream',
   // Host candidates as plain addresses: multicast name resolution is not available here.
