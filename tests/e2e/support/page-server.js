@@ -1,9 +1,7 @@
-// Serves the page over HTTP on 127.0.0.1 for browser tests: the real skarvo-server when it has been
-// built, otherwise a minimal static server of page/ (same path rule: query ignored, index fallback).
+// Serves the page over HTTP on 127.0.0.1 for browser tests through the real skarvo-server.
 import { spawn } from 'node:child_process';
 import { existsSync } from 'node:fs';
-import { mkdtemp, readFile, rm, stat } from 'node:fs/promises';
-import http from 'node:http';
+import { mkdtemp, rm } from 'node:fs/promises';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -69,61 +67,9 @@ async function startRealServer() {
   return { kind: 'skarvo-server', origin, port, close, log: () => log };
 }
 
-const MIME = {
-  '.html': 'text/html; charset=utf-8',
-  '.css': 'text/css; charset=utf-8',
-  '.js': 'text/javascript; charset=utf-8',
-  '.json': 'application/json',
-  '.png': 'image/png',
-  '.svg': 'image/svg+xml',
-  '.woff2': 'font/woff2',
-  '.txt': 'text/plain; charset=utf-8',
-};
-
-async function isFile(p) {
-  try {
-    return (await stat(p)).isFile();
-  } catch {
-    return false;
-  }
-}
-
-async function startStaticServer() {
-  const root = path.join(sourceDir, 'page');
-  const server = http.createServer(async (req, res) => {
-    try {
-      let rel = decodeURIComponent(new URL(req.url, 'http://x').pathname).replace(/\/$/, '').replace(/^\/+/, '');
-      if (rel === '') rel = 'index.html';
-      const candidates = [rel, `${rel}.html`, `${rel}/index.html`, 'index.html'].map((c) => path.join(root, c));
-      let file = null;
-      for (const c of candidates) {
-        if (c.startsWith(root + path.sep) && (await isFile(c))) {
-          file = c;
-          break;
-        }
-      }
-      if (!file) {
-        res.writeHead(404).end();
-        return;
-      }
-      const body = await readFile(file);
-      res.writeHead(200, { 'content-type': MIME[path.extname(file)] ?? 'application/octet-stream', 'cache-control': 'no-store' });
-      res.end(body);
-    } catch (err) {
-      res.writeHead(500).end(String(err));
-    }
-  });
-  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  const { port } = server.address();
-  const close = () =>
-    new Promise((resolve) => {
-      server.closeAllConnections?.();
-      server.close(() => resolve());
-    });
-  return { kind: 'static', origin: `http://127.0.0.1:${port}`, port, close, log: () => '' };
-}
-
 export async function startPageServer() {
-  if (existsSync(serverBinary())) return startRealServer();
-  return startStaticServer();
+  if (!existsSync(serverBinary())) {
+    throw new Error(`${serverBinary()} is missing: build skarvo-server before the browser tests`);
+  }
+  return startRealServer();
 }
