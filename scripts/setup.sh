@@ -17,6 +17,16 @@ DEBIAN_PACKAGES=(
   g++-mingw-w64-x86-64 xvfb x11-utils xauth chromium chromium-driver
   # page assets
   fonts-inter fonts-jetbrains-mono librsvg2-bin fonttools python3-brotli
+  # compiler cache for repeated builds
+  ccache
+  # keyboard layouts for the injection tests
+  x11-xkb-utils xkb-data
+  # scale-out: Redis presence and PostgreSQL accounts, and their servers for the tests
+  libhiredis-dev libpqxx-dev libpq-dev redis-server postgresql
+  # packaging and its checks
+  lintian systemd dpkg-dev fakeroot file
+  # network tests: namespaces, NAT, loss, TURN relay
+  iproute2 nftables iptables coturn procps
 )
 
 missing=()
