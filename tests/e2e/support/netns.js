@@ -1,0 +1,298 @@
+// A small routed network of Linux network namespaces for tests: one router namespace and one
+// namespace per endpoint, each endpoint joined to the router by a veth pair. The router can make
+// any endpoint's link lossy (nftables), slow (tbf), late and jittery (a user-space TUN forwarder,
+// link_shaper.c, since these kernels have no netem), or cut it altogether.
+//
+//   const net = await createNetwork(['operator', 'host', 'server']);
+//   net.address('server')                          // '10.98.3.2'
+//   const child = net.spawn('server', binary, args, options);
+//   await net.impair('operator', { lossPercent: 5, delayMs: 50, jitterMs: 10 });
+//   await net.cut('operator'); await net.restore('operator');
+//   await net.close();                              // ends what runs inside, removes the namespaces
+//
+// Addresses exist only inside these namespaces: link k is 10.98.k.0/24, the router is .1 and the
+// endpoint .2. Nothing is added to the machine's own namespace. Names carry this process's PID, so
+// parallel runs never meet, and namespaces left by a run that died are removed by the next one.
+import { execFile, execFileSync, spawn } from 'node:child_process';
+import { mkdirSync, writeFileSync, chmodSync, rmSync } from 'node:fs';
+import { mkdtemp } from 'node:fs/promises';
+import os from 'node:os';
+import path from 'node:path';
+import readline from 'node:readline';
+import { fileURLToPath } from 'node:url';
+import { promisify } from 'node:util';
+
+const run = promisify(execFile);
+const here = path.dirname(fileURLToPath(import.meta.url));
+const PREFIX = 'skarvo-net-';
+const SHAPER_DEVICE = 'shp0';
+const SHAPED_TABLE = '100';
+
+// Why this machine cannot run the network tests, or null when it can. Tests skip with this text.
+export async function networkUnavailableReason() {
+  if (process.platform !== 'linux') return 'network namespaces need Linux';
+  const probe = `${PREFIX}probe-${process.pid}`;
+  try {
+    await run('ip', ['netns', 'add', probe]);
+  } catch (error) {
+    return `this machine refuses network namespaces (ip netns add: ${error.stderr?.trim() || error.message})`;
+  }
+  try {
+    await run('ip', ['-n', probe, 'link', 'add', 'probe0', 'type', 'veth', 'peer', 'name', 'probe1']);
+    await run('ip', ['netns', 'exec', probe, 'nft', 'list', 'ruleset']);
+  } catch (error) {
+    return `veth or nftables is not available in a namespace: ${error.stderr?.trim() || error.message}`;
+  } finally {
+    await run('ip', ['netns', 'del', probe]).catch(() => {});
+  }
+  try {
+    execFileSync('test', ['-c', '/dev/net/tun']);
+  } catch {
+    return '/dev/net/tun is missing, so links cannot be delayed';
+  }
+  return null;
+}
+
+function pidAlive(pid) {
+  try {
+    process.kill(pid, 0);
+    return true;
+  } catch (error) {
+    return error.code === 'EPERM';
+  }
+}
+
+function namespacePids(ns) {
+  try {
+    return execFileSync('ip', ['netns', 'pids', ns], { encoding: 'utf8' }).split(/\s+/).filter(Boolean).map(Number);
+  } catch {
+    return [];
+  }
+}
+
+// Ends every process inside a namespace of ours (all were started by a test) and removes it.
+function removeNamespace(ns) {
+  for (const pid of namespacePids(ns)) {
+    try {
+      process.kill(pid, 'SIGKILL');
+    } catch {
+      // Already gone.
+    }
+  }
+  try {
+    execFileSync('ip', ['netns', 'del', ns], { stdio: 'ignore' });
+  } catch {
+    // Already removed.
+  }
+}
+
+// Namespaces of runs whose process is gone: a crashed test must not leave the next one a mess.
+function removeStaleNamespaces() {
+  let names = [];
+  try {
+    names = execFileSync('ip', ['netns', 'list'], { encoding: 'utf8' }).split('\n').map((l) => l.split(' ')[0]);
+  } catch {
+    return;
+  }
+  for (const name of names) {
+    const m = name.startsWith(PREFIX) ? /^skarvo-net-(\d+)-/.exec(name) : null;
+    if (m && !pidAlive(Number(m[1]))) removeNamespace(name);
+  }
+}
+
+let shaperBinary;
+// Compiles the forwarder once per process into the artifacts folder.
+export function compileShaper() {
+  if (shaperBinary) return shaperBinary;
+  const buildDir = process.env.SKARVO_BUILD_DIR || path.resolve(here, '../../../build');
+  const dir = process.env.SKARVO_ARTIFACTS_DIR || path.join(buildDir, 'test-artifacts');
+  mkdirSync(dir, { recursive: true });
+  const out = path.join(dir, 'link_shaper');
+  execFileSync('cc', ['-O2', '-Wall', '-Wextra', '-o', out, path.join(here, 'link_shaper.c')]);
+  shaperBinary = out;
+  return out;
+}
+
+let counter = 0;
+const open = new Set();
+process.once('exit', () => {
+  for (const network of open) network.closeSync();
+});
+
+export async function createNetwork(endpoints) {
+  removeStaleNamespaces();
+  const id = `${PREFIX}${process.pid}-${++counter}`;
+  const router = `${id}-r`;
+  const names = new Map(endpoints.map((name, i) => [name, { ns: `${id}-${i + 1}`, link: i + 1, device: `v${i + 1}` }]));
+  const created = [];
+  const state = new Map(endpoints.map((name) => [name, { lossPercent: 0, delayMs: 0, jitterMs: 0, rateKbit: 0, cut: false }]));
+  let shaper;
+  let shaperLines;
+  const pendingReplies = [];
+  const tempDir = await mkdtemp(path.join(os.tmpdir(), 'skarvo-netns-'));
+
+  const ip = (...args) => run('ip', args);
+  const inNs = (ns, ...args) => run('ip', ['netns', 'exec', ns, ...args]);
+
+  const network = {
+    id,
+    endpoints,
+    nsName: (name) => entry(name).ns,
+    address: (name) => `10.98.${entry(name).link}.2`,
+    routerAddress: (name) => `10.98.${entry(name).link}.1`,
+    // Runs a program inside an endpoint's namespace. `ip netns exec` execs the program in place,
+    // so the child's PID is the program's own and ending it by PID works as usual.
+    spawn(name, command, args = [], options = {}) {
+      return spawn('ip', ['netns', 'exec', entry(name).ns, command, ...args], options);
+    },
+    exec: (name, command, args = []) => inNs(entry(name).ns, command, ...args),
+    // An executable that runs `command` inside the endpoint's namespace with the arguments it gets
+    // (for launchers that take a program path, such as Playwright's executablePath).
+    wrapper(name, command) {
+      const file = path.join(tempDir, `${name}-${path.basename(command)}`);
+      writeFileSync(file, `#!/bin/sh\nexec ip netns exec '${entry(name).ns}' '${command}' "$@"\n`);
+      chmodSync(file, 0o755);
+      return file;
+    },
+    // Sets a link's impairment; fields left out keep their value. Delay and jitter are one way, so
+    // a path through two links pays both, and a round trip over one link pays its delay twice.
+    async impair(name, changes) {
+      entry(name);
+      const s = state.get(name);
+      Object.assign(s, changes);
+      await applyFilter();
+      await applyRate(name);
+      await shaperCommand(`link 10.98.${entry(name).link}.0 ${s.delayMs} ${s.jitterMs}`);
+    },
+    // Whether jitter may reorder packets (the default) or only stretch the gaps between them.
+    keepOrder: (on) => shaperCommand(`order ${on ? 1 : 0}`),
+    async cut(name) {
+      entry(name);
+      state.get(name).cut = true;
+      await applyFilter();
+    },
+    async restore(name) {
+      entry(name);
+      state.get(name).cut = false;
+      await applyFilter();
+    },
+    async cutFor(name, ms) {
+      await network.cut(name);
+      await new Promise((r) => setTimeout(r, ms));
+      await network.restore(name);
+    },
+    async close() {
+      open.delete(network);
+      if (shaper && shaper.exitCode === null) {
+        shaper.stdin.end();
+        await new Promise((r) => {
+          const timer = setTimeout(() => {
+            shaper.kill('SIGKILL');
+            r();
+          }, 2000);
+          shaper.once('exit', () => {
+            clearTimeout(timer);
+            r();
+          });
+        });
+      }
+      network.closeSync();
+    },
+    closeSync() {
+      open.delete(network);
+      for (const ns of created.reverse()) removeNamespace(ns);
+      created.length = 0;
+      rmSync(tempDir, { recursive: true, force: true });
+    },
+  };
+
+  function entry(name) {
+    const e = names.get(name);
+    if (!e) throw new Error(`no endpoint "${name}" in this network (${endpoints.join(', ')})`);
+    return e;
+  }
+
+  async function applyFilter() {
+    const rules = [];
+    for (const [name, s] of state) {
+      const dev = entry(name).device;
+      if (s.cut) {
+        rules.push(`iifname "${dev}" drop`, `oifname "${dev}" drop`);
+      } else if (s.lossPercent > 0) {
+        const perMille = Math.round(s.lossPercent * 10);
+        rules.push(`iifname "${dev}" numgen random mod 1000 < ${perMille} drop`);
+        rules.push(`oifname "${dev}" numgen random mod 1000 < ${perMille} drop`);
+      }
+    }
+    const ruleset = `flush ruleset\ntable inet impair {\n chain forward {\n  type filter hook forward priority 0; policy accept;\n${rules.map((r) => `  ${r}\n`).join('')} }\n}\n`;
+    await new Promise((resolve, reject) => {
+      const child = execFile('ip', ['netns', 'exec', router, 'nft', '-f', '-'], (error, _out, stderr) =>
+        error ? reject(new Error(`nft refused the impairment rules: ${stderr || error.message}`)) : resolve(),
+      );
+      child.stdin.end(ruleset);
+    });
+  }
+
+  async function applyRate(name) {
+    const { rateKbit } = state.get(name);
+    const { ns, device } = entry(name);
+    for (const [where, dev] of [[router, device], [ns, 'eth0']]) {
+      await run('ip', ['netns', 'exec', where, 'tc', 'qdisc', 'del', 'dev', dev, 'root']).catch(() => {});
+      if (rateKbit > 0) {
+        const burst = Math.max(16, Math.round(rateKbit / 50));
+        await inNs(where, 'tc', 'qdisc', 'add', 'dev', dev, 'root', 'tbf', 'rate', `${rateKbit}kbit`, 'burst', `${burst}kbit`, 'latency', '300ms');
+      }
+    }
+  }
+
+  function shaperCommand(line) {
+    return new Promise((resolve, reject) => {
+      pendingReplies.push((reply) => (reply.startsWith('error') ? reject(new Error(`link_shaper: ${reply}`)) : resolve(reply)));
+      shaper.stdin.write(`${line}\n`);
+    });
+  }
+
+  open.add(network);
+  try {
+    await ip('netns', 'add', router);
+    created.push(router);
+    await inNs(router, 'ip', 'link', 'set', 'lo', 'up');
+    await inNs(router, 'sysctl', '-q', '-w', 'net.ipv4.ip_forward=1', 'net.ipv4.conf.all.rp_filter=0', 'net.ipv4.conf.default.rp_filter=0');
+    for (const { ns, link, device } of names.values()) {
+      await ip('netns', 'add', ns);
+      created.push(ns);
+      await inNs(ns, 'ip', 'link', 'set', 'lo', 'up');
+      // Only the routed IPv4 addresses: link-local IPv6 candidates would never connect here.
+      await inNs(ns, 'sysctl', '-q', '-w', 'net.ipv6.conf.all.disable_ipv6=1', 'net.ipv6.conf.default.disable_ipv6=1');
+      await ip('-n', router, 'link', 'add', device, 'type', 'veth', 'peer', 'name', 'eth0', 'netns', ns);
+      await ip('-n', router, 'addr', 'add', `10.98.${link}.1/24`, 'dev', device);
+      await ip('-n', router, 'link', 'set', device, 'up');
+      await ip('-n', ns, 'addr', 'add', `10.98.${link}.2/24`, 'dev', 'eth0');
+      await ip('-n', ns, 'link', 'set', 'eth0', 'up');
+      await ip('-n', ns, 'route', 'add', 'default', 'via', `10.98.${link}.1`);
+      // Everything that arrives from an endpoint goes through the forwarder first.
+      await ip('-n', router, 'rule', 'add', 'iif', device, 'lookup', SHAPED_TABLE);
+    }
+
+    shaper = spawn('ip', ['netns', 'exec', router, compileShaper(), SHAPER_DEVICE], { stdio: ['pipe', 'pipe', 'pipe'] });
+    let shaperErr = '';
+    shaper.stderr.on('data', (d) => (shaperErr += d));
+    shaperLines = readline.createInterface({ input: shaper.stdout });
+    const ready = new Promise((resolve, reject) => {
+      shaper.once('exit', (code) => reject(new Error(`link_shaper exited (${code}): ${shaperErr}`)));
+      shaperLines.once('line', (line) => (line === 'ready' ? resolve() : reject(new Error(`link_shaper said: ${line}`))));
+    });
+    await ready;
+    shaper.removeAllListeners('exit');
+    shaperLines.on('line', (line) => pendingReplies.shift()?.(line));
+    await inNs(router, 'sysctl', '-q', '-w', `net.ipv4.conf.${SHAPER_DEVICE}.rp_filter=0`);
+    await ip('-n', router, 'link', 'set', SHAPER_DEVICE, 'up');
+    await ip('-n', router, 'route', 'add', 'default', 'dev', SHAPER_DEVICE, 'table', SHAPED_TABLE);
+    await applyFilter();
+  } catch (error) {
+    if (shaper && shaper.exitCode === null) shaper.kill('SIGKILL');
+    network.closeSync();
+    throw error;
+  }
+  return network;
+}
