@@ -106,7 +106,7 @@ describe('sending and receiving files', () => {
       assert.equal(done.direction, 'download');
       assert.equal(resolveObjectURL(done.downloadUrl).type, 'application/x-test');
       assert.deepEqual(await objectUrlBytes(done.downloadUrl), content);
-      assert.equal(receiver.rtc._incomingFiles.size, 0);
+      assert.equal(receiver.rtc.files.incoming.size, 0);
     });
   }
 
@@ -222,7 +222,7 @@ describe('back-pressure', () => {
       c.interrupt(rtc, channel);
       await assert.rejects(sending, c.expect);
       assert.ok(!channel.sentJson().some((m) => m.type === 'file_end'));
-      assert.equal(rtc._bufferWaits.size, 0);
+      assert.equal(rtc.files.bufferWaits.size, 0);
     });
   }
 });
@@ -269,7 +269,7 @@ describe('receiving dispatch', () => {
     rtc._handleReliableMessage(JSON.stringify({ type: 'file_chunk', fileId: 'bad', chunkSize: 3, chunk: '!!!!' }));
     rtc._handleReliableMessage(JSON.stringify({ type: 'file_end', fileId: 'bad' }));
     assert.equal(logged(env.logs, 'warn', '[WebRTC] Error handling reliable message:').length, 2);
-    assert.ok(rtc._incomingFiles.has('bad'));
+    assert.ok(rtc.files.incoming.has('bad'));
     assert.equal(calls.filter((c) => c[0] === 'onFileTransferComplete').length, 0);
   });
 });

@@ -388,7 +388,7 @@ describe('ending a session', () => {
     for (const field of ['peerConnection', 'controlChannel', 'reliableChannel', 'localStream', 'activePartnerId', 'telemetryInterval']) {
       assert.equal(rtc[field], null, field);
     }
-    assert.equal(rtc._incomingFiles.size, 0);
+    assert.equal(rtc.files.incoming.size, 0);
     assert.deepEqual(rtc.iceCandidateQueue, []);
     assert.equal(of('onFileTransferComplete').length, 0);
   });

@@ -108,7 +108,7 @@ describe('signaling link', () => {
     assert.equal(ws.sentOfType('hangup').length, 0);
     assert.equal(of('onSessionEnded').length, 0);
     assert.deepEqual(of('onStatusChange').at(-1), ['offline', 'Frakoblet sikker VPS. Prøver igjen...']);
-    rtc._scheduleReconnect();
+    rtc.signaling.scheduleReconnect();
     mock.timers.tick(3000);
     assert.equal(FakeWebSocket.instances.length, 2);
     mock.timers.tick(25000);

@@ -1,0 +1,190 @@
+// The RTCPeerConnection side of a session: building the operator's and the host's connection,
+// watching its state, wiring the data channels, trickling candidates, telemetry and teardown.
+// The manager owns the session's fields; these functions act on the objects it hands them.
+import { TEXT } from './texts.js';
+
+export const CONTROL_LABEL = 'skarvo-control';
+export const RELIABLE_LABEL = 'skarvo-reliable';
+// On a single shared channel these types go to reliable messaging, the rest to input.
+export const RELIABLE_TYPES = new Set(['chat', 'clipboard', 'file_start', 'file_chunk', 'file_end']);
+
+export function isOpen(channel) {
+  return Boolean(channel) && channel.readyState === 'open';
+}
+
+export function createOperatorConnection(iceServers) {
+  return new RTCPeerConnection({ iceServers, iceTransportPolicy: 'all', bundlePolicy: 'max-bundle' });
+}
+
+export function createHostConnection(iceServers) {
+  return new RTCPeerConnection({ iceServers });
+}
+
+// The operator only receives media.
+export function addReceiveTransceivers(pc) {
+  for (const kind of ['video', 'audio']) {
+    try {
+      pc.addTransceiver(kind, { direction: 'recvonly' });
+    } catch (err) {
+      console.warn('[WebRTC] addTransceiver warning:', err);
+    }
+  }
+}
+
+export function createOperatorChannels(pc) {
+  return {
+    control: pc.createDataChannel(CONTROL_LABEL, { ordered: true, maxPacketLifeTime: 100 }),
+    reliable: pc.createDataChannel(RELIABLE_LABEL, { ordered: true }),
+  };
+}
+
+// onLost(reasonText) runs when the connection or ICE drops or fails.
+export function attachStateHandlers(pc, role, onLost) {
+  pc.onconnectionstatechange = () => {
+    const state = pc.connectionState;
+    console.log(`[WebRTC] ${role} connection state:`, state);
+    if (state === 'disconnected' || state === 'failed') onLost(TEXT.peerLost);
+  };
+  pc.oniceconnectionstatechange = () => {
+    const state = pc.iceConnectionState;
+    console.log(`[WebRTC] ${role} ICE state:`, state);
+    if (state === 'disconnected' || state === 'failed') onLost(TEXT.iceLost);
+  };
+}
+
+export function attachCandidateHandler(pc, sendCandidate) {
+  pc.onicecandidate = (event) => {
+    if (!event.candidate) return;
+    const candidate = typeof event.candidate.toJSON === 'function' ? event.candidate.toJSON() : event.candidate;
+    try {
+      sendCandidate(candidate);
+    } catch (err) {
+      console.warn('[WebRTC] Error sending ICE candidate:', err);
+    }
+  };
+}
+
+export function attachRemoteTrackHandler(pc, onStream) {
+  pc.ontrack = (event) => {
+    console.log('[WebRTC] Received remote media track:', event.track.kind);
+    const stream = event.streams && event.streams[0] ? event.streams[0] : new MediaStream([event.track]);
+    onStream(stream);
+  };
+}
+
+// The host shares its screen; the end of any shared track ends the session.
+export function addLocalStream(pc, stream, onTrackEnded) {
+  for (const track of stream.getTracks()) {
+    track.onended = () => {
+      console.log('[WebRTC] Host local media track ended by user');
+      onTrackEnded();
+    };
+    pc.addTrack(track, stream);
+  }
+}
+
+// Sorts the operator's channels by label; an unknown label is one channel that carries both.
+export function attachIncomingChannels(pc, wire) {
+  pc.ondatachannel = (event) => {
+    const channel = event.channel;
+    if (channel.label === CONTROL_LABEL) wire.control(channel);
+    else if (channel.label === RELIABLE_LABEL) wire.reliable(channel);
+    else wire.shared(channel);
+  };
+}
+
+export function routeSharedMessage(data, toReliable, toControl) {
+  let type;
+  try {
+    type = JSON.parse(data)?.type;
+  } catch {
+    type = undefined;
+  }
+  if (RELIABLE_TYPES.has(type)) toReliable(data);
+  else toControl(data);
+}
+
+// Candidates that arrive before the remote description wait in the queue.
+export async function addRemoteCandidate(pc, queue, candidate) {
+  if (pc && pc.remoteDescription) {
+    try {
+      await pc.addIceCandidate(candidate);
+    } catch (err) {
+      console.warn('[WebRTC] Error adding ICE candidate:', err);
+    }
+    return;
+  }
+  queue.push(candidate);
+}
+
+// currentPc() is read for every candidate: the session may change while one is added.
+export async function drainCandidates(currentPc, queue) {
+  while (queue.length > 0) {
+    const candidate = queue.shift();
+    const pc = currentPc();
+    if (!pc || !pc.remoteDescription) continue;
+    try {
+      await pc.addIceCandidate(candidate);
+    } catch (err) {
+      console.warn('[WebRTC] Error adding queued candidate:', err);
+    }
+  }
+}
+
+export function stopStreamTracks(stream) {
+  try {
+    for (const track of stream.getTracks()) {
+      track.onended = null;
+      track.stop();
+    }
+  } catch (err) {
+    console.warn('[WebRTC] Error stopping local tracks:', err);
+  }
+}
+
+export function closeChannel(channel) {
+  try {
+    channel.close();
+  } catch {
+    // Already closed.
+  }
+}
+
+export function closeConnection(pc) {
+  pc.onconnectionstatechange = null;
+  pc.oniceconnectionstatechange = null;
+  pc.ontrack = null;
+  pc.onicecandidate = null;
+  pc.ondatachannel = null;
+  try {
+    pc.close();
+  } catch {
+    // Already closed.
+  }
+}
+
+// Swaps the shared video track in place, so the partner keeps the same stream.
+export async function replaceVideoTrack(pc, newTrack) {
+  const sender = pc.getSenders().find((s) => s.track && s.track.kind === 'video');
+  if (sender) await sender.replaceTrack(newTrack);
+}
+
+// Round-trip time of the chosen candidate pair and the received frame rate; null when the
+// statistics cannot be read.
+export async function sampleTelemetry(pc) {
+  let rtt = null;
+  let fps = 60;
+  try {
+    const report = await pc.getStats();
+    report.forEach((stat) => {
+      if (stat.type === 'candidate-pair' && stat.state === 'succeeded' && stat.currentRoundTripTime !== undefined) {
+        rtt = Math.round(stat.currentRoundTripTime * 1000);
+      } else if (stat.type === 'inbound-rtp' && stat.kind === 'video' && stat.framesPerSecond !== undefined) {
+        fps = Math.round(stat.framesPerSecond);
+      }
+    });
+  } catch {
+    return null;
+  }
+  return { rtt, fps };
+}

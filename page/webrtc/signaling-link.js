@@ -1,0 +1,107 @@
+// The WebSocket to the signaling server: one live socket at a time, a heartbeat while it is open
+// and one pending reconnection after it drops.
+import { TEXT } from './texts.js';
+
+const HEARTBEAT_MS = 25000;
+const RECONNECT_MS = 3000;
+const SOCKET_OPEN = 1;
+
+export class SignalingLink {
+  // handlers: onOpen(), onMessage(msg), onClose(), onCreateFailed(err), onReconnectDue()
+  constructor(handlers) {
+    this.handlers = handlers;
+    this.ws = null;
+    this.heartbeatTimer = null;
+    this.reconnectTimer = null;
+  }
+
+  // Replaces any earlier socket; returns false when the socket could not even be created.
+  open(url) {
+    this._abandonSocket();
+
+    let ws;
+    try {
+      ws = new WebSocket(url);
+    } catch (err) {
+      this.handlers.onCreateFailed(err);
+      this.scheduleReconnect();
+      return false;
+    }
+    this.ws = ws;
+
+    ws.onopen = () => {
+      this.handlers.onOpen();
+      this._startHeartbeat();
+    };
+    ws.onmessage = async (event) => {
+      try {
+        const msg = JSON.parse(event.data);
+        await this.handlers.onMessage(msg);
+      } catch (err) {
+        console.error('[WebRTC] Message parse error:', err);
+      }
+    };
+    ws.onclose = () => {
+      this._stopHeartbeat();
+      this.handlers.onClose();
+      this.scheduleReconnect();
+    };
+    ws.onerror = (event) => {
+      console.warn('[WebRTC] Signaling socket error:', event);
+    };
+    return true;
+  }
+
+  isOpen() {
+    return Boolean(this.ws) && this.ws.readyState === SOCKET_OPEN;
+  }
+
+  // Peer-session messages: a closed socket drops sends silently, which would
+  // report a dial or an answer as sent when nothing left.
+  send(msg) {
+    if (!this.isOpen()) throw new Error(TEXT.signalingClosed);
+    this.ws.send(JSON.stringify(msg));
+  }
+
+  // For callers that already know the socket is open (its own open handler).
+  sendNow(msg) {
+    this.ws.send(JSON.stringify(msg));
+  }
+
+  scheduleReconnect() {
+    if (this.reconnectTimer) return;
+    this.reconnectTimer = setTimeout(() => {
+      this.reconnectTimer = null;
+      this.handlers.onReconnectDue();
+    }, RECONNECT_MS);
+  }
+
+  _abandonSocket() {
+    const old = this.ws;
+    if (!old) return;
+    old.onopen = null;
+    old.onmessage = null;
+    old.onclose = null;
+    old.onerror = null;
+    try {
+      old.close();
+    } catch {
+      // The replaced socket is abandoned either way.
+    }
+    this.ws = null;
+  }
+
+  _startHeartbeat() {
+    this._stopHeartbeat();
+    this.heartbeatTimer = setInterval(() => {
+      if (this.isOpen()) this.ws.send(JSON.stringify({ type: 'heartbeat' }));
+    }, HEARTBEAT_MS);
+  }
+
+  _stopHeartbeat() {
+    if (this.heartbeatTimer) {
+      clearInterval(this.heartbeatTimer);
+      this.heartbeatTimer = null;
+    }
+  }
+}

@@ -1,0 +1,20 @@
+// What the transport tells the user, in the product's language.
+export const TEXT = {
+  connecting: 'Etablerer sikker forbindelse (TLS 1.3)...',
+  connectFailed: 'Feil ved tilkobling: ',
+  connected: 'Sikker tilkobling | Tildeler ID...',
+  ready: 'Sikker tilkobling (DTLS-SRTP AES-256)',
+  offline: 'Frakoblet sikker VPS. Prøver igjen...',
+  rejectedByHost: 'Verten avviste tilkoblingsforespørselen.',
+  hostBusy: 'Verten er opptatt i en annen økt.',
+  partnerEnded: 'Partneren avsluttet økten.',
+  sessionEnded: 'Økten ble avsluttet.',
+  peerLost: 'WebRTC-tilkoblingen ble avbrutt.',
+  iceLost: 'Nettverksforbindelsen ble avbrutt.',
+  sharingStopped: 'Skjermdeling ble stoppet av verten.',
+  defaultRemoteName: 'Skarvo Klient',
+  chatClosed: 'Chat-kanalen er ikke tilkoblet.',
+  fileChannelClosed: 'Datakanalen er ikke tilkoblet for filoverføring.',
+  channelClosedDuringFile: 'Datakanalen ble lukket under filoverføringen.',
+  signalingClosed: 'Signalforbindelsen er ikke åpen.',
+};
