@@ -41,8 +41,8 @@ AppContext build_app_context(const char* signaling_url_override) {
   AppContext context;
   context.signaling_url =
       choose_signaling_url(signaling_url_override, QStringLiteral(SKARVO_DEFAULT_SIGNALING_URL));
-  context.page = embedded_page_files();
-  if (find_embedded_file("/index.html") == nullptr) {
+  context.page = page_table::embedded_page_files();
+  if (page_table::find_embedded_file("/index.html") == nullptr) {
     throw std::runtime_error("the embedded page has no /index.html");
   }
   context.window_icon = load_window_icon();

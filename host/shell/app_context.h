@@ -42,7 +42,7 @@ struct AppContext {
   WindowConfig window;
   QImage window_icon;     // 16x16, RGBA
   QString signaling_url;  // handed to the page as window.__SKARVO_CONFIG__.signalingUrl
-  std::span<const EmbeddedFile> page;
+  std::span<const page_table::EmbeddedFile> page;
 };
 
 inline constexpr const char* kSignalingUrlVariable = "SKARVO_SIGNALING_URL";

@@ -25,14 +25,15 @@ void PageSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
   }
   // Still percent-encoded: the path rule decodes escapes itself.
   const QByteArray target = url.path(QUrl::FullyEncoded).toUtf8();
-  const EmbeddedFile* file = resolve_embedded_file(std::string_view(target.constData(), target.size()));
+  const page_table::EmbeddedFile* file =
+      page_table::resolve_embedded_file(std::string_view(target.constData(), target.size()));
   if (file == nullptr) {
     job->fail(QWebEngineUrlRequestJob::UrlNotFound);
     return;
   }
   QByteArray body;
   try {
-    const std::string expanded = expand_embedded_file(*file);
+    const std::string expanded = page_table::expand_embedded_file(*file);
     body = QByteArray(expanded.data(), static_cast<qsizetype>(expanded.size()));
   } catch (const std::exception&) {
     // Only a damaged binary gets here; the page sees a failed request.

@@ -66,7 +66,7 @@ Response Downloads::response(const Request& req) const {
   constexpr std::string_view prefix = "/downloads/";
   auto not_found = [&] { return text_response(req, http::status::not_found, "Ikke funnet.\n"); };
   if (!path.starts_with(prefix)) return not_found();
-  const std::string relative = host::percent_decode(path.substr(prefix.size()));
+  const std::string relative = page_table::percent_decode(path.substr(prefix.size()));
   auto file = resolve(relative);
   if (!file) return not_found();
 

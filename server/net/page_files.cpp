@@ -26,12 +26,12 @@ bool accepts_brotli(std::string_view header) {
 }
 
 Response page_response(const Request& req) {
-  const host::EmbeddedFile* file = host::resolve_embedded_file(req.target());
+  const page_table::EmbeddedFile* file = page_table::resolve_embedded_file(req.target());
   if (!file) return text_response(req, http::status::not_found, "Ikke funnet.\n");
   const bool br = accepts_brotli(req[http::field::accept_encoding]);
   std::string body = br ? std::string(reinterpret_cast<const char*>(file->compressed.data()),
                                       file->compressed.size())
-                        : host::expand_embedded_file(*file);
+                        : page_table::expand_embedded_file(*file);
   StringResponse res = text_response(req, http::status::ok, std::move(body), file->mime_type);
   if (br) res.set(http::field::content_encoding, "br");
   res.set(http::field::vary, "Accept-Encoding");

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace skarvo::host {
+namespace skarvo::page_table {
 
 // Decodes %XX escapes; a malformed escape stays as written.
 std::string percent_decode(std::string_view text);
@@ -16,4 +16,4 @@ std::string percent_decode(std::string_view text);
 std::optional<std::string> resolve_page_path(std::string_view request_target,
                                              const std::function<bool(std::string_view)>& exists);
 
-}  // namespace skarvo::host
+}  // namespace skarvo::page_table

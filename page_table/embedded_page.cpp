@@ -7,7 +7,7 @@
 
 #include "page_path.h"
 
-namespace skarvo::host {
+namespace skarvo::page_table {
 
 std::span<const EmbeddedFile> generated_page_table();  // embedded_page_table.cpp, generated
 
@@ -38,4 +38,4 @@ std::string expand_embedded_file(const EmbeddedFile& file) {
   return out;
 }
 
-}  // namespace skarvo::host
+}  // namespace skarvo::page_table

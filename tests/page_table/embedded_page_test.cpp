@@ -8,7 +8,7 @@
 #include <sstream>
 #include <string>
 
-namespace skarvo::host {
+namespace skarvo::page_table {
 namespace {
 
 namespace fs = std::filesystem;
@@ -66,4 +66,4 @@ TEST(EmbeddedPage, RefusesBytesThatDoNotExpandToTheRecordedSize) {
 }
 
 }  // namespace
-}  // namespace skarvo::host
+}  // namespace skarvo::page_table

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace skarvo::host {
+namespace skarvo::page_table {
 
 // One page file as stored in the program: Brotli-compressed, expanded on request.
 struct EmbeddedFile {
@@ -26,4 +26,4 @@ const EmbeddedFile* resolve_embedded_file(std::string_view request_target);
 // Throws std::runtime_error when the stored bytes do not expand to the recorded size.
 std::string expand_embedded_file(const EmbeddedFile& file);
 
-}  // namespace skarvo::host
+}  // namespace skarvo::page_table

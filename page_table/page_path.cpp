@@ -1,6 +1,6 @@
 #include "page_path.h"
 
-namespace skarvo::host {
+namespace skarvo::page_table {
 
 namespace {
 
@@ -46,4 +46,4 @@ std::optional<std::string> resolve_page_path(std::string_view request_target,
   return std::nullopt;
 }
 
-}  // namespace skarvo::host
+}  // namespace skarvo::page_table

@@ -5,7 +5,7 @@
 #include <set>
 #include <string>
 
-namespace skarvo::host {
+namespace skarvo::page_table {
 namespace {
 
 TEST(PagePathRule, ResolvesRequestTargets) {
@@ -49,4 +49,4 @@ TEST(PercentDecode, DecodesValidEscapesOnly) {
 }
 
 }  // namespace
-}  // namespace skarvo::host
+}  // namespace skarvo::page_table
