@@ -28,6 +28,8 @@ import {
 const DEFAULT_ICE_SERVERS = [{ urls: ['stun:stun.l.google.com:19302'] }];
 
 const TELEMETRY_MS = 1000;
+// The server closes a connection with this code when the same device registered again elsewhere.
+const CLOSE_REPLACED = 4001;
 
 const noop = () => {};
 
@@ -52,6 +54,8 @@ export class WebRtcManager {
     const opts = options || {};
     this.signalingUrl = opts.signalingUrl || defaultSignalingUrl;
     this.clientId = opts.clientId || null;
+    // Proves to the server that `clientId` belongs to this device; handed out with the ID.
+    this.deviceSecret = opts.deviceSecret || null;
     this.password = opts.password || '';
     this.permanentPassword = opts.permanentPassword || '';
     this.allowUnattended = Boolean(opts.allowUnattended);
@@ -66,7 +70,13 @@ export class WebRtcManager {
         this.signaling.sendNow(this._registerMessage());
       },
       onMessage: (msg) => this._handleSignalingMessage(msg),
-      onClose: () => {
+      onClose: (event) => {
+        if (event?.code === CLOSE_REPLACED) {
+          // Another copy of this device holds the ID now; this one comes back under a new ID.
+          console.warn('[WebRTC] Replaced by a newer connection of this device; registering anew');
+          this.clientId = null;
+          this.deviceSecret = null;
+        }
         this._setStatus('offline', TEXT.offline);
         this._teardownPeer();
       },
@@ -109,7 +119,7 @@ export class WebRtcManager {
   }
 
   _registerMessage() {
-    return {
+    const msg = {
       type: 'register',
       clientId: this.clientId,
       password: this.password,
@@ -117,6 +127,8 @@ export class WebRtcManager {
       allowUnattended: this.allowUnattended,
       deviceName: this.deviceName,
     };
+    if (this.clientId && this.deviceSecret) msg.deviceSecret = this.deviceSecret;
+    return msg;
   }
 
   updateCredentials(password, unattendedOptions) {
@@ -158,6 +170,11 @@ export class WebRtcManager {
   }
 
   _onRegistered(msg) {
+    if (typeof msg.deviceSecret === 'string' && msg.deviceSecret) {
+      this.deviceSecret = msg.deviceSecret;
+    } else if (msg.clientId !== this.clientId) {
+      this.deviceSecret = null; // the old secret belongs to the old ID
+    }
     this.clientId = msg.clientId;
     if (msg.iceServers !== undefined && msg.iceServers !== null) {
       this.iceServers = msg.iceServers;
@@ -165,7 +182,7 @@ export class WebRtcManager {
       this.iceServers = DEFAULT_ICE_SERVERS.map((entry) => ({ urls: [...entry.urls] }));
     }
     this._setStatus('ready', TEXT.ready);
-    this.onRegistered(this.clientId);
+    this.onRegistered(this.clientId, this.deviceSecret);
   }
 
   _onIncomingConnection(msg) {

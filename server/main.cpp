@@ -7,11 +7,13 @@
 #include <thread>
 #include <vector>
 
+#include "account_crypto.h"
 #include "accounts_api_handler.h"
 #include "net/api_handler.h"
 #include "net/config_script.h"
 #include "net/listener.h"
 #include "net/server_config.h"
+#include "store/sqlite_id_ownership_store.h"
 
 using namespace skarvo::server;
 
@@ -35,13 +37,17 @@ int run(const ServerConfig& config) {
 
   UpdateManifest manifest(config.manifest);
   Downloads downloads(config.downloads_dir);
-  HubConfig hub_config;
-  hub_config.ice = config.ice;
-  SignalingService signaling(hub_config);
   accounts::AccountsConfig accounts_config;
   accounts_config.data_dir = config.data_dir;
   accounts_config.key_base64 = config.accounts_key;
   accounts_config.api.token_lifetime = config.token_lifetime;
+  HubConfig hub_config;
+  hub_config.ice = config.ice;
+  hub_config.owners =
+      std::make_shared<SqliteIdOwnershipStore>(std::filesystem::path(config.data_dir) / "partner-ids.sqlite3");
+  const auto owner_key = accounts::derive_key(accounts::load_server_key(accounts_config), 1, "partnrid");
+  hub_config.owner_key.assign(owner_key.begin(), owner_key.end());
+  SignalingService signaling(hub_config);
   accounts::AccountService account_service(
       accounts_config, [&signaling](std::string_view digits) { return signaling.is_online(digits); });
   AccountsApiHandler api(account_service);

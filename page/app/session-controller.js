@@ -61,10 +61,13 @@ function handleStatusChange(status, message) {
   if (label) label.textContent = connectionLabel(state.signalingUrl);
 }
 
-function handleRegistered(id) {
+function handleRegistered(id, deviceSecret) {
   state.localId = id;
+  state.deviceSecret = deviceSecret || '';
   try {
     storage.setItem('skarvo_device_id', id);
+    if (deviceSecret) storage.setItem('skarvo_device_secret', deviceSecret);
+    else storage.removeItem('skarvo_device_secret');
   } catch (err) {
     console.warn('[Skarvo] Could not keep the assigned id:', err);
   }

@@ -23,6 +23,8 @@ function readStore(store, key) {
 
 export const state = {
   localId: readStore(storage, 'skarvo_device_id') || '',
+  // Kept beside the ID: it is what lets this device have the same ID back.
+  deviceSecret: readStore(storage, 'skarvo_device_secret') || '',
   localPasscode: generateRandomPasscode(),
   signalingUrl: resolveSignalingUrl({ localStorage: localStore(), defaultUrl: defaultSignalingUrl }),
   recentConnections: parseRecentList(readLocal('skarvo_recent')),

@@ -5,6 +5,7 @@ export const dummyStore = Object.freeze({
     return null;
   },
   setItem() {},
+  removeItem() {},
 });
 
 function usable(get) {

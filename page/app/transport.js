@@ -9,6 +9,7 @@ export function createTransport(callbacks) {
   rtc = new WebRtcManager({
     signalingUrl: state.signalingUrl,
     clientId: state.localId,
+    deviceSecret: state.deviceSecret,
     password: state.localPasscode,
     allowUnattended: state.allowUnattended,
     permanentPassword: state.permanentPassword,

@@ -7,7 +7,7 @@ const RECONNECT_MS = 3000;
 const SOCKET_OPEN = 1;
 
 export class SignalingLink {
-  // handlers: onOpen(), onMessage(msg), onClose(), onCreateFailed(err), onReconnectDue()
+  // handlers: onOpen(), onMessage(msg), onClose(closeEvent), onCreateFailed(err), onReconnectDue()
   constructor(handlers) {
     this.handlers = handlers;
     this.ws = null;
@@ -41,9 +41,9 @@ export class SignalingLink {
         console.error('[WebRTC] Message parse error:', err);
       }
     };
-    ws.onclose = () => {
+    ws.onclose = (event) => {
       this._stopHeartbeat();
-      this.handlers.onClose();
+      this.handlers.onClose(event);
       this.scheduleReconnect();
     };
     ws.onerror = (event) => {

@@ -290,12 +290,16 @@ ApiResponse AccountApi::delete_device(std::string_view authorization, std::strin
   return answer(200, json{{"success", true}});
 }
 
-AccountService::AccountService(const AccountsConfig& config, OnlineLookup online) {
+SecretKey load_server_key(const AccountsConfig& config) {
   std::filesystem::create_directories(config.data_dir);
-  SecretKey key = config.key_base64.empty()
-                      ? load_or_create_key_file(config.key_file.empty() ? config.data_dir / "accounts.key"
-                                                                        : config.key_file)
-                      : key_from_base64(config.key_base64);
+  return config.key_base64.empty()
+             ? load_or_create_key_file(config.key_file.empty() ? config.data_dir / "accounts.key"
+                                                               : config.key_file)
+             : key_from_base64(config.key_base64);
+}
+
+AccountService::AccountService(const AccountsConfig& config, OnlineLookup online) {
+  const SecretKey key = load_server_key(config);
   auto store = std::make_shared<SqliteAccountStore>(config.data_dir / "accounts.sqlite3");
   api_ = std::make_unique<AccountApi>(std::move(store), SecretBox(key), std::move(online), config.api);
   pool_ = std::make_unique<WorkerPool>(config.workers);

@@ -89,6 +89,9 @@ struct AccountsConfig {
   AccountApiOptions api;
 };
 
+// The server key: the configured one, else the key file, created on first use.
+SecretKey load_server_key(const AccountsConfig& config);
+
 // The API with its SQLite store and worker pool, as the server runs it.
 class AccountService {
  public:

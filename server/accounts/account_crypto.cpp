@@ -74,6 +74,16 @@ SecretKey key_from_base64(std::string_view text) {
   throw CryptoError("the accounts key must be Base64 text of exactly 32 bytes");
 }
 
+SecretKey derive_key(const SecretKey& server_key, std::uint64_t id, std::string_view context) {
+  ensure_sodium();
+  if (context.size() != crypto_kdf_CONTEXTBYTES) throw CryptoError("key context must be 8 characters");
+  const std::string ctx(context);
+  SecretKey key{};
+  if (crypto_kdf_derive_from_key(key.data(), key.size(), id, ctx.c_str(), server_key.data()) != 0)
+    throw CryptoError("key derivation failed");
+  return key;
+}
+
 SecretKey load_or_create_key_file(const std::filesystem::path& file) {
   ensure_sodium();
   SecretKey key{};

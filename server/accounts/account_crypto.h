@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
@@ -43,6 +44,9 @@ using SecretKey = std::array<unsigned char, 32>;
 SecretKey key_from_base64(std::string_view text);
 // Reads the 32-byte key file, or creates it with a fresh random key, mode 0600.
 SecretKey load_or_create_key_file(const std::filesystem::path& file);
+// An independent key for another purpose, so one server key serves several without reuse.
+// `context` names the purpose in exactly eight characters.
+SecretKey derive_key(const SecretKey& server_key, std::uint64_t id, std::string_view context);
 
 class SecretBox {
  public:

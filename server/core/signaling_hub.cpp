@@ -14,6 +14,28 @@ namespace {
 
 constexpr int kMaxJsonDepth = 32;
 constexpr std::size_t kMaxDeviceNameBytes = 256;
+// Secrets this server hands out are 43 characters; anything far longer is not one of them.
+constexpr std::size_t kMaxDeviceSecretBytes = 128;
+constexpr std::int64_t kOwnerPruneEverySeconds = 3600;
+
+std::int64_t unix_now() {
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// 256 random bits in URL-safe Base64 without padding.
+std::string new_device_secret() {
+  unsigned char raw[32];
+  randombytes_buf(raw, sizeof raw);
+  char text[sodium_base64_ENCODED_LEN(sizeof raw, sodium_base64_VARIANT_URLSAFE_NO_PADDING)];
+  sodium_bin2base64(text, sizeof text, raw, sizeof raw, sodium_base64_VARIANT_URLSAFE_NO_PADDING);
+  return text;
+}
+
+bool same_digest(const std::string& a, const std::string& b) {
+  return !a.empty() && a.size() == b.size() && sodium_memcmp(a.data(), b.data(), a.size()) == 0;
+}
 
 std::string dump(const json& j) {
   return j.dump(-1, ' ', false, json::error_handler_t::replace);
@@ -71,6 +93,14 @@ SignalingHub::SignalingHub(HubConfig config, Logger log)
   if (sodium_init() < 0) throw std::runtime_error("libsodium could not be initialised");
   digest_key_.resize(crypto_generichash_KEYBYTES);
   randombytes_buf(digest_key_.data(), digest_key_.size());
+  owner_key_ = config_.owner_key;
+  if (owner_key_.empty()) {
+    owner_key_.resize(crypto_generichash_KEYBYTES);
+    randombytes_buf(owner_key_.data(), owner_key_.size());
+  }
+  if (owner_key_.size() < crypto_generichash_KEYBYTES_MIN || owner_key_.size() > crypto_generichash_KEYBYTES_MAX)
+    throw std::invalid_argument("the device-secret key must hold 16 to 64 bytes");
+  owners_ = config_.owners ? config_.owners : std::make_shared<MemoryIdOwnershipStore>();
 }
 
 void SignalingHub::log(std::string_view line) const {
@@ -84,6 +114,14 @@ std::string SignalingHub::digest(std::string_view secret) const {
                      reinterpret_cast<const unsigned char*>(secret.data()), secret.size(),
                      reinterpret_cast<const unsigned char*>(digest_key_.data()),
                      digest_key_.size());
+  return out;
+}
+
+std::string SignalingHub::owner_digest(std::string_view secret) const {
+  std::string out(crypto_generichash_BYTES, '\0');
+  crypto_generichash(reinterpret_cast<unsigned char*>(out.data()), out.size(),
+                     reinterpret_cast<const unsigned char*>(secret.data()), secret.size(),
+                     reinterpret_cast<const unsigned char*>(owner_key_.data()), owner_key_.size());
   return out;
 }
 
@@ -142,24 +180,88 @@ void SignalingHub::handle_register(ConnectionId conn, Device& dev, const json& m
   dev.device_name = utf8_prefix(string_member(msg, "deviceName"), kMaxDeviceNameBytes);
   if (dev.registered) return;  // a repeated register only replaces the credentials
 
-  std::optional<PartnerDigits> wanted = partner_digits(string_member(msg, "clientId"));
-  PartnerDigits id;
-  if (wanted && !online_.contains(*wanted)) {
-    id = *wanted;
-  } else {
-    do {
-      id = random_partner_digits();
-    } while (online_.contains(id));
+  const std::optional<PartnerDigits> wanted = partner_digits(string_member(msg, "clientId"));
+  IdGrant grant;
+  try {
+    grant = grant_id(wanted, string_member(msg, "deviceSecret"));
+  } catch (const std::exception& e) {
+    // Handing out an ID without knowing its owner could give it away; the device retries.
+    log("registration of connection " + std::to_string(conn) + " deferred: " + e.what());
+    out.close.push_back({conn, kCloseTryAgain, "partner IDs unavailable, try again"});
+    return;
+  }
+  std::string note;
+  if (grant.proven_owner) {
+    auto held = online_.find(grant.id);
+    if (held != online_.end()) {
+      note = " (replaced connection " + std::to_string(held->second) + ")";
+      replace_connection(held->second, out);
+    }
+  } else if (wanted && *wanted != grant.id) {
+    note = " (requested ID is owned by another device)";
   }
   dev.registered = true;
-  dev.id = id;
-  online_[id] = conn;
-  out.send.push_back({conn, dump(json{{"type", "registered"},
-                                      {"clientId", format_partner_id(id)},
-                                      {"iceServers", ice_servers_for(config_.ice, id,
-                                                                     std::chrono::system_clock::now())}})});
-  log("connection " + std::to_string(conn) + " registered as " + format_partner_id(id) +
-      (wanted && *wanted != id ? " (requested ID is in use)" : ""));
+  dev.id = grant.id;
+  online_[grant.id] = conn;
+  json reply{{"type", "registered"},
+             {"clientId", format_partner_id(grant.id)},
+             {"iceServers", ice_servers_for(config_.ice, grant.id, std::chrono::system_clock::now())}};
+  if (!grant.new_secret.empty()) reply["deviceSecret"] = grant.new_secret;
+  out.send.push_back({conn, dump(reply)});
+  log("connection " + std::to_string(conn) + " registered as " + format_partner_id(grant.id) + note);
+}
+
+SignalingHub::IdGrant SignalingHub::grant_id(const std::optional<PartnerDigits>& wanted,
+                                             std::string_view offered_secret) {
+  const std::int64_t now = unix_now();
+  const std::int64_t reserved_since = now - config_.id_reservation.count();
+  if (now >= next_owner_prune_) {
+    owners_->forget_unseen_since(reserved_since);
+    next_owner_prune_ = now + kOwnerPruneEverySeconds;
+  }
+  if (wanted) {
+    const std::optional<IdOwner> owner = owners_->find(*wanted);
+    if (owner && !offered_secret.empty() && offered_secret.size() <= kMaxDeviceSecretBytes &&
+        same_digest(owner->secret_digest, owner_digest(offered_secret))) {
+      owners_->touch(*wanted, now);
+      return {*wanted, {}, true};
+    }
+    const bool reserved = owner && owner->last_seen >= reserved_since;
+    if (!reserved && !online_.contains(*wanted)) {
+      // Never owned, or its owner has been away too long: the asker becomes the owner.
+      IdGrant grant{*wanted, new_device_secret(), false};
+      owners_->claim(grant.id, owner_digest(grant.new_secret), now);
+      return grant;
+    }
+  }
+  IdGrant grant{unused_id(), new_device_secret(), false};
+  owners_->claim(grant.id, owner_digest(grant.new_secret), now);
+  return grant;
+}
+
+PartnerDigits SignalingHub::unused_id() {
+  PartnerDigits id;
+  do {
+    id = random_partner_digits();
+  } while (online_.contains(id) || owners_->find(id));
+  return id;
+}
+
+void SignalingHub::replace_connection(ConnectionId old_conn, HubOutput& out) {
+  auto it = devices_.find(old_conn);
+  if (it == devices_.end()) return;
+  leave_session(old_conn, it->second, out);
+  // Forgotten here, so its last frames and its close change nothing.
+  devices_.erase(it);
+  out.close.push_back({old_conn, kCloseReplaced, "replaced by a newer connection of this device"});
+}
+
+void SignalingHub::note_last_seen(const PartnerDigits& id) {
+  try {
+    owners_->touch(id, unix_now());
+  } catch (const std::exception& e) {
+    log("last-seen time of " + format_partner_id(id) + " not kept: " + e.what());
+  }
 }
 
 void SignalingHub::handle_dial(ConnectionId conn, Device& dev, const json& msg, HubOutput& out) {
@@ -289,31 +391,36 @@ void SignalingHub::end_session(std::uint64_t session_id) {
   sessions_.erase(it);
 }
 
+void SignalingHub::leave_session(ConnectionId conn, Device& dev, HubOutput& out) {
+  if (!dev.session) return;
+  const std::uint64_t sid = *dev.session;
+  const Session s = sessions_.at(sid);
+  const ConnectionId partner = s.dialer == conn ? s.host : s.dialer;
+  if (s.running) {
+    out.send.push_back({partner, dump(json{{"type", "session_ended"},
+                                           {"reason", texts::kPartnerConnectionLost}})});
+  } else if (s.host == conn) {
+    out.send.push_back(refusal(partner, texts::kHostLeftBeforeAnswer));
+  } else {
+    out.send.push_back({partner, dump(json{{"type", "session_ended"},
+                                           {"reason", texts::kPartnerLeftPending}})});
+  }
+  log("session " + std::to_string(sid) + " ended: connection " + std::to_string(conn) + " closed");
+  end_session(sid);
+}
+
 HubOutput SignalingHub::on_close(ConnectionId conn) {
   HubOutput out;
   auto it = devices_.find(conn);
   if (it == devices_.end()) return out;
   Device& dev = it->second;
-  if (dev.session) {
-    const std::uint64_t sid = *dev.session;
-    const Session s = sessions_.at(sid);
-    const ConnectionId partner = s.dialer == conn ? s.host : s.dialer;
-    if (s.running) {
-      out.send.push_back({partner, dump(json{{"type", "session_ended"},
-                                             {"reason", texts::kPartnerConnectionLost}})});
-    } else if (s.host == conn) {
-      out.send.push_back(refusal(partner, texts::kHostLeftBeforeAnswer));
-    } else {
-      out.send.push_back({partner, dump(json{{"type", "session_ended"},
-                                             {"reason", texts::kPartnerLeftPending}})});
-    }
-    log("session " + std::to_string(sid) + " ended: connection " + std::to_string(conn) +
-        " closed");
-    end_session(sid);
-  }
+  leave_session(conn, dev, out);
   if (dev.registered) {
     auto o = online_.find(dev.id);
-    if (o != online_.end() && o->second == conn) online_.erase(o);
+    if (o != online_.end() && o->second == conn) {
+      online_.erase(o);
+      note_last_seen(dev.id);
+    }
   }
   devices_.erase(it);
   return out;

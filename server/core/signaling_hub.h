@@ -1,7 +1,9 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,6 +12,7 @@
 
 #include "dial_limiter.h"
 #include "ice_config.h"
+#include "id_ownership.h"
 #include "partner_id.h"
 
 namespace skarvo::server {
@@ -21,16 +24,36 @@ struct Outgoing {
   std::string text;
 };
 
-// What the network layer must do after the hub has handled one event.
+// A connection the network layer must close, with the reason its peer is shown.
+struct Closing {
+  ConnectionId conn;
+  std::uint16_t code;
+  std::string reason;
+};
+
+// What the network layer must do after the hub has handled one event: first send, then close.
 struct HubOutput {
   std::vector<Outgoing> send;
+  std::vector<Closing> close;
 };
+
+// WebSocket close code of a connection replaced by a newer registration of the same device.
+inline constexpr std::uint16_t kCloseReplaced = 4001;
+// ...and of a registration that cannot be served right now; the device should come back later.
+inline constexpr std::uint16_t kCloseTryAgain = 1013;
 
 struct HubConfig {
   IceConfig ice;
   DialLimiter::Policy limits;
   // The browser page registers under this name and cannot have input injected.
   std::string web_client_device_name = "Skarvo Web Klient";
+  // Where partner-ID ownership is kept; without one it lasts as long as the hub.
+  std::shared_ptr<IdOwnershipStore> owners;
+  // Key of the device-secret hash (32 bytes). A persistent store needs the same key after a
+  // restart; empty: a random key for this process.
+  std::string owner_key;
+  // How long an offline owner's ID stays reserved for it.
+  std::chrono::seconds id_reservation{std::chrono::hours(24 * 30)};
 };
 
 // The signaling rules, free of any networking: the network layer feeds it connection events and
@@ -68,6 +91,16 @@ class SignalingHub {
   };
 
   void handle_register(ConnectionId conn, Device& dev, const nlohmann::json& msg, HubOutput& out);
+  struct IdGrant {
+    PartnerDigits id;
+    std::string new_secret;  // handed to the device when it becomes the owner; else empty
+    bool proven_owner = false;
+  };
+  IdGrant grant_id(const std::optional<PartnerDigits>& wanted, std::string_view offered_secret);
+  IdGrant grant_without_ownership(const std::optional<PartnerDigits>& wanted);
+  PartnerDigits unused_id();
+  void replace_connection(ConnectionId old_conn, HubOutput& out);
+  void note_last_seen(const PartnerDigits& id);
   void handle_dial(ConnectionId conn, Device& dev, const nlohmann::json& msg, HubOutput& out);
   void handle_dial_answer(ConnectionId conn, Device& dev, const nlohmann::json& msg,
                           HubOutput& out);
@@ -79,13 +112,19 @@ class SignalingHub {
   std::optional<ConnectionId> session_partner(ConnectionId conn, const Device& dev,
                                               const nlohmann::json& msg) const;
   void end_session(std::uint64_t session_id);
+  // Ends this connection's session, if any, telling the partner that the connection is gone.
+  void leave_session(ConnectionId conn, Device& dev, HubOutput& out);
   std::string digest(std::string_view secret) const;
+  std::string owner_digest(std::string_view secret) const;
   bool matches(const std::string& stored_digest, std::string_view offered) const;
   void log(std::string_view line) const;
 
   HubConfig config_;
   Logger log_;
   std::string digest_key_;
+  std::string owner_key_;
+  std::shared_ptr<IdOwnershipStore> owners_;
+  std::int64_t next_owner_prune_ = 0;
   std::unordered_map<ConnectionId, Device> devices_;
   std::unordered_map<PartnerDigits, ConnectionId> online_;
   std::unordered_map<std::uint64_t, Session> sessions_;

@@ -48,19 +48,24 @@ std::size_t SignalingService::connection_count() const {
 }
 
 void SignalingService::deliver(HubOutput out) {
-  if (out.send.empty()) return;
+  if (out.send.empty() && out.close.empty()) return;
   std::vector<std::pair<std::shared_ptr<SignalingConnection>, std::shared_ptr<const std::string>>>
       targets;
+  std::vector<std::pair<std::shared_ptr<SignalingConnection>, Closing>> closing;
   {
     std::lock_guard lock(mutex_);
-    for (auto& o : out.send) {
-      auto it = connections_.find(o.to);
-      if (it == connections_.end()) continue;
-      if (auto conn = it->second.lock())
+    auto live = [this](ConnectionId id) -> std::shared_ptr<SignalingConnection> {
+      auto it = connections_.find(id);
+      return it == connections_.end() ? nullptr : it->second.lock();
+    };
+    for (auto& o : out.send)
+      if (auto conn = live(o.to))
         targets.emplace_back(std::move(conn), std::make_shared<const std::string>(std::move(o.text)));
-    }
+    for (auto& c : out.close)
+      if (auto conn = live(c.conn)) closing.emplace_back(std::move(conn), std::move(c));
   }
   for (auto& [conn, text] : targets) conn->send(text);
+  for (auto& [conn, c] : closing) conn->close(c.code, std::move(c.reason));
 }
 
 void SignalingService::close_all() {

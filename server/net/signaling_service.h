@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -16,6 +17,8 @@ class SignalingConnection {
   virtual ~SignalingConnection() = default;
   virtual void send(std::shared_ptr<const std::string> text) = 0;
   virtual void close_for_shutdown() = 0;
+  // Closes after the frames already sent, telling the peer why.
+  virtual void close(std::uint16_t code, std::string reason) = 0;
 };
 
 // The hub behind a lock, plus the table of live connections that its output is delivered to.

@@ -60,6 +60,12 @@ class WebSocketSession final : public SignalingConnection,
     });
   }
 
+  void close(std::uint16_t code, std::string reason) override {
+    net::post(ws_.get_executor(), [self = this->shared_from_this(), code, reason = std::move(reason)] {
+      self->start_close(websocket::close_reason(static_cast<websocket::close_code>(code), reason));
+    });
+  }
+
   void close_for_shutdown() override {
     net::post(ws_.get_executor(), [self = this->shared_from_this()] {
       self->start_close(websocket::close_reason(websocket::close_code::going_away, "server shutdown"));

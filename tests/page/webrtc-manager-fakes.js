@@ -42,9 +42,9 @@ export class FakeWebSocket {
     return this.onmessage?.({ data: typeof msg === 'string' ? msg : JSON.stringify(msg) });
   }
 
-  serverClose() {
+  serverClose(code = 1006) {
     this.readyState = 3;
-    this.onclose?.({ code: 1006 });
+    this.onclose?.({ code });
   }
 
   sentOfType(type) {

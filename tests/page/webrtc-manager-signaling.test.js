@@ -52,7 +52,7 @@ describe('signaling link', () => {
       ['connected', 'Sikker tilkobling | Tildeler ID...'],
       ['ready', 'Sikker tilkobling (DTLS-SRTP AES-256)'],
     ]);
-    assert.deepEqual(of('onRegistered'), [['582 194 301']]);
+    assert.deepEqual(of('onRegistered'), [['582 194 301', null]]);
     assert.equal(rtc.clientId, '582 194 301');
     assert.deepEqual(rtc.iceServers, [{ urls: 'stun:127.0.0.1:3478' }]);
 
@@ -116,6 +116,55 @@ describe('signaling link', () => {
     const next = FakeWebSocket.instances[1];
     next.serverOpen();
     assert.equal(next.sent[0].clientId, '111 222 333');
+  });
+
+  describe('device secret', () => {
+    const registers = (ws) => ws.sentOfType('register');
+
+    test('the secret handed out with an ID is reported, kept and sent back with that ID only', async () => {
+      const { rtc, ws, of } = connected();
+      assert.equal('deviceSecret' in registers(ws)[0], false, 'nothing to prove on a first registration');
+      await ws.serverSend({ type: 'registered', clientId: '582 194 301', deviceSecret: 's3cr3t' });
+      assert.deepEqual(of('onRegistered'), [['582 194 301', 's3cr3t']]);
+      rtc.updateCredentials('newpas');
+      assert.deepEqual(
+        [registers(ws).at(-1).clientId, registers(ws).at(-1).deviceSecret],
+        ['582 194 301', 's3cr3t'],
+      );
+      // The owner's registration is answered without a new secret: the one it has stays.
+      await ws.serverSend({ type: 'registered', clientId: '582 194 301' });
+      assert.deepEqual(of('onRegistered').at(-1), ['582 194 301', 's3cr3t']);
+    });
+
+    test('a stored ID and secret go out with the first register', () => {
+      const { ws } = connected({ clientId: '582 194 301', deviceSecret: 's3cr3t' });
+      assert.equal(registers(ws)[0].clientId, '582 194 301');
+      assert.equal(registers(ws)[0].deviceSecret, 's3cr3t');
+    });
+
+    test('a different ID without a secret drops the old secret', async () => {
+      const { rtc, ws, of } = connected({ clientId: '582 194 301', deviceSecret: 's3cr3t' });
+      await ws.serverSend({ type: 'registered', clientId: '999 888 777' });
+      assert.deepEqual(of('onRegistered'), [['999 888 777', null]]);
+      rtc.updateCredentials('newpas');
+      assert.equal('deviceSecret' in registers(ws).at(-1), false);
+    });
+
+    const closes = [
+      { name: 'replaced by a newer connection of this device', code: 4001, keeps: false },
+      { name: 'an ordinary loss of the link', code: 1006, keeps: true },
+    ];
+    for (const c of closes) {
+      test(`after ${c.name} the next registration ${c.keeps ? 'asks for the same ID' : 'asks for a new ID'}`, () => {
+        const { ws } = connected({ clientId: '582 194 301', deviceSecret: 's3cr3t' });
+        ws.serverClose(c.code);
+        mock.timers.tick(3000);
+        const next = FakeWebSocket.instances.at(-1);
+        next.serverOpen();
+        const reg = registers(next)[0];
+        assert.deepEqual([reg.clientId, reg.deviceSecret], c.keeps ? ['582 194 301', 's3cr3t'] : [null, undefined]);
+      });
+    }
   });
 
   test('heartbeat every 25000 ms while open, skipped while not open', () => {

@@ -43,12 +43,14 @@ test('registration assigns grouped nine-digit IDs and honours free requested IDs
     }
   });
 
-  await t.test('an ID is free again once its connection has closed', async () => {
+  await t.test('an ID whose connection has closed goes back to its owner only', async () => {
     const gone = await Client.register(t, server, { clientId: '555 444 333' });
     gone.ws.close();
     await gone.closed;
     await new Promise((r) => setTimeout(r, 100));
-    const back = await Client.register(t, server, { clientId: '555444333' });
+    const stranger = await Client.register(t, server, { clientId: '555444333' });
+    assert.notEqual(stranger.id, '555 444 333');
+    const back = await Client.register(t, server, { clientId: '555444333', deviceSecret: gone.registered.deviceSecret });
     assert.equal(back.id, '555 444 333');
   });
 });

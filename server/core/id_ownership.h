@@ -1,0 +1,50 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <unordered_map>
+
+#include "partner_id.h"
+
+namespace skarvo::server {
+
+// Who a partner ID belongs to: a keyed hash of the device secret handed out with the ID, and
+// when the owning device was last connected (Unix seconds).
+struct IdOwner {
+  std::string secret_digest;
+  std::int64_t last_seen = 0;
+};
+
+class IdOwnershipError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Where partner-ID ownership is kept. Small on purpose, so a shared store can stand in for the
+// embedded one. Calls may throw IdOwnershipError; the caller serialises them.
+class IdOwnershipStore {
+ public:
+  virtual ~IdOwnershipStore() = default;
+  virtual std::optional<IdOwner> find(const PartnerDigits& id) = 0;
+  // Makes `secret_digest` the owner of `id`, replacing any earlier owner.
+  virtual void claim(const PartnerDigits& id, const std::string& secret_digest, std::int64_t now) = 0;
+  virtual void touch(const PartnerDigits& id, std::int64_t now) = 0;
+  // Drops every owner not seen since `cutoff`; their IDs become free.
+  virtual void forget_unseen_since(std::int64_t cutoff) = 0;
+};
+
+// Ownership for one process's lifetime: what the hub uses when no persistent store is given.
+class MemoryIdOwnershipStore final : public IdOwnershipStore {
+ public:
+  std::optional<IdOwner> find(const PartnerDigits& id) override;
+  void claim(const PartnerDigits& id, const std::string& secret_digest, std::int64_t now) override;
+  void touch(const PartnerDigits& id, std::int64_t now) override;
+  void forget_unseen_since(std::int64_t cutoff) override;
+
+ private:
+  std::unordered_map<PartnerDigits, IdOwner> owners_;
+};
+
+}  // namespace skarvo::server
