@@ -5,6 +5,7 @@ import { isDesktopApp } from './environment.js';
 import { invokeNative } from './native.js';
 import { formatPartnerId, countDigits } from './identity.js';
 import { connectionLabel } from './format.js';
+import { setStatusPill } from './status-pill.js';
 import { writeLocal } from './storage.js';
 import { rtc, createTransport } from './transport.js';
 import { showLocalId, renewPasscode } from './credentials.js';
@@ -53,8 +54,7 @@ function showPlaceholder() {
 // ---- transport callbacks ----
 
 function handleStatusChange(status, message) {
-  const pill = $('status-pill');
-  if (pill) pill.className = status === 'ready' ? 'status-pill' : `status-pill ${status}`;
+  setStatusPill(status);
   const text = $('status-text');
   if (text) text.textContent = message;
   const label = $('vps-connection-label');
@@ -136,8 +136,7 @@ function handleSessionEnded(reason) {
   setConnectButton('Koble til enhet', 1);
   $('btn-connect')?.classList.remove('btn-disconnect-active');
 
-  const pill = $('status-pill');
-  if (pill) pill.className = 'status-pill';
+  setStatusPill('ready');
   const text = $('status-text');
   if (text) text.textContent = 'Sikker tilkobling (DTLS-SRTP AES-256)';
 

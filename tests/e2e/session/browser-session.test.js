@@ -11,6 +11,7 @@ import {
   READY_TEXT, credentials, dial, waitForConsent, waitForPicture, startConsentedSession, waitIdle, toastTexts,
   waitForToast,
 } from './lib/session-flow.js';
+import { ENDLESS_ANIMATIONS } from '../support/motion.js';
 
 let server;
 let displays = [];
@@ -265,6 +266,7 @@ describe('browser operator and browser host', () => {
       assert.notEqual(await host.textContent('#local-passcode'), hostCreds.passcode, name);
       assert.notEqual(await operator.textContent('#local-passcode'), operatorCode, name);
       assert.equal(await operator.$eval('#remote-video', (v) => v.style.display), 'none', name);
+      for (const page of [operator, host]) assert.deepEqual(await page.evaluate(ENDLESS_ANIMATIONS), [], `${name}: endless animation after the session`);
     }
     await startConsentedSession(operator, host);
     await endFromOperator();

@@ -8,6 +8,7 @@ import {
   startPointerProbe, startWindowProbe,
 } from './lib/processes.js';
 import { credentials, dial, waitForPicture, waitIdle } from './lib/session-flow.js';
+import { ENDLESS_ANIMATIONS } from '../support/motion.js';
 
 const PERMANENT = 'fast passord 1';
 const SCREEN = { width: 1920, height: 1080 };
@@ -123,6 +124,8 @@ describe('browser operator controls the desktop app', () => {
     await operator.click('#btn-disconnect');
     await waitIdle(operator);
     await app.waitFor('document.getElementById("host-session-banner").style.display === "none"');
+    assert.deepEqual(await app.evaluate(ENDLESS_ANIMATIONS), [], 'the host app animates nothing forever after the session');
+    assert.deepEqual(await operator.evaluate(ENDLESS_ANIMATIONS), [], 'nor does the operator page');
   });
 
   test('nothing stays held: focus loss, the operator ending, and the operator vanishing', async () => {

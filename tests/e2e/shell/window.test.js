@@ -9,7 +9,7 @@ import { WebSocketServer } from 'ws';
 
 import { startXvfb } from '../support/xvfb.js';
 import { launchDesktopApp } from '../support/desktop-app.js';
-import { findWindowsByTitle, windowProperty } from '../support/x11.js';
+import { findWindowsByTitle, windowProperty, setWindowState } from '../support/x11.js';
 
 const sourceDir = process.env.SKARVO_SOURCE_DIR ?? path.resolve('.');
 // Quote, bracket and semicolon: text that would end a naively pasted string literal.
@@ -66,6 +66,19 @@ describe('window', () => {
 
     const inner = await app.evaluate('[innerWidth, innerHeight]');
     assert.deepEqual(inner, [1050, 720]);
+  });
+
+  test('a minimised window hides its page, so it draws nothing, and restoring shows it again', async () => {
+    const [win] = await findWindowsByTitle(xvfb.display, 'Skarvo Remote Desktop');
+    await setWindowState(xvfb.display, win.id, 'iconic');
+    await app.waitFor('document.visibilityState === "hidden"', { timeoutMs: 10000 });
+    // A hidden page gets no animation frames.
+    assert.equal(await app.evaluate(`new Promise((resolve) => {
+      requestAnimationFrame(() => resolve('drawn'));
+      setTimeout(() => resolve('not drawn'), 1500);
+    })`), 'not drawn');
+    await setWindowState(xvfb.display, win.id, 'normal');
+    await app.waitFor('document.visibilityState === "visible"', { timeoutMs: 10000 });
   });
 
   test('carries the built-in 16x16 icon', async () => {

@@ -1,5 +1,8 @@
-// Reads windows and their properties back from an X server with xwininfo and xprop (x11-utils).
+// Reads windows and their properties back from an X server with xwininfo and xprop (x11-utils), and
+// plays the window manager's part where a test needs one.
 import { execFile } from 'node:child_process';
+import { mkdir } from 'node:fs/promises';
+import path from 'node:path';
 import { promisify } from 'node:util';
 
 const run = promisify(execFile);
@@ -23,4 +26,18 @@ export async function findWindowsByTitle(display, title) {
 export async function windowProperty(display, windowId, name) {
   const { stdout } = await run('xprop', ['-display', display, '-id', windowId, name]);
   return stdout;
+}
+
+// Marks a window minimised or restored through WM_STATE, as a window manager would; test X servers
+// run none. The helper is compiled on first use.
+let wmStateTool;
+export async function setWindowState(display, windowId, state) {
+  if (!wmStateTool) {
+    const dir = process.env.SKARVO_ARTIFACTS_DIR || path.resolve('build', 'test-artifacts');
+    await mkdir(dir, { recursive: true });
+    const out = path.join(dir, 'wm_state');
+    await run('cc', ['-O2', '-o', out, path.join(import.meta.dirname, 'wm_state.c'), '-lX11']);
+    wmStateTool = out;
+  }
+  await run(wmStateTool, [windowId, state], { env: { ...process.env, DISPLAY: display } });
 }
