@@ -2,6 +2,7 @@
 
 #include "input_event.h"
 #include "input_injection.h"
+#include "input_injector.h"
 #include "json_text.h"
 
 namespace skarvo::host {
@@ -11,7 +12,7 @@ constexpr std::string_view kInjectInput = "inject_input";
 
 CommandReply reject(std::string text) { return {false, std::move(text)}; }
 
-CommandReply inject_input(std::string_view args_json) {
+CommandReply inject_input(std::string_view args_json, InputInjector* injector) {
   std::string_view event_json;
   int event_members = 0;
   bool not_object = false;
@@ -30,14 +31,20 @@ CommandReply inject_input(std::string_view args_json) {
 
   InputEventDecoding decoded = decode_input_event(event_json);
   if (!decoded.event) return reject(std::string(prefix) + decoded.error);
-  synthesize_input(*decoded.event);  // a refused input is not reported
+  // A refused input is not reported.
+  if (injector == nullptr) {
+    synthesize_input(*decoded.event);
+  } else if (const std::optional<InputRecord> record = input_record_for(*decoded.event)) {
+    injector->submit(*record);
+  }
   return {true, "null"};
 }
 
 }  // namespace
 
-std::optional<CommandReply> dispatch_command(std::string_view name, std::string_view args_json) {
-  if (name == kInjectInput) return inject_input(args_json);
+std::optional<CommandReply> dispatch_command(std::string_view name, std::string_view args_json,
+                                             InputInjector* injector) {
+  if (name == kInjectInput) return inject_input(args_json, injector);
   if (name == "get_displays") {
     return CommandReply{true, R"([{"id":1,"width":1920,"height":1080,"is_primary":true}])"};
   }

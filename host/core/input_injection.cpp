@@ -86,11 +86,14 @@ std::optional<InputRecord> input_record_for(const InputEvent& event) {
   return std::nullopt;
 }
 
+int send_input_record(const InputRecord& record) {
+  const InputBackend backend = g_backend.load(std::memory_order_acquire);
+  return backend != nullptr ? backend(record) : platform_send_input(record);
+}
+
 int synthesize_input(const InputEvent& event) {
   const std::optional<InputRecord> record = input_record_for(event);
-  if (!record) return 0;
-  const InputBackend backend = g_backend.load(std::memory_order_acquire);
-  return backend != nullptr ? backend(*record) : platform_send_input(*record);
+  return record ? send_input_record(*record) : 0;
 }
 
 InputBackend set_input_backend(InputBackend backend) {

@@ -15,6 +15,9 @@ std::int32_t normalize_coordinate(double v);
 // (an unknown button or key, a wheel event that turns neither wheel).
 std::optional<InputRecord> input_record_for(const InputEvent& event);
 
+// Hands one record to the backend in use; returns its answer.
+int send_input_record(const InputRecord& record);
+
 // Builds the event's record and hands it to the backend; returns the backend's answer, or 0 when
 // nothing was sent.
 int synthesize_input(const InputEvent& event);

@@ -4,12 +4,15 @@
 #include <QObject>
 #include <QString>
 
+#include "input_injector.h"
+
 class QWebEnginePage;
 
 namespace skarvo::host {
 
 // The native end of window.__SKARVO__.invoke, published on the page's web channel. Runs each
-// command to completion on the main thread.
+// command on the main thread; injected input is only decoded here and sent by the injector's own
+// thread, so the page's answer never waits for the desktop.
 class NativeBridge : public QObject {
   Q_OBJECT
 
@@ -21,6 +24,7 @@ class NativeBridge : public QObject {
 
  private:
   QWebEnginePage* page_;
+  InputInjector injector_;
 };
 
 }  // namespace skarvo::host
