@@ -4,6 +4,7 @@ import { defaultSignalingUrl } from './config.js';
 import { TEXT } from './webrtc/texts.js';
 import { SignalingLink } from './webrtc/signaling-link.js';
 import { FileTransfer } from './webrtc/file-transfer.js';
+import { applyScreenEncoding, preferScreenCodecs } from './webrtc/screen-encoding.js';
 import {
   addLocalStream,
   addReceiveTransceivers,
@@ -332,7 +333,10 @@ export class WebRtcManager {
 
       attachStateHandlers(pc, 'Host', (text) => this.disconnectSession(text));
       attachCandidateHandler(pc, this._sendCandidateTo(callerId));
-      if (stream) addLocalStream(pc, stream, () => this.disconnectSession(TEXT.sharingStopped));
+      if (stream) {
+        addLocalStream(pc, stream, () => this.disconnectSession(TEXT.sharingStopped));
+        preferScreenCodecs(pc);
+      }
       attachIncomingChannels(pc, {
         control: (channel) => this._wireControlChannel(channel),
         reliable: (channel) => this._wireReliableChannel(channel),
@@ -343,6 +347,7 @@ export class WebRtcManager {
       await this._drainIceCandidates();
       const answer = await pc.createAnswer();
       await pc.setLocalDescription(answer);
+      if (stream) await applyScreenEncoding(pc);
       const sdpAnswer = pc.localDescription ?? answer;
 
       this.signaling.send({
