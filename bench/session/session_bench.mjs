@@ -1,68 +1,214 @@
-// Session benchmark: operator DOM event -> host X pointer move latency (p50/p99 over 1000 moves,
-// while the host shares its 1920x1080 screen), and the frame rate the operator receives.
+// Session benchmark: what the desktop app costs its machine idle and while hosting, the frame
+// rate it sends, and operator event -> host X pointer latency per hop. Prints figures; judges nothing.
 // Needs the built skarvo and skarvo-server ($SKARVO_BUILD_DIR/bin). Run: node bench/session/session_bench.mjs
-import { spawn } from 'node:child_process';
+// Environment: MOVES (1000), IDLE_SECONDS (30), FPS_SECONDS (10), HOST_CPU (0), OPERATOR_CPU (1).
+import { spawn, execFileSync } from 'node:child_process';
+import { mkdirSync, rmSync, writeFileSync, chmodSync } from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
 import readline from 'node:readline';
-import { launchDesktopApp } from '../../tests/e2e/support/desktop-app.js';
+import { chromium } from 'playwright-core';
+import { launchDesktopApp, desktopAppBinary } from '../../tests/e2e/support/desktop-app.js';
 import {
-  startXvfb, startServer, launchBrowser, openClient, compileProbe, stopAll, waitFor, sleep,
+  startXvfb, freePort, compileProbe, tempDir, stopAll, waitFor, sleep, CHROMIUM_ARGS, BIN_DIR, ARTIFACTS_DIR,
 } from '../../tests/e2e/session/lib/processes.js';
-import { dial, waitForPicture } from '../../tests/e2e/session/lib/session-flow.js';
+import { dial, waitForPicture, credentials } from '../../tests/e2e/session/lib/session-flow.js';
 import { stopChild } from '../../tests/e2e/support/xvfb.js';
+import { measureCpu } from './process_cpu.js';
+import { KEEP_PEER_CONNECTIONS, VIDEO_STATS, WATCH_BRIDGE, captureOnly } from './page_probes.js';
 
 const MOVES = Number(process.env.MOVES ?? 1000);
+const IDLE_SECONDS = Number(process.env.IDLE_SECONDS ?? 30);
 const FPS_SECONDS = Number(process.env.FPS_SECONDS ?? 10);
+const HOST_CPU = process.env.HOST_CPU ?? '0';
+const OPERATOR_CPU = process.env.OPERATOR_CPU ?? '1';
 const SCREEN = { width: 1920, height: 1080 };
+const NO_MDNS = '--disable-features=WebRtcHideLocalIpsWithMdns';
 
 const percentile = (sorted, p) => sorted[Math.min(sorted.length - 1, Math.floor((p / 100) * sorted.length))];
+const summary = (values) => {
+  const s = [...values].sort((a, b) => a - b);
+  if (!s.length) return 'no samples';
+  return `p50 ${percentile(s, 50).toFixed(2)} ms, p99 ${percentile(s, 99).toFixed(2)} ms, max ${s.at(-1).toFixed(2)} ms`;
+};
+const cores = (c) => `${c.toFixed(3)} cores`;
+const threads = (list) => list.map((t) => `${t.name} ${(t.cores * 100).toFixed(0)} %`).join(', ');
+const pin = (cpu, pid) => execFileSync('taskset', ['-a', '-cp', cpu, String(pid)], { stdio: 'ignore' });
+const load = () => os.loadavg().map((l) => l.toFixed(2)).join(' ');
+
+function compilePointerWatch() {
+  mkdirSync(ARTIFACTS_DIR, { recursive: true });
+  const out = path.join(ARTIFACTS_DIR, 'pointer_watch');
+  execFileSync('cc', ['-O2', '-o', out, path.join(import.meta.dirname, 'pointer_watch.c'), '-lXi', '-lX11']);
+  return out;
+}
+
+// The server on loopback, pinned with the operator, handing out a loopback STUN address only.
+async function startPinnedServer() {
+  const port = await freePort();
+  const stunPort = await freePort();
+  const dataDir = tempDir('bench-server');
+  const child = spawn('taskset', ['-c', OPERATOR_CPU, path.join(BIN_DIR, 'skarvo-server'), '--host', '127.0.0.1',
+    '--port', String(port), '--data-dir', dataDir, '--stun', `stun:127.0.0.1:${stunPort}`], { stdio: ['ignore', 'ignore', 'pipe'] });
+  let log = '';
+  child.stderr.on('data', (d) => (log += d));
+  const base = `http://127.0.0.1:${port}`;
+  await waitFor(async () => {
+    if (child.exitCode !== null) throw new Error(`server exited: ${log}`);
+    return (await fetch(`${base}/healthz`).catch(() => null))?.ok;
+  }, { what: 'skarvo-server' });
+  return { base, wsUrl: `ws://127.0.0.1:${port}/ws`, async stop() { await stopChild(child); rmSync(dataDir, { recursive: true, force: true }); } };
+}
+
+function pinnedChromium() {
+  const wrapper = path.join(ARTIFACTS_DIR, 'chromium-pinned.sh');
+  writeFileSync(wrapper, `#!/bin/sh\nexec taskset -c ${OPERATOR_CPU} ${process.env.SKARVO_CHROMIUM || '/usr/bin/chromium'} "$@"\n`);
+  chmodSync(wrapper, 0o755);
+  return wrapper;
+}
+
+// The X pixel a normalised coordinate of inject_input lands on (as the X backend scales it).
+const toPixel = (v, size) => Math.round((Math.round(Math.min(1, Math.max(0, v)) * 65535) * (size - 1)) / 65535);
 
 const hostX = await startXvfb(SCREEN);
 const operatorX = await startXvfb();
-const server = await startServer();
+pin(HOST_CPU, hostX.pid);
+pin(OPERATOR_CPU, operatorX.pid);
+const server = await startPinnedServer();
 const probe = compileProbe();
+const watcher = compilePointerWatch();
 const helpers = [];
 let app;
 let browser;
+const report = [];
+const say = (line) => { report.push(line); console.log(line); };
 try {
-  app = await launchDesktopApp({ display: hostX.display, env: { SKARVO_SIGNALING_URL: server.wsUrl } });
-  // Something on the host's screen changes every frame, as a real desktop in use does.
-  helpers.push(spawn(probe, ['animate', '1500', '100', '300', '300'], { env: { ...process.env, DISPLAY: hostX.display } }));
-  const watch = spawn(probe, ['watch'], { env: { ...process.env, DISPLAY: hostX.display }, stdio: ['ignore', 'pipe', 'inherit'] });
-  helpers.push(watch);
-  const seen = [];
-  readline.createInterface({ input: watch.stdout }).on('line', (l) => {
-    const [x, y, t] = l.split(' ').map(Number);
-    seen.push({ x, y, t });
+  say(`## Session benchmark (${new Date().toISOString()}, load average at start ${load()})`);
+  say(`host app + its Xvfb pinned to CPU ${HOST_CPU}; operator Chromium, its Xvfb and the server to CPU ${OPERATOR_CPU}`);
+  app = await launchDesktopApp({
+    display: hostX.display,
+    binary: 'taskset',
+    args: ['-c', HOST_CPU, desktopAppBinary()],
+    env: {
+      SKARVO_SIGNALING_URL: server.wsUrl,
+      QTWEBENGINE_CHROMIUM_FLAGS: [process.env.QTWEBENGINE_CHROMIUM_FLAGS, NO_MDNS].filter(Boolean).join(' '),
+    },
   });
-
   await app.waitFor('document.getElementById("status-text").textContent === "Sikker tilkobling (DTLS-SRTP AES-256)"');
+
+  // 1. Idle: main view showing, nothing happening.
+  await sleep(8000);  // the status dot's pulses after start-up end
+  const idle = await measureCpu([app.pid], () => sleep(IDLE_SECONDS * 1000));
+  say(`idle app, main view showing, ${IDLE_SECONDS} s: ${cores(idle.cores[0])} (app and its child processes); load ${load()}`);
+  if (idle.threads.length) say(`  busiest threads: ${threads(idle.threads)}`);
+
+  // Something on the host's screen changes every frame from here on, as a desktop in use does.
+  const animate = () => spawn(probe, ['animate', '1500', '100', '300', '300'], { env: { ...process.env, DISPLAY: hostX.display } });
+  let animator = animate();
+  helpers.push(animator);
+  pin(HOST_CPU, animator.pid);
+
+  // 2. The machine's limit: one screen capture with nothing done to its frames, in the app itself.
+  const capture = await measureCpu([app.pid], () => app.evaluate(captureOnly(FPS_SECONDS), { timeoutMs: (FPS_SECONDS + 30) * 1000 }));
+  say(`capture only, in the app, screen changing: ${capture.result.fps.toFixed(1)} FPS at ${capture.result.width}x${capture.result.height}, app ${cores(capture.cores[0])}`);
+
   const hostId = await app.evaluate(`(() => {
     document.getElementById('toggle-unattended').click();
     document.getElementById('unattended-pass-input').value = 'bench';
     document.getElementById('btn-save-unattended').click();
     return document.getElementById('local-desk-id').textContent;
   })()`);
+  await app.evaluate(KEEP_PEER_CONNECTIONS);
 
-  browser = await launchBrowser(operatorX.display);
-  const operator = await openClient(browser, server);
-  await operator.waitForFunction(() => document.getElementById('status-text').textContent.startsWith('Sikker tilkobling ('), null, { timeout: 90000 });
+  browser = await chromium.launch({
+    executablePath: pinnedChromium(),
+    headless: false,
+    args: [...CHROMIUM_ARGS, NO_MDNS],
+    env: { ...process.env, DISPLAY: operatorX.display },
+  });
+  const operator = await (await browser.newContext({ viewport: { width: 1280, height: 800 } })).newPage();
+  await operator.goto(`${server.base}/?mode=web`);
+  await credentials(operator);
+  await operator.evaluate(KEEP_PEER_CONNECTIONS);
   await dial(operator, hostId, 'bench');
   await waitForPicture(operator);
+  await app.evaluate(WATCH_BRIDGE);
+  const operatorPid = browser.process?.()?.pid;
 
+  // 3. Video with the screen changing, then with it still.
+  const videoWindow = async () => {
+    const [h0, o0] = [await app.evaluate(VIDEO_STATS), await operator.evaluate(VIDEO_STATS)];
+    const cpu = await measureCpu(operatorPid ? [app.pid, operatorPid] : [app.pid], () => sleep(FPS_SECONDS * 1000));
+    const [h1, o1] = [await app.evaluate(VIDEO_STATS), await operator.evaluate(VIDEO_STATS)];
+    const sent = (h1.framesSent - h0.framesSent) / cpu.seconds;
+    const received = (o1.framesDecoded - o0.framesDecoded) / cpu.seconds;
+    return { cpu, sent, received, host: h1, operator: o1, kbps: ((h1.bytesSent - h0.bytesSent) * 8) / cpu.seconds / 1000 };
+  };
+  await sleep(3000);  // past the encoder's ramp-up
+  const moving = await videoWindow();
+  say(`video, screen changing, ${FPS_SECONDS} s: sent ${moving.sent.toFixed(1)} FPS (${moving.host.frameWidth}x${moving.host.frameHeight}, ${moving.host.codec}, ${moving.host.encoder}, limited by ${moving.host.limitation}, ${moving.kbps.toFixed(0)} kbit/s), received ${moving.received.toFixed(1)} FPS`);
+  say(`  sent / capture-only: ${((moving.sent / capture.result.fps) * 100).toFixed(0)} %`);
+  say(`  host app ${cores(moving.cpu.cores[0])}, ${((moving.cpu.cores[0] / Math.max(moving.sent, 0.001)) * 1000).toFixed(1)} ms CPU per sent frame; load ${load()}`);
+  say(`  host busiest threads: ${threads(moving.cpu.threads)}`);
+  if (operatorPid) say(`  operator Chromium ${cores(moving.cpu.cores[1])}, ${((moving.cpu.cores[1] / Math.max(moving.received, 0.001)) * 1000).toFixed(1)} ms CPU per received frame`);
+
+  const senderSettings = await app.evaluate(`(() => {
+    const sender = window.__pcs.at(-1).getSenders().find((s) => s.track?.kind === 'video');
+    const p = sender.getParameters();
+    return { contentHint: sender.track.contentHint, degradationPreference: p.degradationPreference, encodings: p.encodings };
+  })()`);
+  say(`  host sender: ${JSON.stringify(senderSettings)}`);
+
+  // Encoder settings tried on the running session, one after the other (SWEEP=1).
+  if (process.env.SWEEP === '1') {
+    const variants = [
+      { contentHint: 'detail', degradationPreference: 'maintain-resolution', maxFramerate: 60, maxBitrate: 8_000_000 },
+      { contentHint: 'detail', degradationPreference: 'maintain-resolution', maxFramerate: 60, maxBitrate: 2_500_000 },
+      { contentHint: 'text', degradationPreference: 'maintain-resolution', maxFramerate: 60, maxBitrate: 8_000_000 },
+      { contentHint: 'motion', degradationPreference: 'maintain-framerate', maxFramerate: 60, maxBitrate: 8_000_000 },
+      { contentHint: 'motion', degradationPreference: 'balanced', maxFramerate: 60, maxBitrate: 4_000_000 },
+    ];
+    for (const v of variants) {
+      await app.evaluate(`import('./webrtc/screen-encoding.js').then((m) => m.applyScreenEncoding(window.__pcs.at(-1), ${JSON.stringify(v)}))`);
+      await sleep(4000);
+      const w = await videoWindow();
+      say(`  sweep ${JSON.stringify(v)}: sent ${w.sent.toFixed(1)} FPS at ${w.host.frameWidth}x${w.host.frameHeight}, limited by ${w.host.limitation}, ${w.kbps.toFixed(0)} kbit/s, host ${cores(w.cpu.cores[0])} (${((w.cpu.cores[0] / Math.max(w.sent, 0.001)) * 1000).toFixed(1)} ms/frame), received ${w.received.toFixed(1)} FPS; load ${load()}`);
+    }
+    await app.evaluate(`import('./webrtc/screen-encoding.js').then((m) => m.applyScreenEncoding(window.__pcs.at(-1)))`);
+  }
+
+  await stopChild(animator);
+  await sleep(3000);
+  const still = await videoWindow();
+  say(`video, screen still, ${FPS_SECONDS} s: sent ${still.sent.toFixed(1)} FPS, received ${still.received.toFixed(1)} FPS, host app ${cores(still.cpu.cores[0])}${operatorPid ? `, operator ${cores(still.cpu.cores[1])}` : ''}`);
+  say(`  host busiest threads: ${threads(still.cpu.threads)}`);
+  animator = animate();
+  helpers.push(animator);
+  pin(HOST_CPU, animator.pid);
+
+  // 4. Input: operator mousemove -> host page hands it to the bridge -> bridge answers -> X pointer.
+  const watch = spawn(watcher, [], { env: { ...process.env, DISPLAY: hostX.display }, stdio: ['ignore', 'pipe', 'inherit'] });
+  helpers.push(watch);
+  pin(OPERATOR_CPU, watch.pid);
+  const seen = [];
+  let watching = false;
+  readline.createInterface({ input: watch.stdout }).on('line', (l) => {
+    if (l === 'ready') { watching = true; return; }
+    const [x, y, t] = l.split(' ').map(Number);
+    seen.push({ x, y, t });
+  });
+  await waitFor(() => watching, { what: 'pointer watcher' });
   await operator.evaluate(() => {
     window.__moves = [];
     document.getElementById('stream-container').addEventListener(
-      'mousemove',
-      (e) => window.__moves.push(performance.timeOrigin + e.timeStamp),
-      { capture: true },
-    );
+      'mousemove', (e) => window.__moves.push(performance.timeOrigin + e.timeStamp), { capture: true });
   });
   const box = await operator.$eval('#remote-video', (v) => ({ ...v.getBoundingClientRect().toJSON(), vw: v.videoWidth, vh: v.videoHeight }));
   const scale = Math.min(box.width / box.vw, box.height / box.vh);
   const left = box.x + (box.width - box.vw * scale) / 2;
   const top = box.y + (box.height - box.vh * scale) / 2;
 
-  const latencies = [];
+  const targets = [];
   let lost = 0;
   for (let i = 0; i < MOVES; i++) {
     const hx = 200 + ((i * 37) % 1500);
@@ -74,22 +220,41 @@ try {
       { timeout: 2000, interval: 1, what: 'pointer' },
     ).catch(() => null);
     const sent = await operator.evaluate(() => window.__moves.at(-1));
-    if (hit) latencies.push(hit.t - sent);
+    if (hit) targets.push({ hx, hy, sent, moved: hit.t });
     else lost++;
   }
-  latencies.sort((a, b) => a - b);
-
-  const frames = () => operator.evaluate(() => document.getElementById('remote-video').getVideoPlaybackQuality().totalVideoFrames);
-  const f0 = await frames();
-  const t0 = Date.now();
-  await sleep(FPS_SECONDS * 1000);
-  const fps = ((await frames()) - f0) / ((Date.now() - t0) / 1000);
-  const telemetry = await operator.textContent('#stat-fps');
-
-  console.log('## Session');
-  console.log(`input latency, operator mousemove event -> host X pointer, ${latencies.length} moves (${lost} not seen):`);
-  console.log(`  p50 ${percentile(latencies, 50).toFixed(2)} ms, p99 ${percentile(latencies, 99).toFixed(2)} ms, max ${latencies.at(-1).toFixed(2)} ms`);
-  console.log(`frames received from a ${SCREEN.width}x${SCREEN.height} host over ${FPS_SECONDS} s: ${fps.toFixed(1)} FPS (telemetry shows ${telemetry})`);
+  const calls = await app.evaluate('window.__bridgeCalls');
+  const total = [];
+  const toPage = [];
+  const toAnswer = [];
+  const answerToX = [];
+  const pageToX = [];
+  let unmatched = 0;
+  let next = 0;
+  for (const t of targets) {
+    total.push(t.moved - t.sent);
+    // The host's calls come in the operator's order; the last one for this pixel is the move seen.
+    let match = null;
+    for (let j = next; j < calls.length; j++) {
+      const e = calls[j].event;
+      if (e.type === 'mousemove' && Math.abs(toPixel(e.x, SCREEN.width) - t.hx) <= 2 && Math.abs(toPixel(e.y, SCREEN.height) - t.hy) <= 2) {
+        match = calls[j];
+        next = j + 1;
+        break;
+      }
+    }
+    if (!match) { unmatched++; continue; }
+    toPage.push(match.sent - t.sent);
+    toAnswer.push(match.answered - match.sent);
+    answerToX.push(t.moved - match.answered);
+    pageToX.push(t.moved - match.sent);
+  }
+  say(`input, ${targets.length} moves seen on the host X display (${lost} not seen${unmatched ? `, ${unmatched} without a bridge call` : ''}), screen changing; load ${load()}`);
+  say(`  operator event -> host X pointer: ${summary(total)}`);
+  say(`  operator event -> host page hands it to the bridge: ${summary(toPage)}`);
+  say(`  bridge call -> bridge answered: ${summary(toAnswer)}`);
+  say(`  host page -> X pointer moved: ${summary(pageToX)}`);
+  say(`  bridge answered -> X pointer moved: ${summary(answerToX)} (negative: the pointer moved before the answer arrived)`);
 } finally {
   await browser?.close().catch(() => {});
   for (const h of helpers) await stopChild(h);

@@ -1,0 +1,91 @@
+// Expressions the benchmark evaluates inside the pages: they watch, never change, what the page does.
+
+// Keeps every RTCPeerConnection the page creates from now on in window.__pcs.
+export const KEEP_PEER_CONNECTIONS = `(() => {
+  if (window.__pcs) return true;
+  window.__pcs = [];
+  const Original = window.RTCPeerConnection;
+  window.RTCPeerConnection = class extends Original {
+    constructor(...args) { super(...args); window.__pcs.push(this); }
+  };
+  return true;
+})()`;
+
+// Video figures of the newest peer connection: what was sent (host) or received (operator).
+export const VIDEO_STATS = `(async () => {
+  const pc = window.__pcs?.at(-1);
+  if (!pc) return null;
+  const out = {};
+  for (const s of (await pc.getStats()).values()) {
+    if (s.type === 'outbound-rtp' && s.kind === 'video') {
+      Object.assign(out, { framesSent: s.framesSent, framesEncoded: s.framesEncoded, bytesSent: s.bytesSent,
+        frameWidth: s.frameWidth, frameHeight: s.frameHeight, encoder: s.encoderImplementation,
+        limitation: s.qualityLimitationReason, encodeTime: s.totalEncodeTime, codecId: s.codecId });
+    }
+    if (s.type === 'inbound-rtp' && s.kind === 'video') {
+      Object.assign(out, { framesDecoded: s.framesDecoded, framesDropped: s.framesDropped, bytesReceived: s.bytesReceived,
+        decodeTime: s.totalDecodeTime, decoder: s.decoderImplementation, codecId: s.codecId });
+    }
+  }
+  if (out.codecId) {
+    const codec = (await pc.getStats()).get(out.codecId);
+    out.codec = codec?.mimeType;
+  }
+  return out;
+})()`;
+
+// Times, on the host page's clock, when each inject_input call went to the bridge and when the
+// bridge answered, taken at the web channel transport (the page calls it as a message arrives).
+export const WATCH_BRIDGE = `(() => {
+  if (window.__bridgeCalls) return true;
+  const transport = window.qt?.webChannelTransport;
+  if (!transport) throw new Error('no web channel transport in this page');
+  const now = () => performance.timeOrigin + performance.now();
+  const pending = new Map();
+  window.__bridgeCalls = [];
+  const send = transport.send.bind(transport);
+  transport.send = (data) => {
+    try {
+      const message = typeof data === 'string' ? JSON.parse(data) : data;
+      if (message.args?.[0] === 'inject_input') pending.set(message.id, { sent: now(), event: JSON.parse(message.args[1]).event });
+    } catch {}
+    return send(data);
+  };
+  const receive = transport.onmessage;
+  transport.onmessage = (message) => {
+    const t = now();
+    try {
+      const data = typeof message.data === 'string' ? JSON.parse(message.data) : message.data;
+      const call = pending.get(data?.id);
+      if (call) {
+        pending.delete(data.id);
+        window.__bridgeCalls.push({ ...call, answered: t });
+      }
+    } catch {}
+    return receive.call(transport, message);
+  };
+  return true;
+})()`;
+
+// Frames one capture of the screen delivers, with nothing else done with them: the machine's limit.
+export function captureOnly(seconds) {
+  return `(async () => {
+    const stream = await navigator.mediaDevices.getDisplayMedia({ video: { frameRate: { ideal: 60, max: 60 } }, audio: false });
+    const [track] = stream.getVideoTracks();
+    const reader = new MediaStreamTrackProcessor({ track }).readable.getReader();
+    const first = await reader.read();
+    first.value?.close();
+    let frames = 0;
+    const t0 = performance.now();
+    while (performance.now() - t0 < ${seconds * 1000}) {
+      const { value, done } = await reader.read();
+      if (done) break;
+      value.close();
+      frames++;
+    }
+    const elapsed = (performance.now() - t0) / 1000;
+    const { width, height } = track.getSettings();
+    track.stop();
+    return { fps: frames / elapsed, width, height };
+  })()`;
+}
