@@ -1,7 +1,8 @@
 // Session benchmark: what the desktop app costs its machine idle and while hosting, the frame
 // rate it sends, and operator event -> host X pointer latency per hop. Prints figures; judges nothing.
 // Needs the built skarvo and skarvo-server ($SKARVO_BUILD_DIR/bin). Run: node bench/session/session_bench.mjs
-// Environment: MOVES (1000), IDLE_SECONDS (30), FPS_SECONDS (10), HOST_CPU (0), OPERATOR_CPU (1).
+// Environment: MOVES (1000), IDLE_SECONDS (30), FPS_SECONDS (10), HOST_CPU (0), OPERATOR_CPU (1),
+// PHASES (idle,capture,video,input: the parts to run), SWEEP=1 (try several encoder settings).
 import { spawn, execFileSync } from 'node:child_process';
 import { mkdirSync, rmSync, writeFileSync, chmodSync } from 'node:fs';
 import os from 'node:os';
@@ -22,6 +23,7 @@ const IDLE_SECONDS = Number(process.env.IDLE_SECONDS ?? 30);
 const FPS_SECONDS = Number(process.env.FPS_SECONDS ?? 10);
 const HOST_CPU = process.env.HOST_CPU ?? '0';
 const OPERATOR_CPU = process.env.OPERATOR_CPU ?? '1';
+const PHASES = new Set((process.env.PHASES ?? 'idle,capture,video,input').split(','));
 const SCREEN = { width: 1920, height: 1080 };
 const NO_MDNS = '--disable-features=WebRtcHideLocalIpsWithMdns';
 
@@ -97,10 +99,12 @@ try {
   await app.waitFor('document.getElementById("status-text").textContent === "Sikker tilkobling (DTLS-SRTP AES-256)"');
 
   // 1. Idle: main view showing, nothing happening.
-  await sleep(8000);  // the status dot's pulses after start-up end
-  const idle = await measureCpu([app.pid], () => sleep(IDLE_SECONDS * 1000));
-  say(`idle app, main view showing, ${IDLE_SECONDS} s: ${cores(idle.cores[0])} (app and its child processes); load ${load()}`);
-  if (idle.threads.length) say(`  busiest threads: ${threads(idle.threads)}`);
+  if (PHASES.has('idle')) {
+    await sleep(8000);  // the status dot's pulses after start-up end
+    const idle = await measureCpu([app.pid], () => sleep(IDLE_SECONDS * 1000));
+    say(`idle app, main view showing, ${IDLE_SECONDS} s: ${cores(idle.cores[0])} (app and its child processes); load ${load()}`);
+    if (idle.threads.length) say(`  busiest threads: ${threads(idle.threads)}`);
+  }
 
   // Something on the host's screen changes every frame from here on, as a desktop in use does.
   const animate = () => spawn(probe, ['animate', '1500', '100', '300', '300'], { env: { ...process.env, DISPLAY: hostX.display } });
@@ -109,8 +113,10 @@ try {
   pin(HOST_CPU, animator.pid);
 
   // 2. The machine's limit: one screen capture with nothing done to its frames, in the app itself.
-  const capture = await measureCpu([app.pid], () => app.evaluate(captureOnly(FPS_SECONDS), { timeoutMs: (FPS_SECONDS + 30) * 1000 }));
-  say(`capture only, in the app, screen changing: ${capture.result.fps.toFixed(1)} FPS at ${capture.result.width}x${capture.result.height}, app ${cores(capture.cores[0])}`);
+  const capture = PHASES.has('capture')
+    ? await measureCpu([app.pid], () => app.evaluate(captureOnly(FPS_SECONDS), { timeoutMs: (FPS_SECONDS + 30) * 1000 }))
+    : { result: { fps: NaN }, cores: [NaN] };
+  if (PHASES.has('capture')) say(`capture only, in the app, screen changing: ${capture.result.fps.toFixed(1)} FPS at ${capture.result.width}x${capture.result.height}, app ${cores(capture.cores[0])}`);
 
   const hostId = await app.evaluate(`(() => {
     document.getElementById('toggle-unattended').click();
@@ -145,116 +151,120 @@ try {
     return { cpu, sent, received, host: h1, operator: o1, kbps: ((h1.bytesSent - h0.bytesSent) * 8) / cpu.seconds / 1000 };
   };
   await sleep(3000);  // past the encoder's ramp-up
-  const moving = await videoWindow();
-  say(`video, screen changing, ${FPS_SECONDS} s: sent ${moving.sent.toFixed(1)} FPS (${moving.host.frameWidth}x${moving.host.frameHeight}, ${moving.host.codec}, ${moving.host.encoder}, limited by ${moving.host.limitation}, ${moving.kbps.toFixed(0)} kbit/s), received ${moving.received.toFixed(1)} FPS`);
-  say(`  sent / capture-only: ${((moving.sent / capture.result.fps) * 100).toFixed(0)} %`);
-  say(`  host app ${cores(moving.cpu.cores[0])}, ${((moving.cpu.cores[0] / Math.max(moving.sent, 0.001)) * 1000).toFixed(1)} ms CPU per sent frame; load ${load()}`);
-  say(`  host busiest threads: ${threads(moving.cpu.threads)}`);
-  if (operatorPid) say(`  operator Chromium ${cores(moving.cpu.cores[1])}, ${((moving.cpu.cores[1] / Math.max(moving.received, 0.001)) * 1000).toFixed(1)} ms CPU per received frame`);
+  if (PHASES.has('video')) {
+    const moving = await videoWindow();
+    say(`video, screen changing, ${FPS_SECONDS} s: sent ${moving.sent.toFixed(1)} FPS (${moving.host.frameWidth}x${moving.host.frameHeight}, ${moving.host.codec}, ${moving.host.encoder}, limited by ${moving.host.limitation}, ${moving.kbps.toFixed(0)} kbit/s), received ${moving.received.toFixed(1)} FPS`);
+    say(`  sent / capture-only: ${((moving.sent / capture.result.fps) * 100).toFixed(0)} %`);
+    say(`  host app ${cores(moving.cpu.cores[0])}, ${((moving.cpu.cores[0] / Math.max(moving.sent, 0.001)) * 1000).toFixed(1)} ms CPU per sent frame; load ${load()}`);
+    say(`  host busiest threads: ${threads(moving.cpu.threads)}`);
+    if (operatorPid) say(`  operator Chromium ${cores(moving.cpu.cores[1])}, ${((moving.cpu.cores[1] / Math.max(moving.received, 0.001)) * 1000).toFixed(1)} ms CPU per received frame`);
 
-  const senderSettings = await app.evaluate(`(() => {
-    const sender = window.__pcs.at(-1).getSenders().find((s) => s.track?.kind === 'video');
-    const p = sender.getParameters();
-    return { contentHint: sender.track.contentHint, degradationPreference: p.degradationPreference, encodings: p.encodings };
-  })()`);
-  say(`  host sender: ${JSON.stringify(senderSettings)}`);
+    const senderSettings = await app.evaluate(`(() => {
+      const sender = window.__pcs.at(-1).getSenders().find((s) => s.track?.kind === 'video');
+      const p = sender.getParameters();
+      return { contentHint: sender.track.contentHint, degradationPreference: p.degradationPreference, encodings: p.encodings };
+    })()`);
+    say(`  host sender: ${JSON.stringify(senderSettings)}`);
 
-  // Encoder settings tried on the running session, one after the other (SWEEP=1).
-  if (process.env.SWEEP === '1') {
-    const variants = [
-      { contentHint: 'detail', degradationPreference: 'maintain-resolution', maxFramerate: 60, maxBitrate: 8_000_000 },
-      { contentHint: 'detail', degradationPreference: 'maintain-resolution', maxFramerate: 60, maxBitrate: 2_500_000 },
-      { contentHint: 'text', degradationPreference: 'maintain-resolution', maxFramerate: 60, maxBitrate: 8_000_000 },
-      { contentHint: 'motion', degradationPreference: 'maintain-framerate', maxFramerate: 60, maxBitrate: 8_000_000 },
-      { contentHint: 'motion', degradationPreference: 'balanced', maxFramerate: 60, maxBitrate: 4_000_000 },
-    ];
-    for (const v of variants) {
-      await app.evaluate(`import('./webrtc/screen-encoding.js').then((m) => m.applyScreenEncoding(window.__pcs.at(-1), ${JSON.stringify(v)}))`);
-      await sleep(4000);
-      const w = await videoWindow();
-      say(`  sweep ${JSON.stringify(v)}: sent ${w.sent.toFixed(1)} FPS at ${w.host.frameWidth}x${w.host.frameHeight}, limited by ${w.host.limitation}, ${w.kbps.toFixed(0)} kbit/s, host ${cores(w.cpu.cores[0])} (${((w.cpu.cores[0] / Math.max(w.sent, 0.001)) * 1000).toFixed(1)} ms/frame), received ${w.received.toFixed(1)} FPS; load ${load()}`);
+    // Encoder settings tried on the running session, one after the other (SWEEP=1).
+    if (process.env.SWEEP === '1') {
+      const variants = [
+        { contentHint: 'detail', degradationPreference: 'maintain-resolution', maxFramerate: 60, maxBitrate: 8_000_000 },
+        { contentHint: 'detail', degradationPreference: 'maintain-resolution', maxFramerate: 60, maxBitrate: 2_500_000 },
+        { contentHint: 'text', degradationPreference: 'maintain-resolution', maxFramerate: 60, maxBitrate: 8_000_000 },
+        { contentHint: 'motion', degradationPreference: 'maintain-framerate', maxFramerate: 60, maxBitrate: 8_000_000 },
+        { contentHint: 'motion', degradationPreference: 'balanced', maxFramerate: 60, maxBitrate: 4_000_000 },
+      ];
+      for (const v of variants) {
+        await app.evaluate(`import('./webrtc/screen-encoding.js').then((m) => m.applyScreenEncoding(window.__pcs.at(-1), ${JSON.stringify(v)}))`);
+        await sleep(4000);
+        const w = await videoWindow();
+        say(`  sweep ${JSON.stringify(v)}: sent ${w.sent.toFixed(1)} FPS at ${w.host.frameWidth}x${w.host.frameHeight}, limited by ${w.host.limitation}, ${w.kbps.toFixed(0)} kbit/s, host ${cores(w.cpu.cores[0])} (${((w.cpu.cores[0] / Math.max(w.sent, 0.001)) * 1000).toFixed(1)} ms/frame), received ${w.received.toFixed(1)} FPS; load ${load()}`);
+      }
+      await app.evaluate(`import('./webrtc/screen-encoding.js').then((m) => m.applyScreenEncoding(window.__pcs.at(-1)))`);
     }
-    await app.evaluate(`import('./webrtc/screen-encoding.js').then((m) => m.applyScreenEncoding(window.__pcs.at(-1)))`);
-  }
 
-  await stopChild(animator);
-  await sleep(3000);
-  const still = await videoWindow();
-  say(`video, screen still, ${FPS_SECONDS} s: sent ${still.sent.toFixed(1)} FPS, received ${still.received.toFixed(1)} FPS, host app ${cores(still.cpu.cores[0])}${operatorPid ? `, operator ${cores(still.cpu.cores[1])}` : ''}`);
-  say(`  host busiest threads: ${threads(still.cpu.threads)}`);
-  animator = animate();
-  helpers.push(animator);
-  pin(HOST_CPU, animator.pid);
+    await stopChild(animator);
+    await sleep(3000);
+    const still = await videoWindow();
+    say(`video, screen still, ${FPS_SECONDS} s: sent ${still.sent.toFixed(1)} FPS, received ${still.received.toFixed(1)} FPS, host app ${cores(still.cpu.cores[0])}${operatorPid ? `, operator ${cores(still.cpu.cores[1])}` : ''}`);
+    say(`  host busiest threads: ${threads(still.cpu.threads)}`);
+    animator = animate();
+    helpers.push(animator);
+    pin(HOST_CPU, animator.pid);
+  }
 
   // 4. Input: operator mousemove -> host page hands it to the bridge -> bridge answers -> X pointer.
-  const watch = spawn(watcher, [], { env: { ...process.env, DISPLAY: hostX.display }, stdio: ['ignore', 'pipe', 'inherit'] });
-  helpers.push(watch);
-  pin(OPERATOR_CPU, watch.pid);
-  const seen = [];
-  let watching = false;
-  readline.createInterface({ input: watch.stdout }).on('line', (l) => {
-    if (l === 'ready') { watching = true; return; }
-    const [x, y, t] = l.split(' ').map(Number);
-    seen.push({ x, y, t });
-  });
-  await waitFor(() => watching, { what: 'pointer watcher' });
-  await operator.evaluate(() => {
-    window.__moves = [];
-    document.getElementById('stream-container').addEventListener(
-      'mousemove', (e) => window.__moves.push(performance.timeOrigin + e.timeStamp), { capture: true });
-  });
-  const box = await operator.$eval('#remote-video', (v) => ({ ...v.getBoundingClientRect().toJSON(), vw: v.videoWidth, vh: v.videoHeight }));
-  const scale = Math.min(box.width / box.vw, box.height / box.vh);
-  const left = box.x + (box.width - box.vw * scale) / 2;
-  const top = box.y + (box.height - box.vh * scale) / 2;
+  if (PHASES.has('input')) {
+    const watch = spawn(watcher, [], { env: { ...process.env, DISPLAY: hostX.display }, stdio: ['ignore', 'pipe', 'inherit'] });
+    helpers.push(watch);
+    pin(OPERATOR_CPU, watch.pid);
+    const seen = [];
+    let watching = false;
+    readline.createInterface({ input: watch.stdout }).on('line', (l) => {
+      if (l === 'ready') { watching = true; return; }
+      const [x, y, t] = l.split(' ').map(Number);
+      seen.push({ x, y, t });
+    });
+    await waitFor(() => watching, { what: 'pointer watcher' });
+    await operator.evaluate(() => {
+      window.__moves = [];
+      document.getElementById('stream-container').addEventListener(
+        'mousemove', (e) => window.__moves.push(performance.timeOrigin + e.timeStamp), { capture: true });
+    });
+    const box = await operator.$eval('#remote-video', (v) => ({ ...v.getBoundingClientRect().toJSON(), vw: v.videoWidth, vh: v.videoHeight }));
+    const scale = Math.min(box.width / box.vw, box.height / box.vh);
+    const left = box.x + (box.width - box.vw * scale) / 2;
+    const top = box.y + (box.height - box.vh * scale) / 2;
 
-  const targets = [];
-  let lost = 0;
-  for (let i = 0; i < MOVES; i++) {
-    const hx = 200 + ((i * 37) % 1500);
-    const hy = 150 + ((i * 53) % 800);
-    const from = seen.length;
-    await operator.mouse.move(left + ((hx + 0.5) / SCREEN.width) * box.vw * scale, top + ((hy + 0.5) / SCREEN.height) * box.vh * scale);
-    const hit = await waitFor(
-      () => seen.slice(from).find((s) => Math.abs(s.x - hx) <= 2 && Math.abs(s.y - hy) <= 2),
-      { timeout: 2000, interval: 1, what: 'pointer' },
-    ).catch(() => null);
-    const sent = await operator.evaluate(() => window.__moves.at(-1));
-    if (hit) targets.push({ hx, hy, sent, moved: hit.t });
-    else lost++;
-  }
-  const calls = await app.evaluate('window.__bridgeCalls');
-  const total = [];
-  const toPage = [];
-  const toAnswer = [];
-  const answerToX = [];
-  const pageToX = [];
-  let unmatched = 0;
-  let next = 0;
-  for (const t of targets) {
-    total.push(t.moved - t.sent);
-    // The host's calls come in the operator's order; the last one for this pixel is the move seen.
-    let match = null;
-    for (let j = next; j < calls.length; j++) {
-      const e = calls[j].event;
-      if (e.type === 'mousemove' && Math.abs(toPixel(e.x, SCREEN.width) - t.hx) <= 2 && Math.abs(toPixel(e.y, SCREEN.height) - t.hy) <= 2) {
-        match = calls[j];
-        next = j + 1;
-        break;
-      }
+    const targets = [];
+    let lost = 0;
+    for (let i = 0; i < MOVES; i++) {
+      const hx = 200 + ((i * 37) % 1500);
+      const hy = 150 + ((i * 53) % 800);
+      const from = seen.length;
+      await operator.mouse.move(left + ((hx + 0.5) / SCREEN.width) * box.vw * scale, top + ((hy + 0.5) / SCREEN.height) * box.vh * scale);
+      const hit = await waitFor(
+        () => seen.slice(from).find((s) => Math.abs(s.x - hx) <= 2 && Math.abs(s.y - hy) <= 2),
+        { timeout: 2000, interval: 1, what: 'pointer' },
+      ).catch(() => null);
+      const sent = await operator.evaluate(() => window.__moves.at(-1));
+      if (hit) targets.push({ hx, hy, sent, moved: hit.t });
+      else lost++;
     }
-    if (!match) { unmatched++; continue; }
-    toPage.push(match.sent - t.sent);
-    toAnswer.push(match.answered - match.sent);
-    answerToX.push(t.moved - match.answered);
-    pageToX.push(t.moved - match.sent);
+    const calls = await app.evaluate('window.__bridgeCalls');
+    const total = [];
+    const toPage = [];
+    const toAnswer = [];
+    const answerToX = [];
+    const pageToX = [];
+    let unmatched = 0;
+    let next = 0;
+    for (const t of targets) {
+      total.push(t.moved - t.sent);
+      // The host's calls come in the operator's order; the last one for this pixel is the move seen.
+      let match = null;
+      for (let j = next; j < calls.length; j++) {
+        const e = calls[j].event;
+        if (e.type === 'mousemove' && Math.abs(toPixel(e.x, SCREEN.width) - t.hx) <= 2 && Math.abs(toPixel(e.y, SCREEN.height) - t.hy) <= 2) {
+          match = calls[j];
+          next = j + 1;
+          break;
+        }
+      }
+      if (!match) { unmatched++; continue; }
+      toPage.push(match.sent - t.sent);
+      toAnswer.push(match.answered - match.sent);
+      answerToX.push(t.moved - match.answered);
+      pageToX.push(t.moved - match.sent);
+    }
+    say(`input, ${targets.length} moves seen on the host X display (${lost} not seen${unmatched ? `, ${unmatched} without a bridge call` : ''}), screen changing; load ${load()}`);
+    say(`  operator event -> host X pointer: ${summary(total)}`);
+    say(`  operator event -> host page hands it to the bridge: ${summary(toPage)}`);
+    say(`  bridge call -> bridge answered: ${summary(toAnswer)}`);
+    say(`  host page -> X pointer moved: ${summary(pageToX)}`);
+    say(`  bridge answered -> X pointer moved: ${summary(answerToX)} (negative: the pointer moved before the answer arrived)`);
   }
-  say(`input, ${targets.length} moves seen on the host X display (${lost} not seen${unmatched ? `, ${unmatched} without a bridge call` : ''}), screen changing; load ${load()}`);
-  say(`  operator event -> host X pointer: ${summary(total)}`);
-  say(`  operator event -> host page hands it to the bridge: ${summary(toPage)}`);
-  say(`  bridge call -> bridge answered: ${summary(toAnswer)}`);
-  say(`  host page -> X pointer moved: ${summary(pageToX)}`);
-  say(`  bridge answered -> X pointer moved: ${summary(answerToX)} (negative: the pointer moved before the answer arrived)`);
 } finally {
   await browser?.close().catch(() => {});
   for (const h of helpers) await stopChild(h);
