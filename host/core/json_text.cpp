@@ -1,5 +1,6 @@
 #include "json_text.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <string>
@@ -134,10 +135,10 @@ class Scanner {
     const std::string_view literal = text_.substr(start, pos_ - start);
     const auto [end, ec] = std::from_chars(literal.data(), literal.data() + literal.size(), n.value);
     if (ec == std::errc::result_out_of_range) {
-      if (!underflows(literal)) return {"number out of range: " + std::string(literal)};
+      if (!underflows(literal)) return {"number out of range: " + excerpt(literal)};
       n.value = n.negative ? -0.0 : 0.0;
     } else if (ec != std::errc() || end != literal.data() + literal.size()) {
-      return {"malformed number: " + std::string(literal)};
+      return {"malformed number: " + excerpt(literal)};
     }
     *out = n;
     return {};
@@ -273,6 +274,13 @@ class Scanner {
     return {};
   }
 
+  // Number literals are ASCII, so a byte cut is safe; hostile input may make them megabytes long.
+  static std::string excerpt(std::string_view literal) {
+    constexpr std::size_t kMax = 40;
+    if (literal.size() <= kMax) return std::string(literal);
+    return std::string(literal.substr(0, kMax)) + "...";
+  }
+
   // Whether an out-of-range literal is tiny (rounds to zero) rather than huge.
   static bool underflows(std::string_view literal) {
     std::size_t i = literal[0] == '-' ? 1 : 0;
@@ -304,7 +312,10 @@ class Scanner {
       if (*first == '+') ++first;
       const auto [p, ec] = std::from_chars(first, literal.data() + literal.size(), exponent);
       if (ec == std::errc::result_out_of_range) return *first == '-';
-      magnitude += exponent;
+      // The digit counts are bounded by the text's length, far below this clamp, so the sum
+      // cannot overflow and keeps its sign.
+      constexpr long long kFar = 1LL << 53;
+      magnitude += std::clamp(exponent, -kFar, kFar);
     }
     return magnitude < 0;
   }
