@@ -4,15 +4,17 @@
 // Environment: MOVES (1000), IDLE_SECONDS (30), FPS_SECONDS (10), HOST_CPU (0), OPERATOR_CPU (1),
 // PHASES (idle,capture,video,input: the parts to run), SWEEP=1 (try several encoder settings).
 import { spawn, execFileSync } from 'node:child_process';
-import { mkdirSync, rmSync, writeFileSync, chmodSync } from 'node:fs';
+import { mkdirSync, writeFileSync, chmodSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import readline from 'node:readline';
 import { chromium } from 'playwright-core';
 import { launchDesktopApp, desktopAppBinary } from '../../tests/e2e/support/desktop-app.js';
 import {
-  startXvfb, freePort, compileProbe, tempDir, stopAll, waitFor, sleep, CHROMIUM_ARGS, BIN_DIR, ARTIFACTS_DIR,
+  startXvfb, compileProbe, stopAll, waitFor, sleep, CHROMIUM_ARGS,
 } from '../../tests/e2e/session/lib/processes.js';
+import { startServer } from '../../tests/e2e/support/server.js';
+import { artifactsDir } from '../../tests/e2e/support/paths.js';
 import { dial, waitForPicture, credentials } from '../../tests/e2e/session/lib/session-flow.js';
 import { stopChild } from '../../tests/e2e/support/xvfb.js';
 import { measureCpu } from './process_cpu.js';
@@ -39,31 +41,19 @@ const pin = (cpu, pid) => execFileSync('taskset', ['-a', '-cp', cpu, String(pid)
 const load = () => os.loadavg().map((l) => l.toFixed(2)).join(' ');
 
 function compilePointerWatch() {
-  mkdirSync(ARTIFACTS_DIR, { recursive: true });
-  const out = path.join(ARTIFACTS_DIR, 'pointer_watch');
+  mkdirSync(artifactsDir, { recursive: true });
+  const out = path.join(artifactsDir, 'pointer_watch');
   execFileSync('cc', ['-O2', '-o', out, path.join(import.meta.dirname, 'pointer_watch.c'), '-lXi', '-lX11']);
   return out;
 }
 
-// The server on loopback, pinned with the operator, handing out a loopback STUN address only.
-async function startPinnedServer() {
-  const port = await freePort();
-  const stunPort = await freePort();
-  const dataDir = tempDir('bench-server');
-  const child = spawn('taskset', ['-c', OPERATOR_CPU, path.join(BIN_DIR, 'skarvo-server'), '--host', '127.0.0.1',
-    '--port', String(port), '--data-dir', dataDir, '--stun', `stun:127.0.0.1:${stunPort}`], { stdio: ['ignore', 'ignore', 'pipe'] });
-  let log = '';
-  child.stderr.on('data', (d) => (log += d));
-  const base = `http://127.0.0.1:${port}`;
-  await waitFor(async () => {
-    if (child.exitCode !== null) throw new Error(`server exited: ${log}`);
-    return (await fetch(`${base}/healthz`).catch(() => null))?.ok;
-  }, { what: 'skarvo-server' });
-  return { base, wsUrl: `ws://127.0.0.1:${port}/ws`, async stop() { await stopChild(child); rmSync(dataDir, { recursive: true, force: true }); } };
+// The server on loopback, pinned with the operator.
+function startPinnedServer() {
+  return startServer({ wrap: ['taskset', '-c', OPERATOR_CPU] });
 }
 
 function pinnedChromium() {
-  const wrapper = path.join(ARTIFACTS_DIR, 'chromium-pinned.sh');
+  const wrapper = path.join(artifactsDir, 'chromium-pinned.sh');
   writeFileSync(wrapper, `#!/bin/sh\nexec taskset -c ${OPERATOR_CPU} ${process.env.SKARVO_CHROMIUM || '/usr/bin/chromium'} "$@"\n`);
   chmodSync(wrapper, 0o755);
   return wrapper;
@@ -133,7 +123,7 @@ try {
     env: { ...process.env, DISPLAY: operatorX.display },
   });
   const operator = await (await browser.newContext({ viewport: { width: 1280, height: 800 } })).newPage();
-  await operator.goto(`${server.base}/?mode=web`);
+  await operator.goto(`${server.origin}/?mode=web`);
   await credentials(operator);
   await operator.evaluate(KEEP_PEER_CONNECTIONS);
   await dial(operator, hostId, 'bench');
@@ -269,7 +259,7 @@ try {
   await browser?.close().catch(() => {});
   for (const h of helpers) await stopChild(h);
   await app?.stop();
-  await server.stop();
+  await server.close();
   await stopAll();
   await hostX.stop();
   await operatorX.stop();

@@ -5,13 +5,9 @@
 //   SKARVO_BUILD_DIR=build node bench/transport/transport_bench.js [--mb 100] [--events 2000]
 import path from 'node:path';
 
-import {
-  startSignalingServer,
-  startStaticServer,
-  launchBrowser,
-  openPeer,
-  sourceDir,
-} from '../../tests/e2e/transport/harness.js';
+import { startStaticServer, launchBrowser, openPeer } from '../../tests/e2e/transport/harness.js';
+import { startServer } from '../../tests/e2e/support/server.js';
+import { sourceDir } from '../../tests/e2e/support/paths.js';
 
 function arg(name, fallback) {
   const i = process.argv.indexOf(`--${name}`);
@@ -21,7 +17,7 @@ const MB = arg('mb', 100);
 const EVENTS = arg('events', 2000);
 const BYTES = MB * 1024 * 1024;
 
-const server = await startSignalingServer({ name: 'bench-transport' });
+const server = await startServer();
 const statics = await startStaticServer({
   '/page/': path.join(sourceDir, 'page'),
   '/fixture/': path.join(sourceDir, 'tests/e2e/transport/fixture'),

@@ -4,22 +4,22 @@ import assert from 'node:assert/strict';
 import { readFile, readdir, stat } from 'node:fs/promises';
 import path from 'node:path';
 import {
-  api, makeDataDir, registerSignaling, registerUser, removeDir, startServer, uniqueEmail, waitFor,
+  api, registerSignaling, registerUser, uniqueEmail, waitFor,
 } from './server.js';
+import { startServer } from '../support/server.js';
 
 let dataDir;
 let server;
 let origin;
 
 before(async () => {
-  dataDir = await makeDataDir();
-  server = await startServer({ dataDir });
+  server = await startServer();
+  dataDir = server.dataDir;
   origin = server.origin;
 });
 
 after(async () => {
-  await server?.stop();
-  await removeDir(dataDir);
+  await server?.close();
 });
 
 test('register, duplicate e-mail, sign in right and wrong, me', async () => {
@@ -85,8 +85,7 @@ test('repeated failed sign-ins are refused for a while', async () => {
 });
 
 test('tokens expire after the configured lifetime', async () => {
-  const dir = await makeDataDir();
-  const shortLived = await startServer({ dataDir: dir, args: ['--token-lifetime', '2'] });
+  const shortLived = await startServer({ args: ['--token-lifetime', '2'] });
   try {
     const { token } = await registerUser(shortLived.origin);
     assert.equal((await api(shortLived.origin, 'GET', '/api/auth/me', { token })).status, 200);
@@ -96,8 +95,7 @@ test('tokens expire after the configured lifetime', async () => {
     assert.equal(expired.body.error, 'Innloggingen er ugyldig eller utløpt. Logg inn på nytt.');
     assert.equal((await api(shortLived.origin, 'GET', '/api/devices', { token })).status, 401);
   } finally {
-    await shortLived.stop();
-    await removeDir(dir);
+    await shortLived.close();
   }
 });
 
@@ -206,8 +204,7 @@ test('secrets at rest: key file private, no permanent password or token in the d
 });
 
 test('the database survives kill -9 during writes', async () => {
-  const dir = await makeDataDir();
-  let victim = await startServer({ dataDir: dir });
+  const victim = await startServer();
   try {
     const { token, email, password } = await registerUser(victim.origin);
     const acknowledged = [];
@@ -225,11 +222,11 @@ test('the database survives kill -9 during writes', async () => {
       }
     });
     await waitFor(() => acknowledged.length >= 40, { what: 'writes to be acknowledged', timeoutMs: 30000 });
-    await victim.kill9();
+    await victim.kill();
     stop = true;
     await Promise.all(writers);
 
-    victim = await startServer({ dataDir: dir });
+    await victim.restart();
     const login = await api(victim.origin, 'POST', '/api/auth/login', { body: { email, password } });
     assert.equal(login.status, 200);
     const stored = new Set((await api(victim.origin, 'GET', '/api/devices', { token: login.body.token })).body.devices.map((d) => d.deviceId));
@@ -237,7 +234,6 @@ test('the database survives kill -9 during writes', async () => {
     assert.deepEqual(lost, [], 'every acknowledged write is still there');
     assert.equal((await api(victim.origin, 'POST', '/api/devices', { token, body: { deviceId: '123123123', alias: 'Etterpå' } })).status, 201);
   } finally {
-    await victim.stop();
-    await removeDir(dir);
+    await victim.close();
   }
 });

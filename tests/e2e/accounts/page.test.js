@@ -4,7 +4,8 @@ import assert from 'node:assert/strict';
 import { writeFile } from 'node:fs/promises';
 import path from 'node:path';
 import { launchChromium } from '../support/chromium.js';
-import { api, makeDataDir, registerUser, removeDir, startServer, uniqueEmail } from './server.js';
+import { api, makeDataDir, registerUser, removeDir, uniqueEmail } from './server.js';
+import { startServer } from '../support/server.js';
 
 let dataDir;
 let server;
@@ -25,7 +26,7 @@ before(async () => {
 
 after(async () => {
   await browser?.close();
-  await server?.stop();
+  await server?.close();
   await removeDir(dataDir);
 });
 

@@ -1,11 +1,8 @@
-// Starts the real skarvo-server on a free loopback port for the account tests, and talks to it.
-import { spawn } from 'node:child_process';
+// Talks to the account API and signaling of a skarvo-server (see ../support/server.js).
 import { mkdtemp, rm } from 'node:fs/promises';
 import os from 'node:os';
 import path from 'node:path';
 import WebSocket from 'ws';
-import { serverBinary } from '../support/page-server.js';
-import { freePort } from '../support/ports.js';
 
 export async function makeDataDir() {
   return mkdtemp(path.join(os.tmpdir(), 'skarvo-accounts-e2e-'));
@@ -13,61 +10,6 @@ export async function makeDataDir() {
 
 export async function removeDir(dir) {
   await rm(dir, { recursive: true, force: true });
-}
-
-// dataDir is kept by the caller so a restarted server can open the same files.
-export async function startServer({ dataDir, args = [], port } = {}) {
-  const usePort = port ?? (await freePort());
-  const child = spawn(
-    serverBinary(),
-    ['--host', '127.0.0.1', '--port', String(usePort), '--data-dir', dataDir, ...args],
-    { stdio: ['ignore', 'pipe', 'pipe'] },
-  );
-  let log = '';
-  const keep = (chunk) => {
-    log = (log + chunk).slice(-20000);
-  };
-  child.stdout.on('data', keep);
-  child.stderr.on('data', keep);
-  const origin = `http://127.0.0.1:${usePort}`;
-  const exited = new Promise((resolve) => child.once('exit', resolve));
-
-  const deadline = Date.now() + 20000;
-  for (;;) {
-    if (child.exitCode !== null) throw new Error(`skarvo-server exited with ${child.exitCode}:\n${log}`);
-    try {
-      const res = await fetch(`${origin}/healthz`);
-      await res.arrayBuffer();
-      if (res.ok) break;
-    } catch {
-      /* not listening yet */
-    }
-    if (Date.now() > deadline) {
-      child.kill('SIGKILL');
-      throw new Error(`skarvo-server did not start in time:\n${log}`);
-    }
-    await new Promise((r) => setTimeout(r, 100));
-  }
-
-  const running = () => child.exitCode === null && child.signalCode === null;
-  return {
-    origin,
-    port: usePort,
-    child,
-    log: () => log,
-    async kill9() {
-      if (running()) child.kill('SIGKILL');
-      await exited;
-    },
-    async stop() {
-      if (running()) {
-        child.kill('SIGTERM');
-        const timer = setTimeout(() => child.kill('SIGKILL'), 5000);
-        await exited;
-        clearTimeout(timer);
-      }
-    },
-  };
 }
 
 // One API call; answers { status, body } with body parsed as JSON (null when it is not JSON).

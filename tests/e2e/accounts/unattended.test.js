@@ -4,7 +4,8 @@ import assert from 'node:assert/strict';
 import { existsSync } from 'node:fs';
 import { launchDesktopApp, desktopAppBinary } from '../support/desktop-app.js';
 import { launchChromium } from '../support/chromium.js';
-import { startXvfb, startServer, openClient, stopAll } from '../session/lib/processes.js';
+import { startXvfb, openClient, stopAll } from '../session/lib/processes.js';
+import { startServer } from '../support/server.js';
 import { READY_TEXT, waitForPicture, waitForToast } from '../session/lib/session-flow.js';
 import { api, registerUser } from './server.js';
 
@@ -27,7 +28,7 @@ before(async () => {
 after(async () => {
   await browser?.close();
   await app?.stop();
-  await server?.stop();
+  await server?.close();
   await display?.stop();
   await stopAll();
 });
@@ -41,8 +42,8 @@ test('connect unattended to a desktop host from the device list', { skip: !hasAp
   })()`);
   const hostId = await app.waitFor('/^\\d{3} \\d{3} \\d{3}$/.test(document.getElementById("local-desk-id").textContent) && document.getElementById("local-desk-id").textContent');
 
-  const { token } = await registerUser(server.base, { name: 'Operatør' });
-  const saved = await api(server.base, 'POST', '/api/devices', {
+  const { token } = await registerUser(server.origin, { name: 'Operatør' });
+  const saved = await api(server.origin, 'POST', '/api/devices', {
     token, body: { deviceId: hostId, alias: 'Vertsmaskin', platform: 'Linux', permanentPassword: PERMANENT },
   });
   assert.equal(saved.status, 201);

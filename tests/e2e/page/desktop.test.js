@@ -5,7 +5,7 @@ import { writeFile } from 'node:fs/promises';
 import path from 'node:path';
 import { startXvfb } from '../support/xvfb.js';
 import { launchDesktopApp } from '../support/desktop-app.js';
-import { artifactsDir } from '../support/chromium.js';
+import { artifactsSubdir } from '../support/paths.js';
 
 let x;
 let app;
@@ -76,5 +76,5 @@ test('no portal, no download button and no downloads entry, from the first frame
   assert.equal(after.nav, 'none');
 
   const { data } = await app.client.Page.captureScreenshot({ format: 'png' });
-  await writeFile(path.join(await artifactsDir('page'), 'desktop-app.png'), Buffer.from(data, 'base64'));
+  await writeFile(path.join(artifactsSubdir('page'), 'desktop-app.png'), Buffer.from(data, 'base64'));
 });

@@ -1,12 +1,12 @@
 // One served page and one Chromium per test file; a fresh browser context (fresh storage) per test.
 import { before, after } from 'node:test';
-import { startPageServer } from '../support/page-server.js';
+import { startServer } from '../support/server.js';
 import { launchChromium } from '../support/chromium.js';
 
 export function usePage() {
   const env = { server: null, browser: null, contexts: [] };
   before(async () => {
-    env.server = await startPageServer();
+    env.server = await startServer();
     env.browser = await launchChromium();
   });
   after(async () => {

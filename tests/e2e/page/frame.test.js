@@ -3,7 +3,7 @@ import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
 import { usePage, settle, topmostIsInside } from './fixture.js';
-import { artifactsDir } from '../support/chromium.js';
+import { artifactsSubdir } from '../support/paths.js';
 
 const env = usePage();
 
@@ -307,7 +307,7 @@ describe('narrow layout', () => {
 
 describe('screenshots', () => {
   test('desk, devices and portal in both themes', async () => {
-    const dir = await artifactsDir('page');
+    const dir = artifactsSubdir('page');
     for (const theme of ['light', 'dark']) {
       const context = await env.browser.newContext({ viewport: { width: 1280, height: 860 } });
       await context.addInitScript((t) => localStorage.setItem('vandrel_theme', t), theme);

@@ -1,52 +1,5 @@
-// Starts the real skarvo-server on a free loopback port and speaks to it with real WebSocket
-// clients. Every server is killed by its PID when the test that started it ends.
-import { spawn } from 'node:child_process';
-import { mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import path from 'node:path';
+// Speaks to a skarvo-server (see ../support/server.js) with real WebSocket clients.
 import WebSocket from 'ws';
-
-const buildDir = process.env.SKARVO_BUILD_DIR ?? path.resolve('build');
-export const serverBinary = path.join(buildDir, 'bin', 'skarvo-server');
-
-export async function startServer(t, args = [], { env = {} } = {}) {
-  const dataDir = mkdtempSync(path.join(tmpdir(), 'skarvo-server-test-'));
-  const dataArgs = args.includes('--data-dir') ? [] : ['--data-dir', dataDir];
-  const child = spawn(serverBinary, ['--host', '127.0.0.1', '--port', '0', ...dataArgs, ...args], {
-    env: { ...process.env, ...env },
-    stdio: ['ignore', 'pipe', 'pipe'],
-  });
-  let log = '';
-  const port = await new Promise((resolve, reject) => {
-    const onData = (chunk) => {
-      log += chunk;
-      const m = /listening on https?:\/\/127\.0\.0\.1:(\d+)/.exec(log);
-      if (m) resolve(Number(m[1]));
-    };
-    child.stdout.on('data', onData);
-    child.stderr.on('data', onData);
-    child.once('exit', (code) => reject(new Error(`skarvo-server exited with ${code} before listening:\n${log}`)));
-    setTimeout(() => reject(new Error(`skarvo-server did not start in time:\n${log}`)), 10000);
-  });
-  const server = {
-    port,
-    dataDir,
-    child,
-    url: `http://127.0.0.1:${port}`,
-    wsUrl: `ws://127.0.0.1:${port}/ws`,
-    log: () => log,
-    async stop() {
-      if (child.exitCode === null && child.signalCode === null) {
-        const exited = new Promise((resolve) => child.once('exit', resolve));
-        process.kill(child.pid, 'SIGTERM');
-        await exited;
-      }
-      rmSync(dataDir, { recursive: true, force: true });
-    },
-  };
-  t.after(() => server.stop());
-  return server;
-}
 
 // One signaling client: records every frame it receives, in order.
 export class Client {

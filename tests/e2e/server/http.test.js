@@ -5,10 +5,10 @@ import { request } from 'node:http';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { brotliDecompressSync } from 'node:zlib';
-import { startServer, serverBinary } from './harness.js';
+import { serverBinary, startServer } from '../support/server.js';
+import { sourceDir } from '../support/paths.js';
 import { spawnSync } from 'node:child_process';
 
-const sourceDir = process.env.SKARVO_SOURCE_DIR ?? path.resolve('.');
 const indexHtml = readFileSync(path.join(sourceDir, 'page', 'index.html'));
 
 // A raw request, so paths like /downloads/../x reach the server exactly as written.
@@ -27,7 +27,7 @@ function get(server, target, { method = 'GET', headers = {} } = {}) {
 function tempDir(prefix) { return mkdtempSync(path.join(tmpdir(), prefix)); }
 
 test('the page, /healthz and /config.js', async (t) => {
-  const server = await startServer(t);
+  const server = await startServer({ t });
 
   await t.test('page paths follow the page path rule', async () => {
     for (const target of ['/', '/index.html', '/index', '/?app=desktop', '/index.html#app', '/no/such/page', '/%69ndex.html']) {
@@ -87,7 +87,7 @@ test('the page, /healthz and /config.js', async (t) => {
 
 test('/config.js uses the public URL when one is set', async (t) => {
   for (const [publicUrl, expected] of [['https://support.example.net', 'wss://support.example.net/ws'], ['http://10.1.2.3:8080/skarvo/', 'ws://10.1.2.3:8080/skarvo/ws']]) {
-    const server = await startServer(t, ['--public-url', publicUrl]);
+    const server = await startServer({ t, args: ['--public-url', publicUrl] });
     const res = await get(server, '/config.js', { headers: { host: 'other.example' } });
     assert.match(String(res.body), new RegExp(`"${expected.replace(/[.[\]/]/g, '\\$&')}"`));
   }
@@ -98,7 +98,7 @@ test('/config.js uses the public URL when one is set', async (t) => {
 
 test('update manifest', async (t) => {
   await t.test('404 when none is configured', async () => {
-    const server = await startServer(t);
+    const server = await startServer({ t });
     const res = await get(server, '/updates/latest.json');
     assert.equal(res.status, 404);
     assert.ok(JSON.parse(res.body).error);
@@ -108,7 +108,7 @@ test('update manifest', async (t) => {
     const dir = tempDir('skarvo-manifest-');
     const file = path.join(dir, 'latest.json');
     writeFileSync(file, JSON.stringify({ version: '1.2.0', notes: 'Raskere tilkobling.', url: 'x' }));
-    const server = await startServer(t, ['--manifest', file]);
+    const server = await startServer({ t, args: ['--manifest', file] });
     const res = await get(server, '/updates/latest.json', { headers: { origin: 'skarvo://app' } });
     assert.equal(res.status, 200);
     assert.equal(res.headers['cache-control'], 'no-store');
@@ -153,7 +153,7 @@ test('downloads are streamed from their directory and nothing outside it', async
   symlinkSync(path.join(root, 'secret.txt'), path.join(dir, 'escape.exe'));
   symlinkSync(root, path.join(dir, 'up'));
   symlinkSync(path.join(dir, 'mac', 'Vandrel-Fjernhjelp-macOS.dmg'), path.join(dir, 'inside-link.dmg'));
-  const server = await startServer(t, ['--downloads-dir', dir]);
+  const server = await startServer({ t, args: ['--downloads-dir', dir] });
 
   const ok = await get(server, '/downloads/Vandrel-Fjernhjelp-Windows.exe');
   assert.equal(ok.status, 200);
@@ -191,12 +191,12 @@ test('downloads are streamed from their directory and nothing outside it', async
 });
 
 test('downloads answer 404 when no directory is configured', async (t) => {
-  const server = await startServer(t);
+  const server = await startServer({ t });
   assert.equal((await get(server, '/downloads/Vandrel-Fjernhjelp-Windows.exe')).status, 404);
 });
 
 test('/api/ answers JSON with CORS for the app origin only', async (t) => {
-  const server = await startServer(t);
+  const server = await startServer({ t });
   const res = await get(server, '/api/no-such-endpoint', { headers: { origin: 'skarvo://app' } });
   assert.equal(res.status, 404);
   assert.ok(JSON.parse(res.body).error);
@@ -211,7 +211,7 @@ test('/api/ answers JSON with CORS for the app origin only', async (t) => {
 test('the data directory is created at start and SIGTERM stops the server cleanly', async (t) => {
   const base = tempDir('skarvo-data-');
   const dataDir = path.join(base, 'nested', 'data');
-  const server = await startServer(t, ['--data-dir', dataDir]);
+  const server = await startServer({ t, args: ['--data-dir', dataDir] });
   assert.ok(statSync(dataDir).isDirectory());
   const exited = new Promise((resolve) => server.child.once('exit', (code, signal) => resolve({ code, signal })));
   process.kill(server.child.pid, 'SIGTERM');
@@ -227,7 +227,7 @@ test('with a certificate the same port speaks TLS: https and wss', async (t) => 
   const cert = path.join(dir, 'cert.pem');
   const key = path.join(dir, 'key.pem');
   execFileSync('openssl', ['req', '-x509', '-newkey', 'rsa:2048', '-nodes', '-keyout', key, '-out', cert, '-days', '1', '-subj', '/CN=127.0.0.1'], { stdio: 'ignore' });
-  const server = await startServer(t, ['--tls-cert', cert, '--tls-key', key]);
+  const server = await startServer({ t, args: ['--tls-cert', cert, '--tls-key', key] });
   const body = await new Promise((resolve, reject) => {
     https.get({ host: '127.0.0.1', port: server.port, path: '/config.js', rejectUnauthorized: false }, (res) => {
       let text = '';

@@ -1,6 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { Client, startServer, offer, candidate } from './harness.js';
+import { Client, offer, candidate } from './harness.js';
+import { startServer } from '../support/server.js';
 
 const tooMany = 'For mange forsøk. Prøv igjen senere.';
 
@@ -10,7 +11,7 @@ async function dial(op, targetId, password) {
 }
 
 test('failed dials are limited per target, whatever the source address', async (t) => {
-  const server = await startServer(t);
+  const server = await startServer({ t });
   const host = await Client.register(t, server, { password: 'abc234' });
   const spare = await Client.register(t, server, { password: 'abc234' });
   // Each guess from its own loopback address, as a botnet would.
@@ -27,7 +28,7 @@ test('failed dials are limited per target, whatever the source address', async (
 });
 
 test('failed dials are limited per source address, across targets and connections', async (t) => {
-  const server = await startServer(t);
+  const server = await startServer({ t });
   const host = await Client.register(t, server, { password: 'abc234' });
   const source = { localAddress: '127.0.2.1' };
   const attempts = [['100 000 001', 'Enheten er ikke tilkoblet.'], ['42', 'Ukjent partner-ID.'], ['100 000 002', 'Enheten er ikke tilkoblet.'], [host.id, 'Feil passord.'], ['100 000 003', 'Enheten er ikke tilkoblet.']];
@@ -45,7 +46,7 @@ test('failed dials are limited per source address, across targets and connection
 });
 
 test('a silent connection is closed after the heartbeat time-out; heartbeats keep it open', async (t) => {
-  const server = await startServer(t, ['--heartbeat-timeout', '1']);
+  const server = await startServer({ t, args: ['--heartbeat-timeout', '1'] });
   const silent = await Client.register(t, server);
   const chatty = await Client.register(t, server, { password: 'abc234' });
   const beat = setInterval(() => chatty.send({ type: 'heartbeat' }), 300);
@@ -65,7 +66,7 @@ test('a silent connection is closed after the heartbeat time-out; heartbeats kee
 });
 
 test('malformed frames are ignored and the connection stays', async (t) => {
-  const server = await startServer(t);
+  const server = await startServer({ t });
   const host = await Client.register(t, server);
   const op = await Client.register(t, server);
   const junk = [
@@ -90,7 +91,7 @@ test('malformed frames are ignored and the connection stays', async (t) => {
 });
 
 test('frames above the size limit close the connection; frames below it are relayed', async (t) => {
-  const server = await startServer(t);
+  const server = await startServer({ t });
   const host = await Client.register(t, server);
   const op = await Client.register(t, server);
   op.send({ type: 'dial', targetId: host.id, password: 'abc234', sdpOffer: offer, deviceName: 'op' });
@@ -107,7 +108,7 @@ test('frames above the size limit close the connection; frames below it are rela
 });
 
 test('--max-frame sets the limit', async (t) => {
-  const server = await startServer(t, ['--max-frame', '2048']);
+  const server = await startServer({ t, args: ['--max-frame', '2048'] });
   const c = await Client.register(t, server);
   c.send({ type: 'heartbeat', pad: 'z'.repeat(3000) });
   assert.equal((await c.closed).code, 1009);

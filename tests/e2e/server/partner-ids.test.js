@@ -3,7 +3,8 @@ import assert from 'node:assert/strict';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { Client, startServer, offer, answer } from './harness.js';
+import { Client, offer, answer } from './harness.js';
+import { startServer } from '../support/server.js';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -19,7 +20,7 @@ function keptDataDir(t) {
 }
 
 test('a new device gets a secret with its ID, and only once', async (t) => {
-  const server = await startServer(t);
+  const server = await startServer({ t });
   const device = await Client.register(t, server);
   assert.match(device.registered.deviceSecret, /^[A-Za-z0-9_-]{43}$/, '256 random bits');
   const again = await Client.register(t, server, identity(device));
@@ -28,7 +29,7 @@ test('a new device gets a secret with its ID, and only once', async (t) => {
 });
 
 test('the owner gets its ID back while its old socket still lingers, and the old socket is closed', async (t) => {
-  const server = await startServer(t);
+  const server = await startServer({ t });
   const old = await Client.register(t, server);
   const op = await Client.register(t, server);
   op.send({ type: 'dial', targetId: old.id, password: 'abc234', sdpOffer: offer, deviceName: 'op' });
@@ -49,7 +50,7 @@ test('the owner gets its ID back while its old socket still lingers, and the old
 });
 
 test('an offline owner\'s ID is kept for it: strangers get fresh IDs, the owner its own', async (t) => {
-  const server = await startServer(t, ['--heartbeat-timeout', '1']);
+  const server = await startServer({ t, args: ['--heartbeat-timeout', '1'] });
   const owner = await Client.register(t, server);
   const kept = identity(owner);
   // The owner goes silent without closing; the server drops it after the heartbeat time-out.
@@ -74,12 +75,12 @@ test('an offline owner\'s ID is kept for it: strangers get fresh IDs, the owner 
 
 test('IDs and their owners survive a server restart', async (t) => {
   const dataDir = keptDataDir(t);
-  const first = await startServer(t, ['--data-dir', dataDir]);
+  const first = await startServer({ t, args: ['--data-dir', dataDir] });
   const device = await Client.register(t, first);
   const kept = identity(device);
   await first.stop();
 
-  const second = await startServer(t, ['--data-dir', dataDir]);
+  const second = await startServer({ t, args: ['--data-dir', dataDir] });
   const stranger = await Client.register(t, second, { clientId: kept.clientId });
   assert.notEqual(stranger.id, kept.clientId, 'still reserved after the restart');
   const back = await Client.register(t, second, kept);
@@ -87,7 +88,7 @@ test('IDs and their owners survive a server restart', async (t) => {
 });
 
 test('clients without a secret keep working', async (t) => {
-  const server = await startServer(t);
+  const server = await startServer({ t });
   // An earlier client sends its stored ID and never a secret: an ID nobody owns is granted.
   const legacy = await Client.register(t, server, { clientId: '314 159 265' });
   assert.equal(legacy.id, '314 159 265');
@@ -104,7 +105,7 @@ test('clients without a secret keep working', async (t) => {
 });
 
 test('no device secret reaches the log', async (t) => {
-  const server = await startServer(t, ['--log-level', 'trace']);
+  const server = await startServer({ t, args: ['--log-level', 'trace'] });
   const device = await Client.register(t, server);
   const kept = identity(device);
   await Client.register(t, server, kept);

@@ -1,6 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { Client, startServer, offer, answer, candidate } from './harness.js';
+import { Client, offer, answer, candidate } from './harness.js';
+import { startServer } from '../support/server.js';
 
 const digits = (id) => id.replace(/\D/g, '');
 
@@ -16,7 +17,7 @@ async function startSession(t, server, { hostFields = {}, password = 'abc234' } 
 }
 
 test('registration assigns grouped nine-digit IDs and honours free requested IDs only', async (t) => {
-  const server = await startServer(t);
+  const server = await startServer({ t, keepDefaultStun: true });
   const a = await Client.register(t, server);
   assert.match(a.id, /^\d{3} \d{3} \d{3}$/);
   assert.deepEqual(a.registered.iceServers, [{ urls: ['stun:stun.l.google.com:19302'] }]);
@@ -56,7 +57,7 @@ test('registration assigns grouped nine-digit IDs and honours free requested IDs
 });
 
 test('a repeated register replaces the credentials silently', async (t) => {
-  const server = await startServer(t);
+  const server = await startServer({ t });
   const host = await Client.register(t, server, { password: 'old111' });
   host.send({ type: 'register', clientId: '999 999 999', password: 'new222', permanentPassword: 'perm-secret', allowUnattended: true, deviceName: 'Skarvo Web Klient' });
   assert.deepEqual(await host.drain(), [], 'no answer to a repeated register');
@@ -78,7 +79,7 @@ test('a repeated register replaces the credentials silently', async (t) => {
 });
 
 test('a full session: dial, answer, candidates both ways, hangup', async (t) => {
-  const server = await startServer(t);
+  const server = await startServer({ t });
   const { host, op, incoming, response } = await startSession(t, server);
   assert.deepEqual(incoming, { type: 'incoming_connection', fromId: op.id, deviceName: 'Operatør-PC', sdpOffer: offer });
   assert.deepEqual(response, {
@@ -102,7 +103,7 @@ test('a full session: dial, answer, candidates both ways, hangup', async (t) => 
 });
 
 test('candidates sent while the host is still deciding are relayed at once', async (t) => {
-  const server = await startServer(t);
+  const server = await startServer({ t });
   const host = await Client.register(t, server);
   const op = await Client.register(t, server);
   op.send({ type: 'dial', targetId: host.id, password: 'abc234', sdpOffer: offer, deviceName: 'op' });
@@ -112,7 +113,7 @@ test('candidates sent while the host is still deciding are relayed at once', asy
 });
 
 test('dial refusals carry the server\'s own reasons', async (t) => {
-  const server = await startServer(t);
+  const server = await startServer({ t });
   const host = await Client.register(t, server, { password: 'abc234', permanentPassword: 'perm-pass', allowUnattended: false });
   const cases = [
     { name: 'malformed ID', targetId: '12 34', password: 'abc234', reason: 'Ukjent partner-ID.' },
@@ -143,7 +144,7 @@ test('dial refusals carry the server\'s own reasons', async (t) => {
 });
 
 test('an empty permanent password never matches, even with unattended access on', async (t) => {
-  const server = await startServer(t);
+  const server = await startServer({ t });
   const host = await Client.register(t, server, { password: 'abc234', permanentPassword: '', allowUnattended: true });
   const op = await Client.register(t, server);
   op.send({ type: 'dial', targetId: host.id, password: '', sdpOffer: offer, deviceName: 'op' });
@@ -151,7 +152,7 @@ test('an empty permanent password never matches, even with unattended access on'
 });
 
 test('unattended only with the permanent password while unattended access is on', async (t) => {
-  const server = await startServer(t);
+  const server = await startServer({ t });
   const host = await Client.register(t, server, { password: 'abc234', permanentPassword: 'Sommer-2026!', allowUnattended: true });
   const op = await Client.register(t, server);
   op.send({ type: 'dial', targetId: host.id, password: 'Sommer-2026!', sdpOffer: offer, deviceName: 'op' });
@@ -164,7 +165,7 @@ test('unattended only with the permanent password while unattended access is on'
 });
 
 test('the host\'s rejection reaches the dialler, with the default reason when none is given', async (t) => {
-  const server = await startServer(t);
+  const server = await startServer({ t });
   const host = await Client.register(t, server);
   const op = await Client.register(t, server);
   for (const [given, expected] of [['Ikke nå, takk.', 'Ikke nå, takk.'], [undefined, 'Verten avviste tilkoblingsforespørselen.'], ['', 'Verten avviste tilkoblingsforespørselen.']]) {
@@ -176,7 +177,7 @@ test('the host\'s rejection reaches the dialler, with the default reason when no
 });
 
 test('busy hosts and dialers already in a session are refused', async (t) => {
-  const server = await startServer(t);
+  const server = await startServer({ t });
   const { host, op } = await startSession(t, server);
   const other = await Client.register(t, server);
 
@@ -196,7 +197,7 @@ test('busy hosts and dialers already in a session are refused', async (t) => {
 });
 
 test('a third device cannot answer, feed candidates into or end someone else\'s session', async (t) => {
-  const server = await startServer(t);
+  const server = await startServer({ t });
   const host = await Client.register(t, server);
   const op = await Client.register(t, server);
   const intruder = await Client.register(t, server);
@@ -232,7 +233,7 @@ test('a third device cannot answer, feed candidates into or end someone else\'s 
 });
 
 test('when one side disconnects the other is told', async (t) => {
-  const server = await startServer(t);
+  const server = await startServer({ t });
 
   await t.test('host leaves a pending dial: the dialler gets a refusal', async () => {
     const host = await Client.register(t, server);
@@ -268,8 +269,8 @@ test('when one side disconnects the other is told', async (t) => {
 
 test('TURN entries carry time-limited REST credentials from the shared secret', async (t) => {
   const { createHmac } = await import('node:crypto');
-  const server = await startServer(t, ['--stun', 'stun:stun.example.net:3478', '--turn-url', 'turn:turn.example.net:3478?transport=udp',
-    '--turn-url', 'turns:turn.example.net:5349', '--turn-secret', 'shared-s3cret', '--turn-ttl', '600']);
+  const server = await startServer({ t, args: ['--stun', 'stun:stun.example.net:3478', '--turn-url', 'turn:turn.example.net:3478?transport=udp',
+    '--turn-url', 'turns:turn.example.net:5349', '--turn-secret', 'shared-s3cret', '--turn-ttl', '600'] });
   const before = Math.floor(Date.now() / 1000);
   const c = await Client.register(t, server);
   const [stun, turn] = c.registered.iceServers;
@@ -283,7 +284,7 @@ test('TURN entries carry time-limited REST credentials from the shared secret', 
 });
 
 test('no password, passcode or secret reaches the log', async (t) => {
-  const server = await startServer(t);
+  const server = await startServer({ t });
   const host = await Client.register(t, server, { password: 'pass7x', permanentPassword: 'Perm4nent-XYZ', allowUnattended: true });
   const op = await Client.register(t, server);
   for (const pw of ['wrong8q', 'Perm4nent-XYZ', 'pass7x']) {

@@ -5,8 +5,9 @@ import assert from 'node:assert/strict';
 import { createHash, randomBytes } from 'node:crypto';
 import { readFile } from 'node:fs/promises';
 import {
-  startXvfb, startServer, launchBrowser, openClient, collectDialogs, stopAll, waitFor,
+  startXvfb, launchBrowser, openClient, collectDialogs, stopAll, waitFor,
 } from './lib/processes.js';
+import { startServer } from '../support/server.js';
 import {
   READY_TEXT, credentials, dial, waitForConsent, waitForPicture, startConsentedSession, waitIdle, toastTexts,
   waitForToast,
@@ -71,7 +72,7 @@ describe('browser operator and browser host', () => {
   after(async () => {
     await operatorBrowser?.close().catch(() => {});
     await hostBrowser?.close().catch(() => {});
-    await server?.stop();
+    await server?.close();
     await stopAll();
     for (const x of displays) await x.stop();
   });
@@ -345,7 +346,7 @@ describe('browser operator and browser host', () => {
       );
       await credentials(operator);
     } finally {
-      await second.stop();
+      await second.close();
     }
   });
 });

@@ -4,9 +4,10 @@ import { describe, test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { launchDesktopApp } from '../support/desktop-app.js';
 import {
-  startXvfb, startServer, launchBrowser, openClient, collectDialogs, stopAll, waitFor, compileProbe,
+  startXvfb, launchBrowser, openClient, collectDialogs, stopAll, waitFor, compileProbe,
   startPointerProbe, startWindowProbe,
 } from './lib/processes.js';
+import { startServer } from '../support/server.js';
 import { credentials, dial, waitForPicture, waitIdle } from './lib/session-flow.js';
 import { ENDLESS_ANIMATIONS } from '../support/motion.js';
 
@@ -88,7 +89,7 @@ describe('browser operator controls the desktop app', () => {
     await pointer?.stop();
     await target?.stop();
     await app?.stop();
-    await server?.stop();
+    await server?.close();
     await stopAll();
     await hostDisplay?.stop();
     await operatorDisplay?.stop();

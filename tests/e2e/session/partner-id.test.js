@@ -3,7 +3,8 @@
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { chromium } from 'playwright-core';
-import { startServer, stopAll, waitFor } from './lib/processes.js';
+import { stopAll, waitFor } from './lib/processes.js';
+import { startServer } from '../support/server.js';
 import { credentials } from './lib/session-flow.js';
 import { CHROMIUM_ARGS } from '../support/chromium.js';
 
@@ -25,13 +26,12 @@ async function openWebClient(browser, server, storedKeys = null) {
     }, storedKeys);
   }
   const page = await context.newPage();
-  await page.goto(`${server.base}/?mode=web`);
+  await page.goto(`${server.origin}/?mode=web`);
   return page;
 }
 
 test('a page whose process hangs with its socket open comes back in a new process with its ID', async (t) => {
-  const server = await startServer();
-  t.after(() => server.stop());
+  const server = await startServer({ t });
 
   const first = await launch();
   let stopped = false;

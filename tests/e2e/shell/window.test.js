@@ -10,8 +10,8 @@ import { WebSocketServer } from 'ws';
 import { startXvfb } from '../support/xvfb.js';
 import { launchDesktopApp } from '../support/desktop-app.js';
 import { findWindowsByTitle, windowProperty, setWindowState } from '../support/x11.js';
+import { sourceDir } from '../support/paths.js';
 
-const sourceDir = process.env.SKARVO_SOURCE_DIR ?? path.resolve('.');
 // Quote, bracket and semicolon: text that would end a naively pasted string literal.
 const signalingUrl = "ws://127.0.0.1:9/ws?t=');window.__injected=1;//";
 

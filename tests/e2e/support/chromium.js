@@ -1,8 +1,5 @@
 // Debian's Chromium under Playwright, with the flags every browser test uses.
 import { chromium } from 'playwright-core';
-import { mkdir } from 'node:fs/promises';
-import path from 'node:path';
-import { buildDir } from './page-server.js';
 
 export const CHROMIUM_ARGS = [
   '--no-sandbox',
@@ -12,6 +9,8 @@ export const CHROMIUM_ARGS = [
   '--disable-sync',
   '--no-first-run',
   '--disable-quic',
+  // Host candidates carry plain addresses: an mDNS name would be announced by multicast.
+  '--disable-features=WebRtcHideLocalIpsWithMdns',
 ];
 
 export function launchChromium(extraArgs = []) {
@@ -19,10 +18,4 @@ export function launchChromium(extraArgs = []) {
     executablePath: process.env.SKARVO_CHROMIUM || '/usr/bin/chromium',
     args: [...CHROMIUM_ARGS, ...extraArgs],
   });
-}
-
-export async function artifactsDir(sub = '') {
-  const dir = path.join(process.env.SKARVO_ARTIFACTS_DIR || path.join(buildDir, 'test-artifacts'), sub);
-  await mkdir(dir, { recursive: true });
-  return dir;
 }

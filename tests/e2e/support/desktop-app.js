@@ -16,13 +16,16 @@ import os from 'node:os';
 import path from 'node:path';
 import CDP from 'chrome-remote-interface';
 
+import { binDir } from './paths.js';
 import { freePort } from './ports.js';
 import { stopChild } from './xvfb.js';
 
 export function desktopAppBinary() {
-  const buildDir = process.env.SKARVO_BUILD_DIR ?? path.resolve('build');
-  return path.join(buildDir, 'bin', 'skarvo');
+  return path.join(binDir, 'skarvo');
 }
+
+// Host candidates carry plain addresses: an mDNS name would be announced by multicast.
+export const DESKTOP_APP_CHROMIUM_FLAGS = '--disable-features=WebRtcHideLocalIpsWithMdns';
 
 // A private HOME with the XDG directories inside it. Remove it with fs.rm(dir, {recursive: true}).
 export async function makeAppHome() {
@@ -62,6 +65,7 @@ export async function launchDesktopApp({
       DISPLAY: display,
       QT_QPA_PLATFORM: 'xcb',
       QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}`,
+      QTWEBENGINE_CHROMIUM_FLAGS: DESKTOP_APP_CHROMIUM_FLAGS,
       ...env,
     },
     stdio: ['ignore', 'pipe', 'pipe'],

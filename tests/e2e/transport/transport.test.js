@@ -2,11 +2,13 @@
 // skarvo-server on loopback.
 import { test, before, after, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, writeFileSync } from 'node:fs';
+import { writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
-import { startSignalingServer, startStaticServer, launchBrowser, openPeer, sourceDir, artifactsDir } from './harness.js';
+import { startStaticServer, launchBrowser, openPeer } from './harness.js';
+import { startServer } from '../support/server.js';
+import { artifactsSubdir, sourceDir } from '../support/paths.js';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const WEB_NAME = 'Skarvo Web Klient';
@@ -19,7 +21,7 @@ let browser;
 let peers = [];
 
 before(async () => {
-  server = await startSignalingServer({ name: 'e2e-transport' });
+  server = await startServer();
   statics = await startStaticServer({ '/page/': path.join(sourceDir, 'page'), '/fixture/': path.join(here, 'fixture') });
   browser = await launchBrowser();
 });
@@ -27,12 +29,13 @@ before(async () => {
 after(async () => {
   await browser?.close();
   await statics?.close();
+  if (server) writeFileSync(path.join(artifactsSubdir(), 'transport-server.log'), server.log());
   await server?.close();
 });
 
 // Keeps each test's console lines and callback log, then closes its pages.
 afterEach(async (t) => {
-  mkdirSync(artifactsDir, { recursive: true });
+  const artifactsDir = artifactsSubdir();
   const safe = t.name.replace(/[^a-z0-9]+/gi, '-').slice(0, 60);
   for (const p of peers) {
     const state = await p.page.evaluate(() => JSON.stringify(window.peer.log, null, 1)).catch((e) => String(e));

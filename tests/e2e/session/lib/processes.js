@@ -1,20 +1,14 @@
-// Child processes of the session suite: Xvfb, the server, Chromium and the desktop app.
+// Child processes of the session suite: Xvfb, Chromium and the X probes (the server comes from
+// ../../support/server.js, the desktop app from ../../support/desktop-app.js).
 import { spawn, execFileSync } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
 import path from 'node:path';
 import readline from 'node:readline';
 import { chromium } from 'playwright-core';
 import { startXvfb, stopChild } from '../../support/xvfb.js';
-import { freePort } from '../../support/ports.js';
 import { CHROMIUM_ARGS as BASE_ARGS } from '../../support/chromium.js';
+import { artifactsSubdir } from '../../support/paths.js';
 
-export { startXvfb, freePort };
-
-export const SOURCE_DIR = process.env.SKARVO_SOURCE_DIR ?? path.resolve(import.meta.dirname, '../../../..');
-export const BUILD_DIR = process.env.SKARVO_BUILD_DIR ?? path.join(SOURCE_DIR, 'build');
-export const ARTIFACTS_DIR = process.env.SKARVO_ARTIFACTS_DIR ?? path.join(BUILD_DIR, 'test-artifacts');
-export const BIN_DIR = path.join(BUILD_DIR, 'bin');
+export { startXvfb };
 
 const children = new Set();
 
@@ -37,10 +31,6 @@ export async function waitFor(check, { timeout = 15000, interval = 50, what = 'c
   }
 }
 
-export function tempDir(prefix) {
-  return mkdtempSync(path.join(tmpdir(), `skarvo-${prefix}-`));
-}
-
 function track(child, name) {
   children.add(child);
   child.once('exit', () => children.delete(child));
@@ -54,40 +44,6 @@ export function stop(child) {
 
 export async function stopAll() {
   await Promise.all([...children].map((c) => stopChild(c)));
-}
-
-export async function startServer() {
-  const port = await freePort();
-  const dataDir = tempDir('server');
-  const child = track(
-    spawn(path.join(BIN_DIR, 'skarvo-server'), ['--host', '127.0.0.1', '--port', String(port), '--data-dir', dataDir], {
-      stdio: ['ignore', 'pipe', 'pipe'],
-    }),
-    'server',
-  );
-  let log = '';
-  child.stdout.on('data', (d) => (log += d));
-  child.stderr.on('data', (d) => (log += d));
-  const base = `http://127.0.0.1:${port}`;
-  await waitFor(
-    async () => {
-      if (child.exitCode !== null) throw new Error(`server exited: ${log}`);
-      const res = await fetch(`${base}/healthz`).catch(() => null);
-      return res?.ok;
-    },
-    { what: 'skarvo-server' },
-  );
-  return {
-    port,
-    base,
-    wsUrl: `ws://127.0.0.1:${port}/ws`,
-    child,
-    log: () => log,
-    async stop() {
-      await stop(child);
-      rmSync(dataDir, { recursive: true, force: true });
-    },
-  };
 }
 
 // Screen capture picks the X screen without a picker.
@@ -110,13 +66,13 @@ export async function openClient(browser, server, { query = 'mode=web' } = {}) {
     acceptDownloads: true,
     locale: 'nb-NO',
   });
-  await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: server.base });
+  await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: server.origin });
   const page = await context.newPage();
   const logs = [];
   page.on('console', (m) => logs.push(`${m.type()}: ${m.text()}`));
   page.on('pageerror', (e) => logs.push(`pageerror: ${e.message}`));
   page.logs = logs;
-  await page.goto(`${server.base}/?${query}`);
+  await page.goto(`${server.origin}/?${query}`);
   return page;
 }
 
@@ -129,8 +85,7 @@ export async function waitRegistered(page) {
 }
 
 export function compileProbe() {
-  mkdirSync(ARTIFACTS_DIR, { recursive: true });
-  const out = path.join(ARTIFACTS_DIR, 'x11_probe');
+  const out = path.join(artifactsSubdir(), 'x11_probe');
   execFileSync('cc', ['-O2', '-o', out, path.join(import.meta.dirname, 'x11_probe.c'), '-lX11']);
   return out;
 }
