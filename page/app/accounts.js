@@ -1,4 +1,4 @@
-// Accounts: the sign-in dialog, the account button and popover, restoring and ending a sign-in.
+// Accounts: the account button and popover, signing in, restoring and ending a sign-in.
 import { state } from './state.js';
 import { byId, on, setDisplay, setText } from './dom.js';
 import { showToast } from './toast.js';
@@ -6,6 +6,7 @@ import { switchView } from './views.js';
 import { removeLocalQuietly, writeLocal } from './storage.js';
 import { apiRequest, INVALID_REPLY } from './api.js';
 import { loadDevices } from './devices.js';
+import { closeAuthModal, openAuthModal, setAuthAlert, switchAuthTab } from './auth-dialog.js';
 
 const TOKEN_KEY = 'skarvo_auth_token';
 
@@ -17,41 +18,6 @@ export function sessionFromAnswer(answer) {
     throw new Error(INVALID_REPLY);
   }
   return { token, user };
-}
-
-export function setAuthAlert(message) {
-  const alertBox = byId('auth-alert');
-  if (!alertBox) return;
-  if (message) {
-    alertBox.textContent = String(message);
-    alertBox.style.display = 'block';
-  } else {
-    alertBox.textContent = '';
-    alertBox.style.display = 'none';
-  }
-}
-
-export function switchAuthTab(tab = 'login') {
-  const register = tab === 'register';
-  byId('tab-auth-login')?.classList.toggle('active', !register);
-  byId('tab-auth-register')?.classList.toggle('active', register);
-  setDisplay('form-login', register ? 'none' : 'flex');
-  setDisplay('form-register', register ? 'flex' : 'none');
-  setAuthAlert();
-}
-
-export function openAuthModal(tab = 'login') {
-  setAuthAlert();
-  switchAuthTab(tab);
-  byId('auth-modal')?.classList.add('active');
-  byId(tab === 'register' ? 'reg-name' : 'login-email')?.focus();
-}
-
-export function closeAuthModal() {
-  byId('auth-modal')?.classList.remove('active');
-  setAuthAlert();
-  byId('form-login')?.reset();
-  byId('form-register')?.reset();
 }
 
 function hidePopover() {

@@ -1,14 +1,13 @@
 // The devices view: the address book of the account's machines, connecting, adding, claiming.
 import { state } from './state.js';
-import { byId, on, setDisplay, setText } from './dom.js';
+import { byId, on, setText } from './dom.js';
 import { showToast } from './toast.js';
 import { switchView } from './views.js';
 import { flashButton } from './flash.js';
 import { formatPartnerId, countDigits } from './identity.js';
-import { saveRecentConnection } from './recent-connections.js';
-import { rtc } from './transport.js';
+import { dialPartner } from './dial.js';
 import { apiRequest } from './api.js';
-import { openAuthModal } from './accounts.js';
+import { openAuthModal } from './auth-dialog.js';
 
 export function deviceCountText(devices) {
   const list = Array.isArray(devices) ? devices : [];
@@ -178,22 +177,10 @@ export async function autoConnectToDevice(device) {
     showToast(`Oppgi engangskode for ${device.alias}`, 'info');
     return;
   }
-  // One peer connection per page: dialling out would cut the operator who is connected here.
-  if (state.isHosting) {
-    alert('Denne maskinen fjernstyres nå. Avslutt fjernstyringen før du kobler til en annen enhet.');
-    return;
-  }
-  setDisplay('stream-placeholder', 'flex');
-  setDisplay('remote-video', 'none');
-  byId('session-overlay')?.classList.add('active');
-  showToast(`Kobler uovervåket til ${device.alias}...`, 'info');
-  try {
-    await rtc.dial(device.deviceId, device.permanentPassword);
-    saveRecentConnection(device.deviceId);
-  } catch (err) {
-    byId('session-overlay')?.classList.remove('active');
-    alert(`Tilkobling til ${device.alias} mislyktes: ${err?.message ?? err}`);
-  }
+  await dialPartner(device.deviceId, device.permanentPassword, {
+    onDialling: () => showToast(`Kobler uovervåket til ${device.alias}...`, 'info'),
+    onFailure: (err) => alert(`Tilkobling til ${device.alias} mislyktes: ${err?.message ?? err}`),
+  });
 }
 
 export async function claimCurrentDevice() {

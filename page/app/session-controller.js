@@ -9,7 +9,7 @@ import { setStatusPill } from './status-pill.js';
 import { writeLocal } from './storage.js';
 import { rtc, createTransport } from './transport.js';
 import { showLocalId, renewPasscode } from './credentials.js';
-import { saveRecentConnection } from './recent-connections.js';
+import { dialPartner } from './dial.js';
 import { handleIncomingCall, dismissPendingRequest } from './incoming-request.js';
 import { captureScreen } from './screen-capture.js';
 import { handleDataMessage, releaseHostInput, releaseOperatorInput } from './remote-input.js';
@@ -174,28 +174,19 @@ async function dialFromForm() {
     endOwnSession('Du avsluttet økten.');
     return;
   }
-  // One peer connection per page: dialling out would cut the operator who is connected here.
-  if (state.isHosting) {
-    alert('Denne maskinen fjernstyres nå. Avslutt fjernstyringen før du kobler til en annen enhet.');
-    return;
-  }
   const id = ($('remote-id-input')?.value ?? '').trim();
   const password = ($('remote-pass-input')?.value ?? '').trim();
   if (countDigits(id) < 9) {
     alert('Vennligst oppgi en gyldig 9-sifret partner-ID');
     return;
   }
-  setConnectButton('Kobler til...', 0.7);
-  $('session-overlay')?.classList.add('active');
-  showPlaceholder();
-  try {
-    await rtc.dial(id, password);
-    saveRecentConnection(id);
-  } catch (err) {
-    $('session-overlay')?.classList.remove('active');
-    alert(`Kunne ikke opprette tilkobling: ${err.message}`);
-    setConnectButton('Koble til enhet', 1);
-  }
+  await dialPartner(id, password, {
+    onDialling: () => setConnectButton('Kobler til...', 0.7),
+    onFailure: (err) => {
+      alert(`Kunne ikke opprette tilkobling: ${err.message}`);
+      setConnectButton('Koble til enhet', 1);
+    },
+  });
 }
 
 export function setupPartnerIdField() {
