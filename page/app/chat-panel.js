@@ -5,9 +5,10 @@ import { chatMetaText, chatToastText } from './format.js';
 import { isChatInView, updateUnreadBadges } from './drawer.js';
 import { showToast } from './toast.js';
 import { playNotificationSound } from './sound.js';
+import { byId } from './dom.js';
 
 export function appendChatMessage(message) {
-  const list = document.getElementById('chat-messages');
+  const list = byId('chat-messages');
   if (!list) return;
   list.querySelector('.chat-empty-state, .chat-empty')?.remove();
   const bubble = document.createElement('div');
@@ -33,8 +34,8 @@ export function handleChatMessage(message) {
 }
 
 export function setupChatForm() {
-  const form = document.getElementById('chat-input-form');
-  const input = document.getElementById('chat-input');
+  const form = byId('chat-input-form');
+  const input = byId('chat-input');
   form?.addEventListener('submit', (e) => {
     e.preventDefault();
     const text = (input?.value ?? '').trim();

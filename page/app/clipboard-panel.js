@@ -2,9 +2,10 @@
 import { rtc } from './transport.js';
 import { showToast } from './toast.js';
 import { playNotificationSound } from './sound.js';
+import { byId } from './dom.js';
 
 function preview() {
-  return document.getElementById('clipboard-preview');
+  return byId('clipboard-preview');
 }
 
 export function handleClipboardReceived(text) {
@@ -18,7 +19,7 @@ export function handleClipboardReceived(text) {
 }
 
 export function setupClipboardPanel() {
-  document.getElementById('btn-send-my-clipboard')?.addEventListener('click', async () => {
+  byId('btn-send-my-clipboard')?.addEventListener('click', async () => {
     let text;
     try {
       text = await navigator.clipboard.readText();
@@ -36,7 +37,7 @@ export function setupClipboardPanel() {
     showToast('Utklippstavle sendt til partner!', 'success');
     playNotificationSound();
   });
-  document.getElementById('btn-copy-received-clip')?.addEventListener('click', () => {
+  byId('btn-copy-received-clip')?.addEventListener('click', () => {
     const text = preview()?.value;
     if (!text) return;
     navigator.clipboard?.writeText(text)?.catch?.((err) => console.warn('[Skarvo] Copy failed:', err));

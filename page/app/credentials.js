@@ -6,16 +6,17 @@ import { rtc, unattendedOptions } from './transport.js';
 import { flashButton } from './flash.js';
 import { showToast } from './toast.js';
 import { playNotificationSound } from './sound.js';
+import { byId } from './dom.js';
 
 const NO_ID = '--- --- ---';
 
 export function showLocalId() {
-  const el = document.getElementById('local-desk-id');
+  const el = byId('local-desk-id');
   if (el) el.textContent = state.localId || NO_ID;
 }
 
 export function showPasscode() {
-  const el = document.getElementById('local-passcode');
+  const el = byId('local-passcode');
   if (el) el.textContent = state.localPasscode;
 }
 
@@ -35,7 +36,7 @@ function copyText(text) {
 }
 
 function onClick(id, handler) {
-  const button = document.getElementById(id);
+  const button = byId(id);
   button?.addEventListener('click', (event) => handler(event, button));
 }
 
@@ -64,9 +65,9 @@ function storeSetting(key, value) {
 }
 
 export function setupUnattendedSettings() {
-  const toggle = document.getElementById('toggle-unattended');
-  const block = document.getElementById('unattended-inputs');
-  const field = document.getElementById('unattended-pass-input');
+  const toggle = byId('toggle-unattended');
+  const block = byId('unattended-inputs');
+  const field = byId('unattended-pass-input');
   const showBlock = () => {
     if (block) block.style.display = state.allowUnattended ? 'flex' : 'none';
   };
@@ -82,7 +83,7 @@ export function setupUnattendedSettings() {
     showToast(state.allowUnattended ? 'Uovervåket tilgang aktivert for denne maskinen' : 'Uovervåket tilgang deaktivert', 'info');
   });
 
-  document.getElementById('btn-save-unattended')?.addEventListener('click', (event) => {
+  byId('btn-save-unattended')?.addEventListener('click', (event) => {
     event.preventDefault();
     state.permanentPassword = (field?.value ?? '').trim();
     storeSetting('skarvo_permanent_password', state.permanentPassword);
@@ -91,7 +92,7 @@ export function setupUnattendedSettings() {
     playNotificationSound();
   });
 
-  document.getElementById('btn-toggle-unattended-pass')?.addEventListener('click', (event) => {
+  byId('btn-toggle-unattended-pass')?.addEventListener('click', (event) => {
     event.preventDefault();
     if (field) field.type = field.type === 'password' ? 'text' : 'password';
   });

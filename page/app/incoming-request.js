@@ -2,6 +2,7 @@
 import { state } from './state.js';
 import { captureScreen, endSessionWhenSharingStops } from './screen-capture.js';
 import { showToast } from './toast.js';
+import { byId } from './dom.js';
 
 const BUSY_REASON = 'Verten er opptatt i en annen økt.';
 
@@ -11,9 +12,9 @@ let pending = null;
 let current = null;
 
 function showHostBanner(text) {
-  const label = document.getElementById('host-session-text');
+  const label = byId('host-session-text');
   if (label) label.textContent = text;
-  const banner = document.getElementById('host-session-banner');
+  const banner = byId('host-session-banner');
   if (banner) banner.style.display = 'flex';
 }
 
@@ -49,7 +50,7 @@ async function acceptUnattended(call) {
 }
 
 function closeConsentModal() {
-  document.getElementById('incoming-modal')?.classList.remove('active');
+  byId('incoming-modal')?.classList.remove('active');
   if (!pending) return;
   pending.accept.removeEventListener('click', pending.onAccept);
   pending.reject.removeEventListener('click', pending.onReject);
@@ -57,7 +58,7 @@ function closeConsentModal() {
 }
 
 function askForConsent(call, modal, acceptButton, rejectButton) {
-  const desc = document.getElementById('incoming-caller-desc');
+  const desc = byId('incoming-caller-desc');
   if (desc) desc.textContent = `Operatør ${call.fromId} (${call.deviceName}) ber om å koble til og se skjermen din.`;
 
   const onAccept = async () => {
@@ -114,9 +115,9 @@ export function handleIncomingCall(call) {
     acceptUnattended(call).catch(reportAcceptFailure);
     return;
   }
-  const modal = document.getElementById('incoming-modal');
-  const acceptButton = document.getElementById('btn-accept-incoming');
-  const rejectButton = document.getElementById('btn-reject-incoming');
+  const modal = byId('incoming-modal');
+  const acceptButton = byId('btn-accept-incoming');
+  const rejectButton = byId('btn-reject-incoming');
   if (!modal || !acceptButton || !rejectButton) {
     askWithConfirm(call).catch(reportAcceptFailure);
     return;

@@ -2,6 +2,7 @@
 import { state } from './state.js';
 import { writeLocalQuietly } from './storage.js';
 import { addRecent, recentCountText } from './recent-list.js';
+import { byId } from './dom.js';
 
 const EMPTY_TEXT = 'Ingen nylige økter ennå. Enheter du har koblet til vises her.';
 
@@ -27,8 +28,8 @@ function chevron() {
 }
 
 export function renderRecentConnections() {
-  const list = document.getElementById('recent-chips-list');
-  const count = document.getElementById('recent-count');
+  const list = byId('recent-chips-list');
+  const count = byId('recent-count');
   if (count) count.textContent = recentCountText(state.recentConnections);
   if (!list) return;
   list.replaceChildren();
@@ -47,9 +48,9 @@ export function renderRecentConnections() {
     label.textContent = id;
     chip.append(label, chevron());
     chip.addEventListener('click', () => {
-      const idInput = document.getElementById('remote-id-input');
+      const idInput = byId('remote-id-input');
       if (idInput) idInput.value = id;
-      document.getElementById('remote-pass-input')?.focus();
+      byId('remote-pass-input')?.focus();
     });
     list.append(chip);
   }
