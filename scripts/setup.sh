@@ -13,7 +13,7 @@ DEBIAN_PACKAGES=(
   libboost-dev libssl-dev nlohmann-json3-dev libsimdjson-dev libsqlite3-dev libsodium-dev
   libcli11-dev libspdlog-dev libfmt-dev
   # tests, fuzzing, cross build, benchmarks
-  googletest libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
+  googletest libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev clang-format
   g++-mingw-w64-x86-64 xvfb x11-utils xauth chromium chromium-driver
   # page assets
   fonts-inter fonts-jetbrains-mono librsvg2-bin fonttools python3-brotli
