@@ -8,6 +8,15 @@
 // A small strict JSON reader (RFC 8259) for the bridge's argument texts. It works on the text in
 // place: values are handed out as spans of the original text, so the callers can decode only the
 // members they use and still tell `1` from `1.0` or see a member twice.
+//
+// Why our own reader: the InputEvent decoder's rules need the members as written (an integer
+// member refuses `1.0` and `1e0`, a repeated member is refused, `1e400` is out of range while
+// `1e-400` reads as 0) and its refusals name the fault and the byte where it sits. nlohmann's
+// document folds numbers and keeps one of two equal names; its SAX events and simdjson's
+// on-demand reader do expose both, but the one validates only what it visits and needs a padded
+// copy, the other allocates each string and would turn the decoder into an event state machine,
+// and either would bring the host core its first outside dependency while changing the refusal
+// texts the bridge answers with. This file is that much smaller than those costs.
 namespace skarvo::host::json {
 
 struct Error {
