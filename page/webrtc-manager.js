@@ -5,10 +5,12 @@ import { TEXT } from './webrtc/texts.js';
 import { SignalingLink } from './webrtc/signaling-link.js';
 import { FileTransfer } from './webrtc/file-transfer.js';
 import { applyScreenEncoding, preferScreenCodecs } from './webrtc/screen-encoding.js';
+import { LinkRecovery } from './webrtc/link-recovery.js';
 import {
   addLocalStream,
   addReceiveTransceivers,
   addRemoteCandidate,
+  answerRestart,
   attachCandidateHandler,
   attachIncomingChannels,
   attachRemoteTrackHandler,
@@ -18,8 +20,10 @@ import {
   createHostConnection,
   createOperatorChannels,
   createOperatorConnection,
+  createRestartOffer,
   drainCandidates,
   isOpen,
+  isRestartDescription,
   replaceVideoTrack,
   routeSharedMessage,
   sampleTelemetry,
@@ -31,6 +35,9 @@ const DEFAULT_ICE_SERVERS = [{ urls: ['stun:stun.l.google.com:19302'] }];
 const TELEMETRY_MS = 1000;
 // The server closes a connection with this code when the same device registered again elsewhere.
 const CLOSE_REPLACED = 4001;
+// Pointer moves queued beyond this are dropped: the newest position matters, not the path.
+const MOVE_BACKLOG_BYTES = 8192;
+const RELEASES = new Set(['keyup', 'mouseup']);
 
 const noop = () => {};
 
@@ -48,6 +55,8 @@ const CALLBACKS = [
   'onFileTransferStart',
   'onFileTransferProgress',
   'onFileTransferComplete',
+  'onConnectionInterrupted',
+  'onConnectionResumed',
 ];
 
 export class WebRtcManager {
@@ -79,7 +88,9 @@ export class WebRtcManager {
           this.deviceSecret = null;
         }
         this._setStatus('offline', TEXT.offline);
-        this._teardownPeer();
+        // A session whose peers have met goes on peer to peer while the link comes back; one
+        // still being set up cannot finish without the server.
+        if (!this._recovery?.wasUp) this._teardownPeer();
       },
       onCreateFailed: (err) => this._setStatus('offline', TEXT.connectFailed + (err?.message ?? String(err))),
       onReconnectDue: () => {
@@ -101,6 +112,8 @@ export class WebRtcManager {
     this.iceCandidateQueue = [];
     this.activePartnerId = null;
     this.telemetryInterval = null;
+    this._recovery = null;
+    this._statusBeforeOutage = null;
 
     // An incoming call handed to the front end and not yet answered.
     this._pendingCall = null;
@@ -158,13 +171,16 @@ export class WebRtcManager {
         await this._onDialResponse(msg);
         break;
       case 'ice_candidate':
-        if (msg.candidate) await addRemoteCandidate(this.peerConnection, this.iceCandidateQueue, msg.candidate);
+        if (isRestartDescription(msg.candidate)) await this._onRestartDescription(msg.candidate);
+        else if (msg.candidate) await addRemoteCandidate(this.peerConnection, this.iceCandidateQueue, msg.candidate);
         break;
-      case 'session_ended':
+      case 'session_ended': {
+        const duringOutage = this._linkInterrupted();
         this._teardownPeer();
         this._setStatus('ready', TEXT.ready);
-        this.onSessionEnded(msg.reason || TEXT.partnerEnded);
+        this._reportEnded(msg.reason || TEXT.partnerEnded, duringOutage);
         break;
+      }
       default:
         break;
     }
@@ -254,17 +270,28 @@ export class WebRtcManager {
     this.controlChannel = channel;
     channel.onopen = () => console.log('[WebRTC] Control DataChannel open!');
     channel.onmessage = (event) => this.onDataMessage(event.data);
+    channel.onclose = () => this._onChannelClosed(channel);
   }
 
   _wireReliableChannel(channel) {
     this.reliableChannel = channel;
     channel.onopen = () => console.log('[WebRTC] Reliable DataChannel open!');
     channel.onmessage = (event) => this._handleReliableMessage(event.data);
+    channel.onclose = () => this._onChannelClosed(channel);
+  }
+
+  // A channel of the running session closes only when the partner closed its connection: it
+  // ended the session, and its hangup may not reach us (the server may have restarted since).
+  _onChannelClosed(channel) {
+    if (channel !== this.controlChannel && channel !== this.reliableChannel) return;
+    console.log('[WebRTC] Data channel closed by the partner:', channel.label);
+    this.disconnectSession(TEXT.partnerEnded);
   }
 
   _wireSharedChannel(channel) {
     this.controlChannel = channel;
     this.reliableChannel = channel;
+    channel.onclose = () => this._onChannelClosed(channel);
     channel.onmessage = (event) =>
       routeSharedMessage(
         event.data,
@@ -290,7 +317,7 @@ export class WebRtcManager {
       pc = createOperatorConnection(this.iceServers);
       this.peerConnection = pc;
 
-      attachStateHandlers(pc, 'Operator', (text) => this.disconnectSession(text));
+      this._watchLink(pc, 'Operator', () => this._restartIce(pc, targetId));
       attachCandidateHandler(pc, this._sendCandidateTo(targetId));
       attachRemoteTrackHandler(pc, (stream) => this.onRemoteTrack(stream));
 
@@ -331,7 +358,7 @@ export class WebRtcManager {
       pc = createHostConnection(this.iceServers);
       this.peerConnection = pc;
 
-      attachStateHandlers(pc, 'Host', (text) => this.disconnectSession(text));
+      this._watchLink(pc, 'Host', null);
       attachCandidateHandler(pc, this._sendCandidateTo(callerId));
       if (stream) {
         addLocalStream(pc, stream, () => this.disconnectSession(TEXT.sharingStopped));
@@ -365,17 +392,68 @@ export class WebRtcManager {
     this._startTelemetryLoop();
   }
 
+  // ---- riding out a broken link ----
+
+  _watchLink(pc, role, restartIce) {
+    const recovery = new LinkRecovery({
+      restartIce,
+      onInterrupted: () => {
+        this._statusBeforeOutage = this._lastStatus;
+        this._setStatus('connecting', TEXT.reconnecting);
+        this.onConnectionInterrupted(TEXT.reconnecting);
+      },
+      onResumed: () => {
+        const before = this._statusBeforeOutage;
+        if (before) this._setStatus(before.status, before.message);
+        this.onConnectionResumed(TEXT.resumed);
+      },
+      onGiveUp: (afterOutage) => this.disconnectSession(afterOutage ? TEXT.linkGaveUp : TEXT.iceLost),
+    });
+    this._recovery = recovery;
+    attachStateHandlers(pc, role, {
+      onIceState: (state) => {
+        if (this._recovery === recovery) recovery.update(state);
+      },
+      onLost: (text) => this.disconnectSession(text),
+    });
+  }
+
+  async _restartIce(pc, targetId) {
+    if (this.peerConnection !== pc) return;
+    const offer = await createRestartOffer(pc);
+    console.log('[WebRTC] Restarting ICE');
+    this.signaling.send({ type: 'ice_candidate', targetId, candidate: offer });
+  }
+
+  async _onRestartDescription(description) {
+    const pc = this.peerConnection;
+    if (!pc || !pc.remoteDescription) return;
+    if (description.type === 'offer') {
+      const partnerId = this.activePartnerId;
+      const answer = await answerRestart(pc, description);
+      if (this.peerConnection === pc) this.signaling.send({ type: 'ice_candidate', targetId: partnerId, candidate: answer });
+    } else if (pc.signalingState === 'have-local-offer') {
+      await pc.setRemoteDescription(description);
+    }
+  }
+
   _drainIceCandidates() {
     return drainCandidates(() => this.peerConnection, this.iceCandidateQueue);
   }
 
   sendInputEvent(eventData) {
     const channel = this.controlChannel || this.reliableChannel;
-    if (isOpen(channel)) channel.send(JSON.stringify(eventData));
+    if (!isOpen(channel)) return;
+    // While the partner is unreachable only releases go out: the host has let go of everything,
+    // and presses queued now would land seconds late.
+    if (this._recovery?.interrupted && !RELEASES.has(eventData?.type)) return;
+    if (eventData?.type === 'mousemove' && channel.bufferedAmount > MOVE_BACKLOG_BYTES) return;
+    channel.send(JSON.stringify(eventData));
   }
 
   disconnectSession(reason) {
     const text = reason || TEXT.sessionEnded;
+    const duringOutage = this._linkInterrupted();
     const partnerId = this.activePartnerId;
     if (partnerId && this.signaling.isOpen()) {
       try {
@@ -386,10 +464,27 @@ export class WebRtcManager {
     }
     this._teardownPeer();
     this._setStatus('ready', TEXT.ready);
-    this.onSessionEnded(text);
+    this._reportEnded(text, duringOutage);
+  }
+
+  _linkInterrupted() {
+    return Boolean(this._recovery?.interrupted);
+  }
+
+  // An end that comes from a broken link is one the user did not ask for: the front end tells
+  // them why.
+  _reportEnded(reason, duringOutage) {
+    if (duringOutage || reason === TEXT.linkGaveUp) this.onSessionEnded(reason, { linkLost: true });
+    else this.onSessionEnded(reason);
   }
 
   _teardownPeer() {
+    if (this._recovery) {
+      this._recovery.stop();
+      this._recovery = null;
+    }
+    this._statusBeforeOutage = null;
+
     if (this.telemetryInterval) {
       clearInterval(this.telemetryInterval);
       this.telemetryInterval = null;

@@ -117,7 +117,20 @@ function handleTelemetryUpdate({ rtt, fps }) {
   if (rate) rate.textContent = `${fps} FPS`;
 }
 
-function handleSessionEnded(reason) {
+// The partner is unreachable for now; the transport tries to get it back. Nothing may stay
+// pressed on the host while the operator cannot reach it.
+function handleConnectionInterrupted(message) {
+  if (state.isHosting) releaseHostInput();
+  releaseOperatorInput();
+  showToast(message, 'warning', 8000);
+}
+
+function handleConnectionResumed(message) {
+  showToast(message, 'success');
+}
+
+function handleSessionEnded(reason, { linkLost = false } = {}) {
+  if (linkLost) showToast(reason, 'warning', 8000);
   if (state.isHosting) releaseHostInput();
   releaseOperatorInput();
   state.isHosting = false;
@@ -153,6 +166,8 @@ export function createSessionTransport() {
     onRemoteTrack: handleRemoteTrack,
     onTelemetryUpdate: handleTelemetryUpdate,
     onSessionEnded: handleSessionEnded,
+    onConnectionInterrupted: handleConnectionInterrupted,
+    onConnectionResumed: handleConnectionResumed,
     onDataMessage: handleDataMessage,
     onChatMessage: handleChatMessage,
     onClipboardReceived: handleClipboardReceived,

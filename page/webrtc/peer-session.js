@@ -31,25 +31,61 @@ export function addReceiveTransceivers(pc) {
   }
 }
 
+// Input is fully reliable: on a lossy link an abandoned key press types the wrong text and an
+// abandoned release leaves a key held on the host. The sender thins pointer moves instead when
+// the channel backs up (sendInputEvent).
 export function createOperatorChannels(pc) {
   return {
-    control: pc.createDataChannel(CONTROL_LABEL, { ordered: true, maxPacketLifeTime: 100 }),
+    control: pc.createDataChannel(CONTROL_LABEL, { ordered: true }),
     reliable: pc.createDataChannel(RELIABLE_LABEL, { ordered: true }),
   };
 }
 
-// onLost(reasonText) runs when the connection or ICE drops or fails.
-export function attachStateHandlers(pc, role, onLost) {
+const ICE_DOWN = new Set(['disconnected', 'failed']);
+
+// onIceState(state) gets every ICE connection state (a broken path may heal: link-recovery.js
+// decides). onLost(reasonText) runs when the connection fails while ICE is fine, which no ICE
+// restart can mend.
+export function attachStateHandlers(pc, role, { onIceState, onLost }) {
   pc.onconnectionstatechange = () => {
     const state = pc.connectionState;
     console.log(`[WebRTC] ${role} connection state:`, state);
-    if (state === 'disconnected' || state === 'failed') onLost(TEXT.peerLost);
+    if (state === 'failed' && !ICE_DOWN.has(pc.iceConnectionState)) onLost(TEXT.peerLost);
   };
   pc.oniceconnectionstatechange = () => {
     const state = pc.iceConnectionState;
     console.log(`[WebRTC] ${role} ICE state:`, state);
-    if (state === 'disconnected' || state === 'failed') onLost(TEXT.iceLost);
+    onIceState(state);
   };
+}
+
+// ICE restarts travel in `ice_candidate`, the one message the server relays both ways during a
+// session, with an offer or answer in place of the candidate. Earlier pages fail to add it as a
+// candidate, log it and go on.
+export function isRestartDescription(candidate) {
+  return (
+    Boolean(candidate) &&
+    candidate.candidate === undefined &&
+    (candidate.type === 'offer' || candidate.type === 'answer') &&
+    typeof candidate.sdp === 'string'
+  );
+}
+
+// Operator: a fresh offer with new ICE credentials; the host answers it with answerRestart.
+export async function createRestartOffer(pc) {
+  const offer = await pc.createOffer({ iceRestart: true });
+  await pc.setLocalDescription(offer);
+  const local = pc.localDescription ?? offer;
+  return { type: local.type, sdp: local.sdp };
+}
+
+// Host: applies the operator's restart offer and gives the answer to send back.
+export async function answerRestart(pc, offer) {
+  await pc.setRemoteDescription(offer);
+  const answer = await pc.createAnswer();
+  await pc.setLocalDescription(answer);
+  const local = pc.localDescription ?? answer;
+  return { type: local.type, sdp: local.sdp };
 }
 
 export function attachCandidateHandler(pc, sendCandidate) {

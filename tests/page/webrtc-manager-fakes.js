@@ -131,6 +131,7 @@ export class FakeRTCPeerConnection {
     this.remoteDescription = null;
     this.connectionState = 'new';
     this.iceConnectionState = 'new';
+    this.signalingState = 'stable';
     this.closed = false;
     this.stats = new Map();
     this.offerOptions = null;
@@ -189,12 +190,14 @@ export class FakeRTCPeerConnection {
   async setLocalDescription(desc) {
     this._maybeFail('setLocalDescription');
     this.localDescription = desc;
+    this.signalingState = desc?.type === 'offer' ? 'have-local-offer' : 'stable';
   }
 
   async setRemoteDescription(desc) {
     this._maybeFail('setRemoteDescription');
     await Promise.resolve();
     this.remoteDescription = desc;
+    this.signalingState = desc?.type === 'offer' ? 'have-remote-offer' : 'stable';
   }
 
   async addIceCandidate(candidate) {
@@ -286,6 +289,8 @@ export function recordingOptions(extra = {}) {
     'onFileTransferStart',
     'onFileTransferProgress',
     'onFileTransferComplete',
+    'onConnectionInterrupted',
+    'onConnectionResumed',
   ];
   const options = { signalingUrl: 'ws://127.0.0.1:9/ws', ...extra };
   for (const name of names) options[name] = (...args) => calls.push([name, ...args]);

@@ -47,7 +47,7 @@ describe('operator dial', () => {
     assert.deepEqual(
       pc.channels.map((c) => [c.label, c.options]),
       [
-        ['skarvo-control', { ordered: true, maxPacketLifeTime: 100 }],
+        ['skarvo-control', { ordered: true }],
         ['skarvo-reliable', { ordered: true }],
       ],
     );
@@ -325,24 +325,23 @@ describe('input events', () => {
 });
 
 describe('ending a session', () => {
+  // What ends a session at once; an outage of a link that was up is ridden out (below).
   const stateCases = [
-    ['connection', 'disconnected', 'WebRTC-tilkoblingen ble avbrutt.', '[WebRTC] Operator connection state:'],
-    ['connection', 'failed', 'WebRTC-tilkoblingen ble avbrutt.', '[WebRTC] Operator connection state:'],
-    ['ice', 'disconnected', 'Nettverksforbindelsen ble avbrutt.', '[WebRTC] Operator ICE state:'],
-    ['ice', 'failed', 'Nettverksforbindelsen ble avbrutt.', '[WebRTC] Operator ICE state:'],
+    ['ICE failing before it ever connected', ['ice', 'checking'], ['ice', 'failed'], 'Nettverksforbindelsen ble avbrutt.', '[WebRTC] Operator ICE state:', 2],
+    ['the connection failing while ICE is up', ['ice', 'connected'], ['connection', 'failed'], 'WebRTC-tilkoblingen ble avbrutt.', '[WebRTC] Operator connection state:', 1],
   ];
-  for (const [which, state, reason, line] of stateCases) {
-    test(`${which} state ${state} ends the session once with its reason`, async () => {
+  for (const [name, first, then, reason, line, lines] of stateCases) {
+    test(`${name} ends the session once with its reason`, async () => {
       const { rtc, ws, of } = await registered();
       await rtc.dial('1', 'pw');
       const pc = rtc.peerConnection;
-      if (which === 'connection') pc.setConnectionState('connected');
-      else pc.setIceState('checking');
-      if (which === 'connection') pc.setConnectionState(state);
-      else pc.setIceState(state);
+      for (const [which, state] of [first, then]) {
+        if (which === 'connection') pc.setConnectionState(state);
+        else pc.setIceState(state);
+      }
       assert.deepEqual(ws.sentOfType('hangup'), [{ type: 'hangup', targetId: '1', reason }]);
       assert.deepEqual(of('onSessionEnded'), [[reason]]);
-      assert.equal(logged(env.logs, 'log', line).length, 2);
+      assert.equal(logged(env.logs, 'log', line).length, lines);
       assert.equal(pc.onconnectionstatechange, null);
       assert.equal(pc.oniceconnectionstatechange, null);
     });
@@ -476,5 +475,114 @@ describe('telemetry', () => {
     mock.timers.tick(5000);
     await flush();
     assert.equal(of('onTelemetryUpdate').length, n);
+  });
+});
+
+describe('a broken link', () => {
+  const RECONNECTING = 'Forbindelsen til partneren ble brutt. Kobler til igjen...';
+  const GAVE_UP = 'Forbindelsen kom ikke tilbake innen 30 sekunder. Økten ble avsluttet.';
+
+  async function operatorSession() {
+    const r = await registered();
+    await r.rtc.dial('1', 'pw');
+    await r.ws.serverSend({ type: 'dial_response', success: true, sdpAnswer: { type: 'answer', sdp: 'a' }, targetId: '1' });
+    r.pc = r.rtc.peerConnection;
+    r.pc.setIceState('connected');
+    r.pc.setConnectionState('connected');
+    return r;
+  }
+
+  test('an outage reports reconnecting without ending, and a healed link restores the session status', async () => {
+    const { ws, of, pc } = await operatorSession();
+    pc.setConnectionState('disconnected');
+    pc.setIceState('disconnected');
+    pc.setIceState('failed');
+    assert.deepEqual(of('onConnectionInterrupted'), [[RECONNECTING]]);
+    assert.deepEqual(of('onStatusChange').at(-1), ['connecting', RECONNECTING]);
+    assert.deepEqual(ws.sentOfType('hangup'), []);
+    assert.deepEqual(of('onSessionEnded'), []);
+    pc.setIceState('connected');
+    assert.deepEqual(of('onConnectionResumed'), [['Forbindelsen er gjenopprettet.']]);
+    assert.deepEqual(of('onStatusChange').at(-1), ['in_session', 'Sikker økt med 1 (AES-256)']);
+  });
+
+  test('the operator restarts ICE through ice_candidate and applies the answer that comes back', async () => {
+    const { ws, pc } = await operatorSession();
+    pc.setIceState('disconnected');
+    mock.timers.tick(2000);
+    await flush();
+    assert.deepEqual(pc.offerOptions, { iceRestart: true });
+    assert.deepEqual(ws.sentOfType('ice_candidate').at(-1), { type: 'ice_candidate', targetId: '1', candidate: { type: 'offer', sdp: 'v=0 offer' } });
+    await ws.serverSend({ type: 'ice_candidate', candidate: { type: 'answer', sdp: 'restarted' } });
+    assert.deepEqual(pc.remoteDescription, { type: 'answer', sdp: 'restarted' });
+    assert.deepEqual(pc.addedCandidates, []);
+  });
+
+  test('the host answers a restart offer and never restarts on its own', async () => {
+    const { rtc, ws, of } = await registered();
+    await (await incoming(ws, of)).accept(null);
+    const pc = rtc.peerConnection;
+    pc.setIceState('connected');
+    pc.setIceState('failed');
+    mock.timers.tick(10000);
+    await flush();
+    assert.deepEqual(ws.sentOfType('ice_candidate'), []);
+    await ws.serverSend({ type: 'ice_candidate', candidate: { type: 'offer', sdp: 'again' } });
+    assert.deepEqual(pc.remoteDescription, { type: 'offer', sdp: 'again' });
+    assert.deepEqual(ws.sentOfType('ice_candidate'), [{ type: 'ice_candidate', targetId: '700 800 900', candidate: { type: 'answer', sdp: 'v=0 answer' } }]);
+  });
+
+  test('a link down for 30 s ends the session with a text the front end shows, on both sides', async () => {
+    const { ws, of, pc } = await operatorSession();
+    pc.setIceState('disconnected');
+    mock.timers.tick(29999);
+    assert.deepEqual(of('onSessionEnded'), []);
+    mock.timers.tick(1);
+    await flush();
+    assert.deepEqual(ws.sentOfType('hangup'), [{ type: 'hangup', targetId: '1', reason: GAVE_UP }]);
+    assert.deepEqual(of('onSessionEnded'), [[GAVE_UP, { linkLost: true }]]);
+
+    const partner = await registered();
+    await (await incoming(partner.ws, partner.of)).accept(null);
+    await partner.ws.serverSend({ type: 'session_ended', reason: GAVE_UP });
+    assert.deepEqual(partner.of('onSessionEnded'), [[GAVE_UP, { linkLost: true }]]);
+  });
+
+  test('input while the partner is unreachable: only releases go out; moves thin out on a backed-up channel', async () => {
+    const { rtc, pc } = await operatorSession();
+    const [control] = pc.channels;
+    control.open();
+    pc.setIceState('disconnected');
+    for (const type of ['keydown', 'keyup', 'mousedown', 'mouseup', 'mousemove', 'wheel']) rtc.sendInputEvent({ type });
+    assert.deepEqual(control.sentJson().map((e) => e.type), ['keyup', 'mouseup']);
+    pc.setIceState('connected');
+    control.bufferedAmount = 65536;
+    for (const type of ['mousemove', 'keydown', 'mousedown']) rtc.sendInputEvent({ type });
+    assert.deepEqual(control.sentJson().map((e) => e.type), ['keyup', 'mouseup', 'keydown', 'mousedown']);
+  });
+
+  test('a session whose peers met survives the signaling link closing; the link comes back under it', async () => {
+    const { rtc, ws, of, pc } = await operatorSession();
+    ws.serverClose();
+    assert.equal(rtc.peerConnection, pc);
+    assert.equal(pc.closed, false);
+    assert.deepEqual(of('onSessionEnded'), []);
+    assert.deepEqual(of('onStatusChange').at(-1), ['offline', 'Frakoblet sikker VPS. Prøver igjen...']);
+    mock.timers.tick(3000);
+    const next = FakeWebSocket.instances.at(-1);
+    next.serverOpen();
+    await next.serverSend({ type: 'registered', clientId: '100 200 300' });
+    assert.equal(rtc.peerConnection, pc);
+  });
+
+  test('the partner closing its channels ends the session, even when its hangup never arrives', async () => {
+    const { rtc, of, pc } = await operatorSession();
+    const [control] = pc.channels;
+    control.onclose();
+    assert.equal(rtc.peerConnection, null);
+    assert.deepEqual(of('onSessionEnded'), [['Partneren avsluttet økten.']]);
+    // Our own teardown closing the channels is no second end.
+    control.onclose();
+    assert.equal(of('onSessionEnded').length, 1);
   });
 });

@@ -227,7 +227,7 @@ test('refusals reach the operator as alerts and leave no peer connection', { tim
   assert.deepEqual(await lastStatus(host), { status: 'in_session', text: `Fjernstyres sikkert av ${op.id} (AES-256)` });
 });
 
-test('a server restart mid-session: both go offline, reconnect and register with the same IDs', { timeout: 90000 }, async () => {
+test('a server restart mid-session: the session goes on peer to peer and both register again with the same IDs', { timeout: 90000 }, async () => {
   const { host, op } = await session();
   const ids = { host: host.id, op: op.id };
 
@@ -235,16 +235,25 @@ test('a server restart mid-session: both go offline, reconnect and register with
   for (const p of [op, host]) {
     await waitFor(p, () => window.peer.log.statuses.at(-1)?.status === 'offline');
     assert.deepEqual(await lastStatus(p), { status: 'offline', text: 'Frakoblet sikker VPS. Prøver igjen...' });
-    assert.equal(await read(p, () => window.peer.rtc.peerConnection), null);
   }
+  await read(op, () => window.peer.sendChat('uten server'));
+  await waitFor(host, () => window.peer.log.chats.some((c) => c.text === 'uten server'));
+
   await server.restart();
   for (const p of [op, host]) {
     await waitFor(p, () => window.peer.log.registered.length >= 2, undefined, 20000);
     assert.deepEqual(await lastStatus(p), READY);
     assert.deepEqual((await log(p)).ended, []);
+    assert.equal(await read(p, () => window.peer.channelsOpen()), true);
   }
   assert.equal((await log(host)).registered.at(-1), ids.host);
   assert.equal((await log(op)).registered.at(-1), ids.op);
+
+  // The new server process knows nothing of the session, so the operator's hangup goes nowhere:
+  // the host learns of the end from its closing channels.
+  await read(op, () => window.peer.rtc.disconnectSession('Du koblet fra økten.'));
+  await waitFor(host, () => window.peer.log.ended.length === 1);
+  assert.deepEqual((await log(host)).ended, ['Partneren avsluttet økten.']);
 
   // The link works again: a new session comes up over the new server process.
   assert.equal(await read(op, ([id]) => window.peer.dial(id, 'abc234'), [ids.host]), null);
