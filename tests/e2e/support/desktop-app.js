@@ -9,7 +9,8 @@
 // Each launch gets fresh HOME/XDG directories, so profiles and local storage never leak between
 // runs, unless `home` (from makeAppHome) is given: then that one is used and kept. stop() ends the
 // app with SIGTERM, which it treats as a normal quit. Options: env (extra variables), args,
-// urlPrefix (the page target to attach to), timeoutMs, binary, home.
+// urlPrefix (the page target to attach to), timeoutMs, binary, home, debugPort (the debugging
+// port, picked free when not given).
 import { spawn } from 'node:child_process';
 import fs from 'node:fs/promises';
 import os from 'node:os';
@@ -54,9 +55,10 @@ export async function launchDesktopApp({
   timeoutMs = 60000,
   binary = desktopAppBinary(),
   home,
+  debugPort,
 } = {}) {
   if (!display) throw new Error('launchDesktopApp needs an X display (see startXvfb)');
-  const port = await freePort();
+  const port = debugPort ?? (await freePort());
   const appHome = home ?? (await makeAppHome());
   const child = spawn(binary, args, {
     env: {

@@ -7,10 +7,11 @@
 import { spawn } from 'node:child_process';
 import { once } from 'node:events';
 
-export async function startXvfb({ width = 1920, height = 1080, depth = 24, timeoutMs = 15000 } = {}) {
+// `args` are further Xvfb options (for example '-r' to switch keyboard auto-repeat off).
+export async function startXvfb({ width = 1920, height = 1080, depth = 24, timeoutMs = 15000, args = [] } = {}) {
   const child = spawn(
     'Xvfb',
-    ['-displayfd', '3', '-screen', '0', `${width}x${height}x${depth}`, '-nolisten', 'tcp', '-noreset'],
+    ['-displayfd', '3', '-screen', '0', `${width}x${height}x${depth}`, '-nolisten', 'tcp', '-noreset', ...args],
     { stdio: ['ignore', 'ignore', 'pipe', 'pipe'] },
   );
   let stderr = '';

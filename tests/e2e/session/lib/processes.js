@@ -100,8 +100,8 @@ export function startPointerProbe(probe, display) {
     read() {
       return new Promise((resolve) => {
         waiting.push((line) => {
-          const [x, y, mask] = line.split(' ').map(Number);
-          resolve({ x, y, mask });
+          const [x, y, mask, keysDown] = line.split(' ').map(Number);
+          resolve({ x, y, mask, keysDown });
         });
         child.stdin.write('\n');
       });

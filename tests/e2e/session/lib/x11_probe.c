@@ -1,5 +1,6 @@
-/* Test probe on an X display: "pointer" prints the pointer position for every line read on
- * stdin; "watch" prints the position with a wall-clock time (ms) whenever it changes;
+/* Test probe on an X display: "pointer" prints the pointer position, the button and modifier
+ * mask and the number of keys down for every line read on stdin; "watch" prints the position
+ * with a wall-clock time (ms) whenever it changes;
  * "window X Y W H" maps a window there and prints each press it receives; "animate X Y W H"
  * maps a window there that changes colour about 60 times a second. */
 #include <X11/Xlib.h>
@@ -60,8 +61,12 @@ static int run_pointer(Display *d) {
   unsigned int mask;
   setvbuf(stdout, NULL, _IOLBF, 0);
   while (fgets(line, sizeof line, stdin)) {
+    char keys[32];
+    int keys_down = 0;
     XQueryPointer(d, root, &root, &child, &rx, &ry, &wx, &wy, &mask);
-    printf("%d %d %u\n", rx, ry, mask);
+    XQueryKeymap(d, keys);
+    for (int i = 0; i < 256; i++) keys_down += (keys[i / 8] >> (i % 8)) & 1;
+    printf("%d %d %u %d\n", rx, ry, mask, keys_down);
   }
   return 0;
 }
