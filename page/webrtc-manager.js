@@ -38,6 +38,8 @@ const CLOSE_REPLACED = 4001;
 // Pointer moves queued beyond this are dropped: the newest position matters, not the path.
 const MOVE_BACKLOG_BYTES = 8192;
 const RELEASES = new Set(['keyup', 'mouseup']);
+// How long a closed channel waits for the partner's hangup, which carries the real reason.
+const HANGUP_WAIT_MS = 3000;
 
 const noop = () => {};
 
@@ -114,6 +116,7 @@ export class WebRtcManager {
     this.telemetryInterval = null;
     this._recovery = null;
     this._statusBeforeOutage = null;
+    this._hangupWait = null;
 
     // An incoming call handed to the front end and not yet answered.
     this._pendingCall = null;
@@ -281,11 +284,17 @@ export class WebRtcManager {
   }
 
   // A channel of the running session closes only when the partner closed its connection: it
-  // ended the session, and its hangup may not reach us (the server may have restarted since).
+  // ended the session. Its hangup, with the reason, normally follows through the server; when
+  // it does not come (a restarted server knows nothing of the session) the session ends anyway.
   _onChannelClosed(channel) {
     if (channel !== this.controlChannel && channel !== this.reliableChannel) return;
+    if (this._hangupWait) return;
     console.log('[WebRTC] Data channel closed by the partner:', channel.label);
-    this.disconnectSession(TEXT.partnerEnded);
+    const pc = this.peerConnection;
+    this._hangupWait = setTimeout(() => {
+      this._hangupWait = null;
+      if (this.peerConnection === pc) this.disconnectSession(TEXT.partnerEnded);
+    }, HANGUP_WAIT_MS);
   }
 
   _wireSharedChannel(channel) {
@@ -484,6 +493,8 @@ export class WebRtcManager {
       this._recovery = null;
     }
     this._statusBeforeOutage = null;
+    clearTimeout(this._hangupWait);
+    this._hangupWait = null;
 
     if (this.telemetryInterval) {
       clearInterval(this.telemetryInterval);

@@ -577,12 +577,25 @@ describe('a broken link', () => {
 
   test('the partner closing its channels ends the session, even when its hangup never arrives', async () => {
     const { rtc, of, pc } = await operatorSession();
-    const [control] = pc.channels;
+    const [control, reliable] = pc.channels;
     control.onclose();
+    reliable.onclose();
+    mock.timers.tick(2999);
+    assert.equal(rtc.peerConnection, pc, 'the hangup with its reason gets time to arrive');
+    mock.timers.tick(1);
     assert.equal(rtc.peerConnection, null);
     assert.deepEqual(of('onSessionEnded'), [['Partneren avsluttet økten.']]);
     // Our own teardown closing the channels is no second end.
     control.onclose();
+    mock.timers.tick(5000);
     assert.equal(of('onSessionEnded').length, 1);
+  });
+
+  test('a hangup that follows the closing channels ends the session once, with its own reason', async () => {
+    const { ws, of, pc } = await operatorSession();
+    pc.channels[0].onclose();
+    await ws.serverSend({ type: 'session_ended', reason: 'Verten avsluttet fjernstyringen.' });
+    mock.timers.tick(5000);
+    assert.deepEqual(of('onSessionEnded'), [['Verten avsluttet fjernstyringen.']]);
   });
 });
