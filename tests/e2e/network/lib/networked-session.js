@@ -12,7 +12,8 @@ import { CHROMIUM_ARGS } from '../../support/chromium.js';
 import { stopChild } from '../../support/xvfb.js';
 import { freePort } from '../../support/ports.js';
 import { launchDesktopApp, desktopAppBinary } from '../../support/desktop-app.js';
-import { BIN_DIR, sleep } from '../../session/lib/processes.js';
+import { sleep } from '../../session/lib/processes.js';
+import { binDir } from '../../support/paths.js';
 
 export const SERVER_PORT = 8080;
 
@@ -25,7 +26,7 @@ export async function startServerIn(net, { endpoint = 'server', probeFrom = 'ope
   let log = '';
   const child = net.spawn(
     endpoint,
-    path.join(BIN_DIR, 'skarvo-server'),
+    path.join(binDir, 'skarvo-server'),
     ['--host', address, '--port', String(SERVER_PORT), '--data-dir', dataDir, '--stun', `stun:${address}:3478`, ...args],
     { stdio: ['ignore', 'pipe', 'pipe'] },
   );
