@@ -232,9 +232,12 @@ describe('browser operator and browser host', () => {
     await operator.evaluate(() => navigator.clipboard.writeText('fra operatøren'));
     await operator.click('#btn-toggle-clipboard');
     await operator.click('#btn-send-my-clipboard');
-    await waitForToast(operator, 'Utklippstavle sendt til partner!');
-    await host.waitForFunction(() => document.getElementById('clipboard-preview').value === 'fra operatøren');
-    await waitForToast(host, 'Utklippstavle mottatt fra partner');
+    // The host's toast shows for 3.5 s from the moment the text lands: watch for both at once.
+    await Promise.all([
+      waitForToast(operator, 'Utklippstavle sendt til partner!'),
+      host.waitForFunction(() => document.getElementById('clipboard-preview').value === 'fra operatøren'),
+      waitForToast(host, 'Utklippstavle mottatt fra partner'),
+    ]);
     await host.bringToFront();
     assert.equal(await host.evaluate(() => navigator.clipboard.readText()), 'fra operatøren');
 
