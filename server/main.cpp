@@ -9,6 +9,7 @@
 
 #include "account_crypto.h"
 #include "accounts_api_handler.h"
+#include "cluster/redis_cluster.h"
 #include "net/api_handler.h"
 #include "net/config_script.h"
 #include "net/listener.h"
@@ -41,13 +42,37 @@ int run(const ServerConfig& config) {
   accounts_config.data_dir = config.data_dir;
   accounts_config.key_base64 = config.accounts_key;
   accounts_config.api.token_lifetime = config.token_lifetime;
+  accounts_config.database_url = config.database_url;
   HubConfig hub_config;
   hub_config.ice = config.ice;
   hub_config.owners =
       std::make_shared<SqliteIdOwnershipStore>(std::filesystem::path(config.data_dir) / "partner-ids.sqlite3");
   const auto owner_key = accounts::derive_key(accounts::load_server_key(accounts_config), 1, "partnrid");
   hub_config.owner_key.assign(owner_key.begin(), owner_key.end());
-  SignalingService signaling(hub_config);
+  std::unique_ptr<RedisCluster> cluster;
+  if (!config.redis_url.empty()) {
+    auto url = parse_redis_url(config.redis_url);
+    if (!url) throw std::runtime_error("--redis-url must look like redis://HOST:PORT[/DB]");
+    RedisClusterOptions options;
+    options.url = *url;
+    options.limits = hub_config.limits;
+    cluster = std::make_unique<RedisCluster>(options);
+  }
+  SignalingService signaling(hub_config, cluster.get());
+  // Its threads call into the service: stop them before the service goes.
+  struct StopCluster {
+    RedisCluster* cluster;
+    ~StopCluster() {
+      if (cluster) cluster->stop();
+    }
+  } stop_cluster{cluster.get()};
+  if (cluster) {
+    cluster->start(ClusterHooks{[&signaling](std::string_view envelope) { signaling.node_message(envelope); },
+                                [&signaling] { return signaling.local_ids(); },
+                                [&signaling] { signaling.check_partner_nodes(); }});
+    spdlog::info("cluster node {}: sharing presence and sessions through Redis at {}:{}", cluster->node(),
+                 parse_redis_url(config.redis_url)->host, parse_redis_url(config.redis_url)->port);
+  }
   accounts::AccountService account_service(
       accounts_config, [&signaling](std::string_view digits) { return signaling.is_online(digits); });
   AccountsApiHandler api(account_service);

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "account_rules.h"
+#include "postgres_account_store.h"
 #include "sqlite_account_store.h"
 
 namespace skarvo::server::accounts {
@@ -108,6 +109,9 @@ ApiResponse AccountApi::handle(std::string_view method, std::string_view target,
     return route(method, path, authorization, body, client_address);
   } catch (const Refusal& r) {
     return error(r.status, r.message);
+  } catch (const StoreUnavailable& e) {
+    spdlog::error("accounts API {} {}: {}", method, path, e.what());
+    return error(503, "Kontotjenesten er midlertidig utilgjengelig. Prøv igjen om litt.");
   } catch (const std::exception& e) {
     // The request body may hold passwords: log only the route and the cause.
     spdlog::error("accounts API {} {} failed: {}", method, path, e.what());
@@ -300,7 +304,11 @@ SecretKey load_server_key(const AccountsConfig& config) {
 
 AccountService::AccountService(const AccountsConfig& config, OnlineLookup online) {
   const SecretKey key = load_server_key(config);
-  auto store = std::make_shared<SqliteAccountStore>(config.data_dir / "accounts.sqlite3");
+  std::shared_ptr<AccountStore> store;
+  if (config.database_url.empty())
+    store = std::make_shared<SqliteAccountStore>(config.data_dir / "accounts.sqlite3");
+  else
+    store = std::make_shared<PostgresAccountStore>(config.database_url);
   api_ = std::make_unique<AccountApi>(std::move(store), SecretBox(key), std::move(online), config.api);
   pool_ = std::make_unique<WorkerPool>(config.workers);
 }

@@ -85,6 +85,7 @@ struct AccountsConfig {
   std::filesystem::path data_dir;            // holds accounts.sqlite3 (and the key file by default)
   std::string key_base64;                    // the sealing key itself; empty: use the key file
   std::filesystem::path key_file;            // empty: <data_dir>/accounts.key
+  std::string database_url;                  // postgresql://...; empty: SQLite in data_dir
   std::size_t workers = 2;
   AccountApiOptions api;
 };
@@ -92,7 +93,7 @@ struct AccountsConfig {
 // The server key: the configured one, else the key file, created on first use.
 SecretKey load_server_key(const AccountsConfig& config);
 
-// The API with its SQLite store and worker pool, as the server runs it.
+// The API with its store (SQLite, or PostgreSQL given a database URL) and worker pool, as the server runs it.
 class AccountService {
  public:
   // Creates the data directory, database and key file as needed; throws on failure.

@@ -32,6 +32,12 @@ class StoreError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The store cannot be reached right now (database down, connection lost); worth retrying later.
+class StoreUnavailable : public StoreError {
+ public:
+  using StoreError::StoreError;
+};
+
 class AccountStore {
  public:
   virtual ~AccountStore() = default;

@@ -88,8 +88,8 @@ bool json_depth_within(std::string_view text, int max_depth) {
   return true;
 }
 
-SignalingHub::SignalingHub(HubConfig config, Logger log)
-    : config_(std::move(config)), log_(std::move(log)), limiter_(config_.limits) {
+SignalingHub::SignalingHub(HubConfig config, Logger log, Cluster* cluster)
+    : config_(std::move(config)), log_(std::move(log)), limiter_(config_.limits), cluster_(cluster) {
   if (sodium_init() < 0) throw std::runtime_error("libsodium could not be initialised");
   digest_key_.resize(crypto_generichash_KEYBYTES);
   randombytes_buf(digest_key_.data(), digest_key_.size());
@@ -168,6 +168,7 @@ HubOutput SignalingHub::on_frame(ConnectionId conn, std::string_view text) {
     // A member of an unexpected shape: drop the frame, keep the connection.
     log(std::string("dropped a malformed ") + type + " frame: " + e.what());
   }
+  route_to_nodes(out);
   return out;
 }
 
@@ -192,6 +193,7 @@ void SignalingHub::handle_register(ConnectionId conn, Device& dev, const json& m
   }
   std::string note;
   if (grant.proven_owner) {
+    (void)id_available(grant.id);  // records this node as its holder in a cluster
     auto held = online_.find(grant.id);
     if (held != online_.end()) {
       note = " (replaced connection " + std::to_string(held->second) + ")";
@@ -227,7 +229,7 @@ SignalingHub::IdGrant SignalingHub::grant_id(const std::optional<PartnerDigits>&
       return {*wanted, {}, true};
     }
     const bool reserved = owner && owner->last_seen >= reserved_since;
-    if (!reserved && !online_.contains(*wanted)) {
+    if (!reserved && id_available(*wanted)) {
       // Never owned, or its owner has been away too long: the asker becomes the owner.
       IdGrant grant{*wanted, new_device_secret(), false};
       owners_->claim(grant.id, owner_digest(grant.new_secret), now);
@@ -243,7 +245,7 @@ PartnerDigits SignalingHub::unused_id() {
   PartnerDigits id;
   do {
     id = random_partner_digits();
-  } while (online_.contains(id) || owners_->find(id));
+  } while (owners_->find(id) || !id_available(id));
   return id;
 }
 
@@ -274,21 +276,23 @@ void SignalingHub::handle_dial(ConnectionId conn, Device& dev, const json& msg, 
 
   if (!dev.registered) return refuse(texts::kNotRegistered, "not registered");
   if (dev.session) return refuse(texts::kAlreadyInSession, "dialer already in a session");
-  if (limiter_.blocked(source_key, now)) return refuse(texts::kTooManyAttempts, "source locked out");
+  if (source_blocked(source_key, now)) return refuse(texts::kTooManyAttempts, "source locked out");
 
   auto target = partner_digits(string_member(msg, "targetId"));
   if (!target) {
-    limiter_.record_failure(source_key, now);
+    record_failure(source_key, now);
     return refuse(texts::kUnknownPartnerId, "malformed target ID");
   }
   if (*target == dev.id) return refuse(texts::kDialSelf, "dialled itself");
   auto host_it = online_.find(*target);
+  // A stand-in's dial was already passed on once; it is checked here or nowhere.
+  if (host_it == online_.end() && dev.node.empty() && dial_remote(conn, dev, *target, msg, out)) return;
   if (host_it == online_.end()) {
-    limiter_.record_failure(source_key, now);
+    record_failure(source_key, now);
     return refuse(texts::kOffline, "target " + format_partner_id(*target) + " offline");
   }
   const std::string target_key = "t:" + *target;
-  if (limiter_.blocked(target_key, now)) {
+  if (source_blocked(target_key, now)) {
     return refuse(texts::kTooManyAttempts, "target " + format_partner_id(*target) + " locked out");
   }
 
@@ -299,8 +303,8 @@ void SignalingHub::handle_dial(ConnectionId conn, Device& dev, const json& msg, 
   const bool by_passcode = matches(host.passcode_digest, password);
   const bool by_permanent = matches(host.permanent_digest, password) && host.allow_unattended;
   if (!by_passcode && !by_permanent) {
-    limiter_.record_failure(target_key, now);
-    limiter_.record_failure(source_key, now);
+    record_failure(target_key, now);
+    record_failure(source_key, now);
     return refuse(texts::kWrongPassword, "wrong password for " + format_partner_id(*target));
   }
   if (host.session) return refuse(texts::kTargetBusy, "target " + format_partner_id(*target) + " busy");
@@ -309,6 +313,7 @@ void SignalingHub::handle_dial(ConnectionId conn, Device& dev, const json& msg, 
   sessions_[sid] = Session{conn, host_conn, false};
   dev.session = sid;
   host.session = sid;
+  if (!dev.node.empty()) dev.peer = host.id;
   json incoming{{"type", "incoming_connection"},
                 {"fromId", format_partner_id(dev.id)},
                 {"deviceName", utf8_prefix(string_member(msg, "deviceName"), kMaxDeviceNameBytes)},
@@ -412,7 +417,7 @@ void SignalingHub::leave_session(ConnectionId conn, Device& dev, HubOutput& out)
 HubOutput SignalingHub::on_close(ConnectionId conn) {
   HubOutput out;
   auto it = devices_.find(conn);
-  if (it == devices_.end()) return out;
+  if (it == devices_.end() || !it->second.node.empty()) return out;
   Device& dev = it->second;
   leave_session(conn, dev, out);
   if (dev.registered) {
@@ -420,9 +425,11 @@ HubOutput SignalingHub::on_close(ConnectionId conn) {
     if (o != online_.end() && o->second == conn) {
       online_.erase(o);
       note_last_seen(dev.id);
+      release_id(dev.id);
     }
   }
   devices_.erase(it);
+  route_to_nodes(out);
   return out;
 }
 

@@ -8,8 +8,10 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
+#include "cluster.h"
 #include "dial_limiter.h"
 #include "ice_config.h"
 #include "id_ownership.h"
@@ -31,10 +33,17 @@ struct Closing {
   std::string reason;
 };
 
+// A message for the hub of another node (only with a cluster).
+struct NodeMessage {
+  std::string node;
+  std::string envelope;
+};
+
 // What the network layer must do after the hub has handled one event: first send, then close.
 struct HubOutput {
   std::vector<Outgoing> send;
   std::vector<Closing> close;
+  std::vector<NodeMessage> forward;
 };
 
 // WebSocket close code of a connection replaced by a newer registration of the same device.
@@ -62,15 +71,23 @@ class SignalingHub {
  public:
   using Logger = std::function<void(std::string_view)>;
 
-  explicit SignalingHub(HubConfig config, Logger log = {});
+  // Without a cluster the hub serves exactly the devices connected to this process.
+  explicit SignalingHub(HubConfig config, Logger log = {}, Cluster* cluster = nullptr);
 
   void on_open(ConnectionId conn, std::string remote_address);
   HubOutput on_frame(ConnectionId conn, std::string_view text);
   HubOutput on_close(ConnectionId conn);
 
-  // Whether a device with this ID (any written form) is registered on a live connection.
+  // A message another node's hub sent to this one.
+  HubOutput on_node_message(std::string_view envelope);
+  // Ends sessions whose partner was on a node that has died; call now and then.
+  HubOutput check_partner_nodes();
+  // The IDs of the devices connected here, so presence can be rebuilt after a store restart.
+  std::vector<PartnerDigits> local_ids() const;
+
+  // Whether a device with this ID (any written form) is registered on a live connection here.
   bool is_online(std::string_view written_id) const;
-  std::size_t connection_count() const { return devices_.size(); }
+  std::size_t connection_count() const { return devices_.size() - proxies_.size(); }
   std::size_t session_count() const { return sessions_.size(); }
 
  private:
@@ -83,6 +100,10 @@ class SignalingHub {
     bool allow_unattended = false;
     std::string device_name;
     std::optional<std::uint64_t> session;
+    // Set for a stand-in of a device connected to that other node: what the hub sends to it
+    // goes there.
+    std::string node;
+    PartnerDigits peer;  // stand-ins: the local device of their session
   };
   struct Session {
     ConnectionId dialer;
@@ -114,6 +135,17 @@ class SignalingHub {
   void end_session(std::uint64_t session_id);
   // Ends this connection's session, if any, telling the partner that the connection is gone.
   void leave_session(ConnectionId conn, Device& dev, HubOutput& out);
+  // As leave_session; a running session whose partner's node died ends without a message.
+  void partner_gone(ConnectionId gone, Device& dev, bool quiet_if_running, HubOutput& out);
+  bool dial_remote(ConnectionId conn, Device& dev, const PartnerDigits& target,
+                   const nlohmann::json& msg, HubOutput& out);
+  ConnectionId add_proxy(const PartnerDigits& id, const std::string& node, std::string address);
+  // Turns frames addressed to stand-ins into messages for their nodes; drops idle stand-ins.
+  void route_to_nodes(HubOutput& out);
+  bool id_available(const PartnerDigits& id);
+  void release_id(const PartnerDigits& id);
+  bool source_blocked(const std::string& key, DialLimiter::Clock::time_point now);
+  void record_failure(const std::string& key, DialLimiter::Clock::time_point now);
   std::string digest(std::string_view secret) const;
   std::string owner_digest(std::string_view secret) const;
   bool matches(const std::string& stored_digest, std::string_view offered) const;
@@ -130,6 +162,9 @@ class SignalingHub {
   std::unordered_map<std::uint64_t, Session> sessions_;
   std::uint64_t next_session_ = 1;
   DialLimiter limiter_;
+  Cluster* cluster_ = nullptr;
+  std::unordered_set<ConnectionId> proxies_;
+  ConnectionId next_proxy_ = ConnectionId{1} << 62;
   std::uint64_t frames_since_prune_ = 0;
 };
 

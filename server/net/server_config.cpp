@@ -66,6 +66,13 @@ std::optional<ServerConfig> parse_server_config(int argc, char** argv, int& exit
       ->envname("SKARVO_TOKEN_LIFETIME")
       ->check(CLI::Range(1LL, 366LL * 24 * 3600));
 
+  app.add_option("--redis-url", c.redis_url,
+                 "redis://HOST:PORT[/DB]: share presence, partner IDs, sessions and dial limits with other nodes")
+      ->envname("SKARVO_REDIS_URL");
+  app.add_option("--database-url", c.database_url,
+                 "postgresql://... : keep accounts and devices in PostgreSQL instead of SQLite")
+      ->envname("SKARVO_DATABASE_URL");
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {

@@ -27,6 +27,9 @@ struct ServerConfig {
   std::string log_level = "info";
   std::string accounts_key;  // Base64 of 32 bytes; empty: <data_dir>/accounts.key
   std::chrono::seconds token_lifetime{std::chrono::hours(24 * 30)};
+  // Scale-out: both empty runs one self-contained node (SQLite, presence in memory).
+  std::string redis_url;     // redis://HOST:PORT[/DB]
+  std::string database_url;  // postgresql://...
 
   bool tls() const { return !tls_cert.empty(); }
 };

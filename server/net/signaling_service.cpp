@@ -6,8 +6,8 @@
 
 namespace skarvo::server {
 
-SignalingService::SignalingService(HubConfig config)
-    : hub_(std::move(config), [](std::string_view line) { spdlog::info("{}", line); }) {}
+SignalingService::SignalingService(HubConfig config, Cluster* cluster)
+    : cluster_(cluster), hub_(std::move(config), [](std::string_view line) { spdlog::info("{}", line); }, cluster) {}
 
 ConnectionId SignalingService::open(std::weak_ptr<SignalingConnection> conn,
                                     std::string remote_address) {
@@ -37,9 +37,37 @@ void SignalingService::close(ConnectionId id) {
   deliver(std::move(out));
 }
 
-bool SignalingService::is_online(std::string_view partner_id) const {
+void SignalingService::node_message(std::string_view envelope) {
+  HubOutput out;
+  {
+    std::lock_guard lock(mutex_);
+    out = hub_.on_node_message(envelope);
+  }
+  deliver(std::move(out));
+}
+
+void SignalingService::check_partner_nodes() {
+  HubOutput out;
+  {
+    std::lock_guard lock(mutex_);
+    out = hub_.check_partner_nodes();
+  }
+  deliver(std::move(out));
+}
+
+std::vector<PartnerDigits> SignalingService::local_ids() const {
   std::lock_guard lock(mutex_);
-  return hub_.is_online(partner_id);
+  return hub_.local_ids();
+}
+
+bool SignalingService::is_online(std::string_view partner_id) const {
+  {
+    std::lock_guard lock(mutex_);
+    if (hub_.is_online(partner_id)) return true;
+  }
+  if (!cluster_) return false;
+  auto digits = partner_digits(partner_id);
+  return digits && cluster_->locate(*digits).has_value();
 }
 
 std::size_t SignalingService::connection_count() const {
@@ -48,6 +76,13 @@ std::size_t SignalingService::connection_count() const {
 }
 
 void SignalingService::deliver(HubOutput out) {
+  for (auto& m : out.forward) {
+    try {
+      cluster_->send(m.node, m.envelope);
+    } catch (const ClusterError& e) {
+      spdlog::warn("message for node {} lost: {}", m.node, e.what());
+    }
+  }
   if (out.send.empty() && out.close.empty()) return;
   std::vector<std::pair<std::shared_ptr<SignalingConnection>, std::shared_ptr<const std::string>>>
       targets;

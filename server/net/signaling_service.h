@@ -24,13 +24,18 @@ class SignalingConnection {
 // The hub behind a lock, plus the table of live connections that its output is delivered to.
 class SignalingService {
  public:
-  explicit SignalingService(HubConfig config);
+  // With a cluster, devices on other nodes are reachable and IDs are unique across nodes.
+  explicit SignalingService(HubConfig config, Cluster* cluster = nullptr);
 
   ConnectionId open(std::weak_ptr<SignalingConnection> conn, std::string remote_address);
   void frame(ConnectionId id, std::string_view text);
   void close(ConnectionId id);
+  void node_message(std::string_view envelope);
+  void check_partner_nodes();
+  std::vector<PartnerDigits> local_ids() const;
 
-  // For the account API: whether a device with this ID is registered on a live connection.
+  // For the account API: whether a device with this ID is registered on a live connection, here
+  // or on another node.
   bool is_online(std::string_view partner_id) const;
   void close_all();
   std::size_t connection_count() const;
@@ -38,6 +43,7 @@ class SignalingService {
  private:
   void deliver(HubOutput out);
 
+  Cluster* cluster_;
   mutable std::mutex mutex_;
   SignalingHub hub_;
   std::unordered_map<ConnectionId, std::weak_ptr<SignalingConnection>> connections_;

@@ -1,0 +1,143 @@
+// Relayed signaling across nodes against one node, in the same run: starts redis-server, a plain
+// node, and two nodes sharing the Redis; drives pairs through dial -> answer -> candidates both
+// ways -> hangup, over and over, and prints relayed messages/s and candidate latency per layout.
+// Usage: node bench/cluster/cross_node.mjs [--server-bin build/bin/skarvo-server] [--pairs 100] [--seconds 5]
+import { spawn } from 'node:child_process';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { createServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import WebSocket from 'ws';
+
+const argv = process.argv.slice(2);
+const arg = (name, fallback) => { const i = argv.indexOf(`--${name}`); return i >= 0 ? argv[i + 1] : fallback; };
+const serverBin = arg('server-bin', path.join(process.env.SKARVO_BUILD_DIR ?? 'build', 'bin', 'skarvo-server'));
+const pairCount = Number(arg('pairs', 100));
+const seconds = Number(arg('seconds', 5));
+const candidatesPerSession = 10;
+
+const now = () => Number(process.hrtime.bigint()) / 1e6;
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const offer = { type: 'offer', sdp: 'v=0\r\n' + 'a=x\r\n'.repeat(400) };
+const answer = { type: 'answer', sdp: 'v=0\r\n' + 'a=y\r\n'.repeat(400) };
+const children = [];
+const dirs = [];
+process.on('exit', () => {
+  for (const c of children) try { process.kill(c.pid, 'SIGKILL'); } catch {}
+  for (const d of dirs) rmSync(d, { recursive: true, force: true });
+});
+
+function freePort() {
+  return new Promise((resolve) => { const s = createServer(); s.listen(0, '127.0.0.1', () => { const { port } = s.address(); s.close(() => resolve(port)); }); });
+}
+
+function waitFor(child, pattern) {
+  return new Promise((resolve, reject) => {
+    let log = '';
+    const on = (c) => { log += c; const m = pattern.exec(log); if (m) resolve(m); };
+    child.stdout.on('data', on);
+    child.stderr.on('data', on);
+    child.once('exit', (code) => reject(new Error(`exited with ${code}:\n${log}`)));
+  });
+}
+
+async function startRedis() {
+  const port = await freePort();
+  const child = spawn('redis-server', ['--port', String(port), '--bind', '127.0.0.1', '--save', '', '--appendonly', 'no'], { stdio: ['ignore', 'pipe', 'pipe'] });
+  children.push(child);
+  await waitFor(child, /Ready to accept connections/);
+  return `redis://127.0.0.1:${port}`;
+}
+
+async function startNode(extra = []) {
+  const dataDir = mkdtempSync(path.join(tmpdir(), 'skarvo-bench-'));
+  dirs.push(dataDir);
+  const child = spawn(serverBin, ['--host', '127.0.0.1', '--port', '0', '--data-dir', dataDir, '--heartbeat-timeout', '600', '--threads', '1', '--log-level', 'warn', ...extra], { stdio: ['ignore', 'pipe', 'pipe'] });
+  children.push(child);
+  // At warn level the listening line is not printed: find the port through /proc instead.
+  await sleep(300);
+  for (let i = 0; i < 100; i++) {
+    const port = await listeningPort(child.pid);
+    if (port) return port;
+    await sleep(100);
+  }
+  throw new Error('node did not start');
+}
+
+async function listeningPort(pid) {
+  const { readFileSync, readdirSync, readlinkSync } = await import('node:fs');
+  const inodes = new Set();
+  for (const fd of readdirSync(`/proc/${pid}/fd`)) {
+    try { const m = /socket:\[(\d+)\]/.exec(readlinkSync(`/proc/${pid}/fd/${fd}`)); if (m) inodes.add(m[1]); } catch {}
+  }
+  for (const line of readFileSync('/proc/net/tcp', 'utf8').split('\n').slice(1)) {
+    const f = line.trim().split(/\s+/);
+    if (f[3] === '0A' && inodes.has(f[9])) return parseInt(f[1].split(':')[1], 16);
+  }
+  return null;
+}
+
+class Peer {
+  constructor(port, i) { this.port = port; this.i = i; this.handlers = new Map(); }
+  open() {
+    return new Promise((resolve, reject) => {
+      this.ws = new WebSocket(`ws://127.0.0.1:${this.port}/ws`, { perMessageDeflate: false });
+      this.ws.once('error', reject);
+      this.ws.on('message', (d) => { const m = JSON.parse(d); const h = this.handlers.get(m.type); if (h) h(m); });
+      this.ws.once('open', () => {
+        this.handlers.set('registered', (m) => { this.id = m.clientId; resolve(); });
+        this.send({ type: 'register', clientId: null, password: `pw${this.i}`, permanentPassword: '', allowUnattended: false, deviceName: 'bench' });
+      });
+    });
+  }
+  send(m) { this.ws.send(JSON.stringify(m)); }
+}
+
+async function measure(label, operatorPort, hostPort) {
+  const pairs = [];
+  for (let i = 0; i < pairCount; i++) pairs.push([new Peer(operatorPort, 2 * i), new Peer(hostPort, 2 * i + 1)]);
+  await Promise.all(pairs.flat().map((p) => p.open()));
+  const latencies = [];
+  let relayed = 0;
+  let stop = false;
+  const runPair = ([op, host]) => new Promise((resolve) => {
+    let received = 0;
+    const dial = () => op.send({ type: 'dial', targetId: host.id, password: `pw${host.i}`, sdpOffer: offer, deviceName: 'bench' });
+    const onCandidate = (m) => {
+      latencies.push(now() - m.candidate.sentAt);
+      relayed++;
+      if (++received === 2 * candidatesPerSession) op.send({ type: 'hangup', targetId: host.id, reason: 'bench' });
+    };
+    host.handlers.set('incoming_connection', (m) => { relayed++; host.send({ type: 'dial_answer', targetId: m.fromId, accepted: true, sdpAnswer: answer }); });
+    op.handlers.set('dial_response', (m) => {
+      relayed++;
+      if (!m.success) throw new Error(`dial refused: ${m.reason}`);
+      for (let k = 0; k < candidatesPerSession; k++) {
+        op.send({ type: 'ice_candidate', targetId: host.id, candidate: { candidate: `candidate:${k}`, sdpMid: '0', sentAt: now() } });
+        host.send({ type: 'ice_candidate', targetId: op.id, candidate: { candidate: `candidate:${k}`, sdpMid: '0', sentAt: now() } });
+      }
+    });
+    op.handlers.set('ice_candidate', onCandidate);
+    host.handlers.set('ice_candidate', onCandidate);
+    host.handlers.set('session_ended', () => { relayed++; received = 0; if (stop) resolve(); else dial(); });
+    dial();
+  });
+  const t0 = now();
+  setTimeout(() => { stop = true; }, seconds * 1000);
+  await Promise.all(pairs.map(runPair));
+  const elapsed = (now() - t0) / 1000;
+  for (const p of pairs.flat()) p.ws.terminate();
+  latencies.sort((a, b) => a - b);
+  const pct = (p) => Number(latencies[Math.min(latencies.length - 1, Math.floor(p * latencies.length))].toFixed(2));
+  console.log(JSON.stringify({ layout: label, pairs: pairCount, relayedPerSecond: Math.round(relayed / elapsed), candidateLatencyP50ms: pct(0.5), candidateLatencyP99ms: pct(0.99) }));
+}
+
+const redisUrl = await startRedis();
+const single = await startNode();
+const a = await startNode(['--redis-url', redisUrl]);
+const b = await startNode(['--redis-url', redisUrl]);
+await sleep(1000);
+await measure('one node, no Redis', single, single);
+await measure('cluster, both devices on one node', a, a);
+await measure('cluster, devices on two nodes', a, b);
+process.exit(0);

@@ -1,0 +1,200 @@
+#include "redis_cluster.h"
+
+#include <sodium.h>
+#include <spdlog/spdlog.h>
+
+namespace skarvo::server {
+namespace {
+
+const std::string kIdPrefix = "skarvo:id:";
+const std::string kAlivePrefix = "skarvo:alive:";
+const std::string kInboxPrefix = "skarvo:inbox:";
+const std::string kGuessPrefix = "skarvo:guess:";
+
+// Takes the ID unless another node that is still alive holds it.
+constexpr const char* kClaim = R"lua(
+local holder = redis.call('GET', KEYS[1])
+if holder and holder ~= ARGV[1] and redis.call('EXISTS', ARGV[3] .. holder) == 1 then return 0 end
+redis.call('SET', KEYS[1], ARGV[1], 'EX', ARGV[2])
+return 1
+)lua";
+
+constexpr const char* kRelease = R"lua(
+if redis.call('GET', KEYS[1]) == ARGV[1] then return redis.call('DEL', KEYS[1]) end
+return 0
+)lua";
+
+constexpr const char* kLocate = R"lua(
+local holder = redis.call('GET', KEYS[1])
+if holder and redis.call('EXISTS', ARGV[1] .. holder) == 1 then return holder end
+return false
+)lua";
+
+constexpr const char* kBlocked = R"lua(
+local t = redis.call('TIME')
+local now = tonumber(t[1]) * 1000 + math.floor(tonumber(t[2]) / 1000)
+local blocked_until = tonumber(redis.call('HGET', KEYS[1], 'until') or '0')
+if now < blocked_until then return 1 end
+return 0
+)lua";
+
+// The same rule as the single node's limiter: the failure that uses up the free ones starts the
+// first lock-out, each further one doubles it up to the cap; quiet keys are forgotten.
+constexpr const char* kRecordFailure = R"lua(
+local t = redis.call('TIME')
+local now = tonumber(t[1]) * 1000 + math.floor(tonumber(t[2]) / 1000)
+local failures = redis.call('HINCRBY', KEYS[1], 'failures', 1)
+local over = failures - tonumber(ARGV[1]) + 1
+if over > 0 then
+  local lockout = math.min(tonumber(ARGV[2]) * 2 ^ math.min(over - 1, 20), tonumber(ARGV[3]))
+  redis.call('HSET', KEYS[1], 'until', string.format('%d', now + lockout))
+end
+redis.call('PEXPIRE', KEYS[1], ARGV[4])
+return failures
+)lua";
+
+std::string random_node_name() {
+  unsigned char bytes[8];
+  randombytes_buf(bytes, sizeof bytes);
+  static const char* hex = "0123456789abcdef";
+  std::string out;
+  for (unsigned char b : bytes) {
+    out.push_back(hex[b >> 4]);
+    out.push_back(hex[b & 15]);
+  }
+  return out;
+}
+
+std::string millis(std::chrono::milliseconds d) { return std::to_string(d.count()); }
+
+}  // namespace
+
+RedisCluster::RedisCluster(RedisClusterOptions options)
+    : options_(std::move(options)),
+      node_((sodium_init(), random_node_name())),
+      commands_(options_.url, options_.command_timeout),
+      beats_(options_.url, options_.command_timeout),
+      listener_(options_.url, std::chrono::milliseconds(0)) {}
+
+RedisCluster::~RedisCluster() { stop(); }
+
+RedisReply RedisCluster::command(const RedisCommand& c) {
+  std::lock_guard lock(command_mutex_);
+  return commands_.run(c);
+}
+
+bool RedisCluster::claim(const PartnerDigits& id) {
+  return command({"EVAL", kClaim, "1", kIdPrefix + id, node_, std::to_string(options_.id_ttl.count()), kAlivePrefix})
+             .integer == 1;
+}
+
+void RedisCluster::release(const PartnerDigits& id) { command({"EVAL", kRelease, "1", kIdPrefix + id, node_}); }
+
+std::optional<std::string> RedisCluster::locate(const PartnerDigits& id) {
+  auto r = command({"EVAL", kLocate, "1", kIdPrefix + id, kAlivePrefix});
+  if (r.kind != RedisReply::Kind::text) return std::nullopt;
+  return r.text;
+}
+
+bool RedisCluster::node_alive(const std::string& node) {
+  return command({"EXISTS", kAlivePrefix + node}).integer == 1;
+}
+
+bool RedisCluster::blocked(const std::string& key) {
+  return command({"EVAL", kBlocked, "1", kGuessPrefix + key}).integer == 1;
+}
+
+void RedisCluster::record_failure(const std::string& key) {
+  const auto& p = options_.limits;
+  const auto forget = std::max(p.forget_after, p.max_lockout);
+  command({"EVAL", kRecordFailure, "1", kGuessPrefix + key, std::to_string(p.free_failures),
+           millis(p.first_lockout), millis(p.max_lockout), millis(forget)});
+}
+
+void RedisCluster::send(const std::string& node, const std::string& envelope) {
+  command({"PUBLISH", kInboxPrefix + node, envelope});
+}
+
+void RedisCluster::start(ClusterHooks hooks) {
+  hooks_ = std::move(hooks);
+  beat_thread_ = std::thread([this] { beat_loop(); });
+  listen_thread_ = std::thread([this] { listen_loop(); });
+}
+
+void RedisCluster::stop() {
+  if (stopping_.exchange(true)) return;
+  stop_cv_.notify_all();
+  listener_.interrupt();
+  if (beat_thread_.joinable()) beat_thread_.join();
+  if (listen_thread_.joinable()) listen_thread_.join();
+  try {
+    command({"DEL", kAlivePrefix + node_});
+  } catch (const ClusterError&) {
+    // It expires by itself.
+  }
+}
+
+bool RedisCluster::sleep_for(std::chrono::milliseconds d) {
+  std::unique_lock lock(stop_mutex_);
+  return !stop_cv_.wait_for(lock, d, [this] { return stopping_.load(); });
+}
+
+void RedisCluster::beat_loop() {
+  bool healthy = false;
+  auto next_renewal = std::chrono::steady_clock::now();
+  do {
+    try {
+      auto previous = beats_.run({"SET", kAlivePrefix + node_, "1", "PX", millis(options_.node_ttl), "GET"});
+      const auto now = std::chrono::steady_clock::now();
+      // A store that restarted or lost its data has no liveness key of ours: write this node's
+      // IDs again at once, as after an outage.
+      if (!healthy || previous.kind == RedisReply::Kind::nil || now >= next_renewal) {
+        std::vector<RedisCommand> claims;
+        for (const auto& id : hooks_.local_ids ? hooks_.local_ids() : std::vector<PartnerDigits>{})
+          claims.push_back({"EVAL", kClaim, "1", kIdPrefix + id, node_, std::to_string(options_.id_ttl.count()),
+                            kAlivePrefix});
+        auto replies = beats_.pipeline(claims);
+        for (std::size_t i = 0; i < replies.size(); ++i)
+          if (replies[i].integer != 1)
+            spdlog::warn("partner ID {} is held by another node as well", claims[i][3].substr(kIdPrefix.size()));
+        if (!healthy) spdlog::info("cluster: node {} registered {} IDs in Redis", node_, claims.size());
+        next_renewal = now + options_.id_renewal;
+      }
+      healthy = true;
+    } catch (const ClusterError& e) {
+      if (healthy) spdlog::error("cluster: Redis unavailable: {}", e.what());
+      healthy = false;
+    }
+    if (hooks_.on_beat) {
+      try {
+        hooks_.on_beat();
+      } catch (const std::exception& e) {
+        spdlog::error("cluster: checking partner nodes failed: {}", e.what());
+      }
+    }
+  } while (sleep_for(options_.beat));
+}
+
+void RedisCluster::listen_loop() {
+  bool reported = false;
+  while (!stopping_) {
+    try {
+      listener_.listen(kInboxPrefix + node_, [this, &reported](std::string_view envelope) {
+        reported = false;
+        if (!hooks_.on_message) return;
+        try {
+          hooks_.on_message(envelope);
+        } catch (const std::exception& e) {
+          spdlog::error("cluster: a message from another node failed: {}", e.what());
+        }
+      });
+    } catch (const ClusterError& e) {
+      if (stopping_) break;
+      if (!reported) spdlog::warn("cluster: listening for other nodes failed: {}", e.what());
+      reported = true;
+    }
+    sleep_for(std::chrono::milliseconds(250));
+  }
+}
+
+}  // namespace skarvo::server

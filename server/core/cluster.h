@@ -1,0 +1,41 @@
+#pragma once
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include "partner_id.h"
+
+namespace skarvo::server {
+
+// The shared store cannot be reached; the hub then carries on with what it knows locally.
+class ClusterError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// What the hub needs from the other nodes that serve the same user base: who holds which
+// partner ID, dial guess counters that every node sees, and a way to hand a message to another
+// node. Calls may block briefly; they throw ClusterError when the shared store is unreachable.
+class Cluster {
+ public:
+  virtual ~Cluster() = default;
+
+  virtual const std::string& node() const = 0;
+  // Takes `id` for this node unless a live node other than this one holds it.
+  virtual bool claim(const PartnerDigits& id) = 0;
+  // Gives `id` up, if this node holds it.
+  virtual void release(const PartnerDigits& id) = 0;
+  // The live node that holds `id`, if any.
+  virtual std::optional<std::string> locate(const PartnerDigits& id) = 0;
+  virtual bool node_alive(const std::string& node) = 0;
+
+  // Failed-dial counters with the lock-out rules of DialLimiter, shared by all nodes.
+  virtual bool blocked(const std::string& key) = 0;
+  virtual void record_failure(const std::string& key) = 0;
+
+  // Delivers `envelope` to `node`'s hub (SignalingHub::on_node_message); best effort.
+  virtual void send(const std::string& node, const std::string& envelope) = 0;
+};
+
+}  // namespace skarvo::server

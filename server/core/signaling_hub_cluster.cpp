@@ -1,0 +1,223 @@
+// The hub's part in a cluster: partner IDs claimed in the shared store, dial guesses counted
+// there, and sessions whose partner sits on another node. Such a partner is represented by a
+// stand-in device; what the hub sends to a stand-in goes to its node, where the receiving hub
+// checks again that the two devices share a session before it delivers anything.
+#include "signaling_hub.h"
+
+namespace skarvo::server {
+
+using nlohmann::json;
+
+namespace {
+
+std::string dump(const json& j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); }
+
+std::string string_member(const json& msg, const char* name) {
+  auto it = msg.find(name);
+  if (it == msg.end() || !it->is_string()) return {};
+  return it->get<std::string>();
+}
+
+}  // namespace
+
+bool SignalingHub::id_available(const PartnerDigits& id) {
+  if (online_.contains(id)) return false;
+  if (!cluster_) return true;
+  try {
+    return cluster_->claim(id);
+  } catch (const ClusterError& e) {
+    // Only this node can vouch for the ID now; presence is written again once the store is back.
+    log(std::string("cluster store unavailable, ID checked on this node only: ") + e.what());
+    return true;
+  }
+}
+
+void SignalingHub::release_id(const PartnerDigits& id) {
+  if (!cluster_) return;
+  try {
+    cluster_->release(id);
+  } catch (const ClusterError& e) {
+    log(std::string("cluster store unavailable, ID left to expire: ") + e.what());
+  }
+}
+
+bool SignalingHub::source_blocked(const std::string& key, DialLimiter::Clock::time_point now) {
+  if (cluster_) {
+    try {
+      return cluster_->blocked(key);
+    } catch (const ClusterError& e) {
+      log(std::string("cluster store unavailable, dial limits counted on this node: ") + e.what());
+    }
+  }
+  return limiter_.blocked(key, now);
+}
+
+void SignalingHub::record_failure(const std::string& key, DialLimiter::Clock::time_point now) {
+  if (cluster_) {
+    try {
+      return cluster_->record_failure(key);
+    } catch (const ClusterError& e) {
+      log(std::string("cluster store unavailable, dial limits counted on this node: ") + e.what());
+    }
+  }
+  limiter_.record_failure(key, now);
+}
+
+ConnectionId SignalingHub::add_proxy(const PartnerDigits& id, const std::string& node,
+                                     std::string address) {
+  const ConnectionId conn = next_proxy_++;
+  Device proxy;
+  proxy.address = std::move(address);
+  proxy.registered = true;
+  proxy.id = id;
+  proxy.node = node;
+  devices_[conn] = std::move(proxy);
+  proxies_.insert(conn);
+  return conn;
+}
+
+bool SignalingHub::dial_remote(ConnectionId conn, Device& dev, const PartnerDigits& target,
+                               const json& msg, HubOutput& out) {
+  if (!cluster_) return false;
+  std::optional<std::string> node;
+  try {
+    node = cluster_->locate(target);
+  } catch (const ClusterError& e) {
+    log(std::string("cluster store unavailable, dial treated as offline: ") + e.what());
+    return false;
+  }
+  if (!node || *node == cluster_->node()) return false;
+  // The target's node checks the password and the limits, as it holds the target's secrets.
+  const ConnectionId proxy = add_proxy(target, *node, {});
+  const std::uint64_t sid = next_session_++;
+  sessions_[sid] = Session{conn, proxy, false};
+  dev.session = sid;
+  Device& stand_in = devices_.at(proxy);
+  stand_in.session = sid;
+  stand_in.peer = dev.id;
+  out.forward.push_back({*node, dump(json{{"k", "dial"},
+                                          {"from", dev.id},
+                                          {"to", target},
+                                          {"node", cluster_->node()},
+                                          {"address", dev.address},
+                                          {"dial", msg}})});
+  log("dial " + format_partner_id(dev.id) + " -> " + format_partner_id(target) + " passed to node " + *node);
+  return true;
+}
+
+void SignalingHub::route_to_nodes(HubOutput& out) {
+  if (proxies_.empty()) return;
+  std::vector<Outgoing> local;
+  std::vector<ConnectionId> touched;
+  for (auto& o : out.send) {
+    auto it = devices_.find(o.to);
+    if (it == devices_.end() || it->second.node.empty()) {
+      local.push_back(std::move(o));
+      continue;
+    }
+    const Device& proxy = it->second;
+    const bool running = proxy.session && sessions_.at(*proxy.session).running;
+    out.forward.push_back({proxy.node, dump(json{{"k", "relay"},
+                                                 {"from", proxy.peer},
+                                                 {"to", proxy.id},
+                                                 {"node", cluster_->node()},
+                                                 {"text", std::move(o.text)},
+                                                 {"running", running},
+                                                 {"end", !proxy.session}})});
+    touched.push_back(o.to);
+  }
+  out.send = std::move(local);
+  for (ConnectionId c : touched) {
+    auto it = devices_.find(c);
+    if (it != devices_.end() && !it->second.session) {
+      devices_.erase(it);
+      proxies_.erase(c);
+    }
+  }
+}
+
+HubOutput SignalingHub::on_node_message(std::string_view envelope) {
+  HubOutput out;
+  json m = json::parse(envelope, nullptr, /*allow_exceptions=*/false);
+  if (!m.is_object()) return out;
+  const std::string kind = string_member(m, "k");
+  const auto from = partner_digits(string_member(m, "from"));
+  const auto to = partner_digits(string_member(m, "to"));
+  const std::string node = string_member(m, "node");
+  if (!from || !to || node.empty()) return out;
+  try {
+    if (kind == "dial") {
+      const ConnectionId proxy = add_proxy(*from, node, string_member(m, "address"));
+      devices_.at(proxy).peer = *to;
+      json dial = m.contains("dial") && m["dial"].is_object() ? m["dial"] : json::object();
+      dial["targetId"] = *to;
+      handle_dial(proxy, devices_.at(proxy), dial, out);
+    } else if (kind == "relay") {
+      auto local = online_.find(*to);
+      if (local == online_.end()) return out;
+      Device& dev = devices_.at(local->second);
+      if (!dev.session) return out;
+      const std::uint64_t sid = *dev.session;
+      Session& s = sessions_.at(sid);
+      const ConnectionId partner = s.dialer == local->second ? s.host : s.dialer;
+      const Device& p = devices_.at(partner);
+      // Only the device's own session partner gets through, across nodes too.
+      if (p.node != node || p.id != *from) return out;
+      out.send.push_back({local->second, string_member(m, "text")});
+      if (m.value("running", false)) s.running = true;
+      if (m.value("end", false)) {
+        end_session(sid);
+        devices_.erase(partner);
+        proxies_.erase(partner);
+      }
+    }
+  } catch (const json::exception& e) {
+    log(std::string("dropped a malformed message from node ") + node + ": " + e.what());
+  }
+  route_to_nodes(out);
+  return out;
+}
+
+void SignalingHub::partner_gone(ConnectionId gone, Device& dev, bool quiet_if_running, HubOutput& out) {
+  if (dev.session && quiet_if_running && sessions_.at(*dev.session).running) {
+    // The peers talk directly by now; only the signaling path went away.
+    end_session(*dev.session);
+    return;
+  }
+  leave_session(gone, dev, out);
+}
+
+HubOutput SignalingHub::check_partner_nodes() {
+  HubOutput out;
+  if (!cluster_ || proxies_.empty()) return out;
+  std::unordered_map<std::string, bool> alive;
+  std::vector<ConnectionId> gone;
+  for (ConnectionId c : proxies_) {
+    const Device& proxy = devices_.at(c);
+    auto [it, fresh] = alive.try_emplace(proxy.node, true);
+    if (fresh) {
+      try {
+        it->second = cluster_->node_alive(proxy.node);
+      } catch (const ClusterError&) {
+        // Unknown is not dead: keep the session.
+      }
+    }
+    if (!it->second) gone.push_back(c);
+  }
+  for (ConnectionId c : gone) {
+    log("node " + devices_.at(c).node + " is gone: ending its sessions with this node");
+    partner_gone(c, devices_.at(c), /*quiet_if_running=*/true, out);
+    devices_.erase(c);
+    proxies_.erase(c);
+  }
+  return out;
+}
+
+std::vector<PartnerDigits> SignalingHub::local_ids() const {
+  std::vector<PartnerDigits> ids;
+  ids.reserve(online_.size());
+  for (const auto& [id, conn] : online_) ids.push_back(id);
+  return ids;
+}
+
+}  // namespace skarvo::server

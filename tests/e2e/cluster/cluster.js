@@ -1,0 +1,116 @@
+// A throw-away cluster on loopback: redis-server, a PostgreSQL cluster and any number of
+// skarvo-server nodes sharing them. Every process is ended by its PID.
+import { execFile, spawn } from 'node:child_process';
+import { randomBytes } from 'node:crypto';
+import { rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { promisify } from 'node:util';
+import { serverBinary } from '../server/harness.js';
+import { freePort } from '../support/ports.js';
+
+const run = promisify(execFile);
+const sourceDir = process.env.SKARVO_SOURCE_DIR ?? path.resolve('.');
+const pgScript = path.join(sourceDir, 'tests', 'support', 'postgres-cluster.sh');
+
+function exited(child) {
+  return child.exitCode !== null || child.signalCode !== null
+    ? Promise.resolve()
+    : new Promise((resolve) => child.once('exit', resolve));
+}
+
+async function waitForLine(child, pattern, what, timeoutMs = 15000) {
+  let log = '';
+  return new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error(`${what} did not start in time:\n${log}`)), timeoutMs);
+    const onData = (chunk) => {
+      log += chunk;
+      const m = pattern.exec(log);
+      if (m) {
+        clearTimeout(timer);
+        resolve(m);
+      }
+    };
+    child.stdout.on('data', onData);
+    child.stderr.on('data', onData);
+    child.once('exit', (code) => {
+      clearTimeout(timer);
+      reject(new Error(`${what} exited with ${code}:\n${log}`));
+    });
+  });
+}
+
+export async function startRedis(port) {
+  const usePort = port ?? (await freePort());
+  const child = spawn(
+    'redis-server',
+    ['--port', String(usePort), '--bind', '127.0.0.1', '--save', '', '--appendonly', 'no'],
+    { stdio: ['ignore', 'pipe', 'pipe'] },
+  );
+  await waitForLine(child, /Ready to accept connections/, 'redis-server');
+  return {
+    port: usePort,
+    url: `redis://127.0.0.1:${usePort}`,
+    async kill9() {
+      child.kill('SIGKILL');
+      await exited(child);
+    },
+  };
+}
+
+export async function startPostgres() {
+  const dir = path.join(tmpdir(), `skarvo-pg-${randomBytes(6).toString('hex')}`);
+  const port = await freePort();
+  await run(pgScript, ['start', dir, String(port)]);
+  return {
+    url: `postgresql://skarvo@127.0.0.1:${port}/skarvo`,
+    stop: () => run(pgScript, ['stop', dir]),
+    restart: () => run(pgScript, ['restart', dir, String(port)]),
+    async remove() {
+      await run(pgScript, ['stop', dir]).catch(() => {});
+      rmSync(dir, { recursive: true, force: true });
+    },
+  };
+}
+
+// Nodes of one cluster share the sealing key of stored device passwords.
+export const accountsKey = randomBytes(32).toString('base64');
+
+export async function startNode({ redis, postgres, name }) {
+  const dataDir = path.join(tmpdir(), `skarvo-node-${randomBytes(6).toString('hex')}`);
+  const child = spawn(
+    serverBinary,
+    [
+      '--host', '127.0.0.1', '--port', '0', '--data-dir', dataDir,
+      '--stun', 'stun:127.0.0.1:3478', '--redis-url', redis.url, '--database-url', postgres.url,
+      '--accounts-key', accountsKey, '--threads', '1',
+    ],
+    { stdio: ['ignore', 'pipe', 'pipe'] },
+  );
+  let log = '';
+  const keep = (chunk) => {
+    log = (log + chunk).slice(-40000);
+  };
+  child.stdout.on('data', keep);
+  child.stderr.on('data', keep);
+  const [, port] = await waitForLine(child, /listening on http:\/\/127\.0\.0\.1:(\d+)/, `node ${name}`);
+  return {
+    name,
+    port: Number(port),
+    url: `http://127.0.0.1:${port}`,
+    wsUrl: `ws://127.0.0.1:${port}/ws`,
+    log: () => log,
+    async kill9() {
+      child.kill('SIGKILL');
+      await exited(child);
+      rmSync(dataDir, { recursive: true, force: true });
+    },
+    async stop() {
+      if (child.exitCode === null && child.signalCode === null) {
+        child.kill('SIGTERM');
+        await exited(child);
+      }
+      rmSync(dataDir, { recursive: true, force: true });
+    },
+  };
+}

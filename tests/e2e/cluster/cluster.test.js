@@ -1,0 +1,241 @@
+// Three skarvo-server nodes on one Redis and one PostgreSQL serve one user base: sessions across
+// nodes, the authorisation rules across nodes, shared guess limits and accounts, and what
+// happens when a node, Redis or PostgreSQL goes away.
+import assert from 'node:assert/strict';
+import { after, before, describe, test } from 'node:test';
+import { Client, answer, candidate, offer } from '../server/harness.js';
+import { startNode, startPostgres, startRedis } from './cluster.js';
+
+const texts = {
+  offline: 'Enheten er ikke tilkoblet.',
+  wrongPassword: 'Feil passord.',
+  busy: 'Verten er opptatt i en annen økt.',
+  tooMany: 'For mange forsøk. Prøv igjen senere.',
+  hostLeft: 'Verten koblet fra før forespørselen ble besvart.',
+};
+
+let redis;
+let postgres;
+let nodes;
+
+before(async () => {
+  [redis, postgres] = await Promise.all([startRedis(), startPostgres()]);
+  nodes = [];
+  for (const name of ['a', 'b', 'c']) nodes.push(await startNode({ redis, postgres, name }));
+});
+
+after(async () => {
+  await Promise.all((nodes ?? []).map((n) => n.stop()));
+  await redis?.kill9();
+  await postgres?.remove();
+});
+
+let nextAddress = 10;
+// Every client dials from its own loopback address, so one test's failures never lock another's.
+function register(t, node, fields = {}) {
+  nextAddress += 1;
+  return Client.register(t, node, fields, { localAddress: `127.0.3.${nextAddress}` });
+}
+
+async function api(node, method, apiPath, { body, token } = {}) {
+  const res = await fetch(`${node.url}${apiPath}`, {
+    method,
+    headers: { 'Content-Type': 'application/json', ...(token ? { Authorization: `Bearer ${token}` } : {}) },
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
+  return { status: res.status, body: await res.json().catch(() => null) };
+}
+
+async function eventually(check, { timeoutMs = 10000, what }) {
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    const value = await check().catch(() => null);
+    if (value) return value;
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 200));
+  }
+}
+
+// Dials until the target is found: presence of a fresh registration reaches the others at once,
+// but a test that just restarted something has to wait for it.
+async function dialUntilPassed(t, from, host, password) {
+  return eventually(
+    async () => {
+      from.send({ type: 'dial', targetId: host.id, password, deviceName: 'Operatør', sdpOffer: offer });
+      const r = await Promise.race([
+        host.next('incoming_connection', 1500),
+        from.next('dial_response', 1500).then(async (resp) => {
+          if (resp.reason !== texts.offline) throw new Error(`refused: ${resp.reason}`);
+          // Let this attempt's waiter for the host expire, so the next attempt's frame is not
+          // taken by it.
+          await new Promise((r) => setTimeout(r, 1600));
+          return null;
+        }),
+      ]);
+      return r;
+    },
+    { what: `a dial to ${host.id}` },
+  );
+}
+
+describe('sessions across nodes', () => {
+  test('devices on different nodes go through the whole flow, and both sides hear the end', async (t) => {
+    const host = await register(t, nodes[0], { password: 'k7m2pq', deviceName: 'Skarvo Linux Desktop' });
+    const operator = await register(t, nodes[1], { deviceName: 'Skarvo Web Klient' });
+
+    operator.send({ type: 'dial', targetId: host.id, password: 'k7m2pq', deviceName: 'Operatør', sdpOffer: offer });
+    const incoming = await host.next('incoming_connection');
+    assert.equal(incoming.fromId, operator.id);
+    assert.equal(incoming.deviceName, 'Operatør');
+    assert.deepEqual(incoming.sdpOffer, offer);
+    assert.equal(incoming.unattended, undefined, 'a passcode dial asks for consent');
+
+    host.send({ type: 'ice_candidate', targetId: operator.id, candidate });
+    assert.deepEqual((await operator.next('ice_candidate')).candidate, candidate, 'candidates flow before the answer');
+    host.send({ type: 'dial_answer', targetId: operator.id, accepted: true, sdpAnswer: answer });
+    const response = await operator.next('dial_response');
+    assert.deepEqual(
+      { success: response.success, sdpAnswer: response.sdpAnswer, targetId: response.targetId },
+      { success: true, sdpAnswer: answer, targetId: host.id },
+    );
+    assert.equal(response.remoteDeviceName, 'Skarvo Linux Desktop');
+    assert.equal(response.isDesktop, true);
+
+    operator.send({ type: 'ice_candidate', targetId: host.id, candidate });
+    const relayed = await host.next('ice_candidate');
+    assert.equal(relayed.fromId, operator.id);
+
+    operator.send({ type: 'hangup', targetId: host.id, reason: 'Operatøren avsluttet' });
+    assert.equal((await host.next('session_ended')).reason, 'Operatøren avsluttet');
+
+    // The session is over on both nodes: the host can be dialled again, unattended this time.
+    host.send({ type: 'register', password: 'k7m2pq', permanentPassword: 'langt-passord', allowUnattended: true, deviceName: 'Skarvo Linux Desktop' });
+    await host.drain(200);
+    operator.send({ type: 'dial', targetId: host.id, password: 'langt-passord', deviceName: 'Operatør', sdpOffer: offer });
+    assert.equal((await host.next('incoming_connection')).unattended, true);
+    host.send({ type: 'dial_answer', targetId: operator.id, accepted: false, reason: 'Nei takk' });
+    assert.deepEqual(await operator.next('dial_response'), { type: 'dial_response', success: false, reason: 'Nei takk' });
+  });
+
+  test('refusals of the target node reach the dialler on its own node', async (t) => {
+    const host = await register(t, nodes[0], { password: 'k7m2pq' });
+    const operator = await register(t, nodes[2]);
+    operator.send({ type: 'dial', targetId: host.id, password: 'feil00', deviceName: 'Operatør', sdpOffer: offer });
+    assert.equal((await operator.next('dial_response')).reason, texts.wrongPassword);
+    operator.send({ type: 'dial', targetId: '100 000 001', password: 'k7m2pq', deviceName: 'Operatør', sdpOffer: offer });
+    assert.equal((await operator.next('dial_response')).reason, texts.offline);
+    assert.deepEqual(await host.drain(), [], 'the host heard of none of them');
+  });
+
+  test('a third party on a third node cannot reach into a session, nor take the busy host', async (t) => {
+    const host = await register(t, nodes[0], { password: 'k7m2pq' });
+    const operator = await register(t, nodes[1]);
+    const intruder = await register(t, nodes[2], { password: 'x9x9x9' });
+    operator.send({ type: 'dial', targetId: host.id, password: 'k7m2pq', deviceName: 'Operatør', sdpOffer: offer });
+    await host.next('incoming_connection');
+
+    for (const target of [host.id, operator.id]) {
+      intruder.send({ type: 'hangup', targetId: target, reason: 'falsk' });
+      intruder.send({ type: 'ice_candidate', targetId: target, candidate });
+      intruder.send({ type: 'dial_answer', targetId: target, accepted: true, sdpAnswer: answer });
+    }
+    intruder.send({ type: 'dial', targetId: host.id, password: 'k7m2pq', deviceName: 'Inntrenger', sdpOffer: offer });
+    assert.equal((await intruder.next('dial_response')).reason, texts.busy);
+    assert.deepEqual(await host.drain(), []);
+    assert.deepEqual(await operator.drain(), []);
+
+    host.send({ type: 'dial_answer', targetId: operator.id, accepted: true, sdpAnswer: answer });
+    assert.equal((await operator.next('dial_response')).success, true, 'the real session is untouched');
+  });
+
+  test('an ID is unique across nodes: asking for one held on another node gets a fresh one', async (t) => {
+    const first = await register(t, nodes[0]);
+    const second = await register(t, nodes[1], { clientId: first.id });
+    assert.notEqual(second.id, first.id);
+  });
+
+  test('guess limits hold across nodes', async (t) => {
+    const host = await register(t, nodes[0], { password: 'k7m2pq' });
+    // Five wrong guesses from five addresses through three nodes use up the target's free ones.
+    for (let i = 0; i < 5; i += 1) {
+      const guesser = await register(t, nodes[i % 3]);
+      guesser.send({ type: 'dial', targetId: host.id, password: `feil0${i}`, deviceName: 'Gjetter', sdpOffer: offer });
+      assert.equal((await guesser.next('dial_response')).reason, texts.wrongPassword);
+    }
+    const late = await register(t, nodes[2]);
+    late.send({ type: 'dial', targetId: host.id, password: 'k7m2pq', deviceName: 'Sen', sdpOffer: offer });
+    assert.equal((await late.next('dial_response')).reason, texts.tooMany);
+    assert.deepEqual(await host.drain(), []);
+  });
+});
+
+describe('accounts across nodes', () => {
+  test('an account made through one node signs in through another and sees its devices online', async (t) => {
+    const machine = await register(t, nodes[2]);
+    const email = `kari-${Date.now()}@example.no`;
+    const made = await api(nodes[0], 'POST', '/api/auth/register', { body: { name: 'Kari', email, password: 'hemmelig-passord' } });
+    assert.equal(made.status, 201);
+    const login = await api(nodes[1], 'POST', '/api/auth/login', { body: { email: email.toUpperCase(), password: 'hemmelig-passord' } });
+    assert.equal(login.status, 200);
+    const { token } = login.body;
+    for (const [deviceId, alias] of [[machine.id, 'Kontoret'], ['100 000 002', 'Hytta']]) {
+      const added = await api(nodes[0], 'POST', '/api/devices', { token, body: { deviceId, alias, platform: 'Linux', permanentPassword: 'langt-passord' } });
+      assert.equal(added.status, 201, JSON.stringify(added.body));
+    }
+    const list = await api(nodes[1], 'GET', '/api/devices', { token });
+    assert.equal(list.status, 200);
+    const byAlias = Object.fromEntries(list.body.devices.map((d) => [d.alias, d]));
+    assert.equal(byAlias.Kontoret.isOnline, true, 'online on another node');
+    assert.equal(byAlias.Hytta.isOnline, false);
+    assert.equal(byAlias.Kontoret.permanentPassword, 'langt-passord', 'all nodes share the sealing key');
+  });
+
+  test('with PostgreSQL down the account API answers 503 and signaling goes on', async (t) => {
+    await postgres.stop();
+    try {
+      const r = await api(nodes[1], 'POST', '/api/auth/login', { body: { email: 'kari@example.no', password: 'hemmelig-passord' } });
+      assert.equal(r.status, 503);
+      assert.match(r.body.error, /utilgjengelig/);
+      const host = await register(t, nodes[0], { password: 'k7m2pq' });
+      const operator = await register(t, nodes[1]);
+      operator.send({ type: 'dial', targetId: host.id, password: 'k7m2pq', deviceName: 'Operatør', sdpOffer: offer });
+      await host.next('incoming_connection');
+    } finally {
+      await postgres.restart();
+    }
+    const back = await api(nodes[1], 'POST', '/api/auth/login', { body: { email: 'ingen@example.no', password: 'hemmelig-passord' } });
+    assert.equal(back.status, 401, 'the store reconnects by itself');
+  });
+});
+
+describe('failures', () => {
+  test('a node killed with -9: a pending dial fails cleanly, its devices come back elsewhere with their IDs', async (t) => {
+    const victim = nodes[2];
+    const host = await register(t, victim, { password: 'k7m2pq' });
+    const operator = await register(t, nodes[0]);
+    operator.send({ type: 'dial', targetId: host.id, password: 'k7m2pq', deviceName: 'Operatør', sdpOffer: offer });
+    await host.next('incoming_connection');
+
+    await victim.kill9();
+    nodes.splice(2, 1);
+    const refused = await operator.next('dial_response', 8000);
+    assert.deepEqual(refused, { type: 'dial_response', success: false, reason: texts.hostLeft });
+
+    // The page reconnects 3 s after losing its link, through the balancer to another node.
+    await new Promise((r) => setTimeout(r, 3000));
+    const back = await register(t, nodes[1], { clientId: host.id, password: 'k7m2pq' });
+    assert.equal(back.id, host.id);
+    const incoming = await dialUntilPassed(t, operator, back, 'k7m2pq');
+    assert.equal(incoming.fromId, operator.id);
+  });
+
+  test('after Redis restarts, nodes rebuild presence and dials work again', async (t) => {
+    const host = await register(t, nodes[0], { password: 'k7m2pq' });
+    const operator = await register(t, nodes[1]);
+    const port = redis.port;
+    await redis.kill9();
+    redis = await startRedis(port);
+    const incoming = await dialUntilPassed(t, operator, host, 'k7m2pq');
+    assert.equal(incoming.fromId, operator.id);
+  });
+});

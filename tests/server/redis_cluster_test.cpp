@@ -1,0 +1,216 @@
+// The cluster state against a real redis-server on a loopback port.
+#include "cluster/redis_cluster.h"
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <mutex>
+#include <thread>
+
+using namespace skarvo::server;
+using namespace std::chrono_literals;
+
+namespace {
+
+TEST(RedisUrl, ParsesTheFormsADeploymentUses) {
+  struct Case {
+    const char* url;
+    bool ok;
+    const char* host;
+    int port;
+    int db;
+    const char* password;
+  };
+  const Case cases[] = {
+      {"redis://127.0.0.1:6380/2", true, "127.0.0.1", 6380, 2, ""},
+      {"redis://cache.internal", true, "cache.internal", 6379, 0, ""},
+      {"redis://:s3cret@cache:7000", true, "cache", 7000, 0, "s3cret"},
+      {"redis://[::1]:6379/1", true, "::1", 6379, 1, ""},
+      {"http://cache:6379", false, "", 0, 0, ""},
+      {"redis://", false, "", 0, 0, ""},
+      {"redis://cache:0", false, "", 0, 0, ""},
+      {"redis://cache:70000", false, "", 0, 0, ""},
+      {"redis://cache:63x9", false, "", 0, 0, ""},
+      {"redis://cache/db", false, "", 0, 0, ""},
+  };
+  for (const auto& c : cases) {
+    auto url = parse_redis_url(c.url);
+    ASSERT_EQ(url.has_value(), c.ok) << c.url;
+    if (!url) continue;
+    EXPECT_EQ(url->host, c.host) << c.url;
+    EXPECT_EQ(url->port, c.port) << c.url;
+    EXPECT_EQ(url->db, c.db) << c.url;
+    EXPECT_EQ(url->password, c.password) << c.url;
+  }
+}
+
+RedisUrl loopback(int port) {
+  RedisUrl url;
+  url.host = "127.0.0.1";
+  url.port = port;
+  return url;
+}
+
+int free_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
+// redis-server without persistence, ended by its PID.
+class RedisServer {
+ public:
+  explicit RedisServer(int port) : port_(port) { start(); }
+  ~RedisServer() { stop(); }
+
+  void start() {
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      const std::string port = std::to_string(port_);
+      ::execlp("redis-server", "redis-server", "--port", port.c_str(), "--bind", "127.0.0.1", "--save", "",
+               "--appendonly", "no", "--loglevel", "warning", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    RedisConnection probe(loopback(port_), 500ms);
+    for (int i = 0; i < 100; ++i) {
+      try {
+        probe.run({"PING"});
+        return;
+      } catch (const ClusterError&) {
+        std::this_thread::sleep_for(50ms);
+      }
+    }
+    FAIL() << "redis-server did not start on port " << port_;
+  }
+  void stop() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+  int port() const { return port_; }
+
+ private:
+  int port_;
+  pid_t pid_ = -1;
+};
+
+RedisClusterOptions options_for(int port) {
+  RedisClusterOptions o;
+  o.url = loopback(port);
+  o.node_ttl = 400ms;
+  o.beat = 100ms;
+  o.limits.free_failures = 3;
+  o.limits.first_lockout = 1s;
+  return o;
+}
+
+template <typename Check>
+bool eventually(Check check, std::chrono::milliseconds limit = 5s) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (check()) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return check();
+}
+
+class RedisClusterTest : public ::testing::Test {
+ protected:
+  RedisServer redis{free_port()};
+};
+
+TEST_F(RedisClusterTest, AnIdBelongsToOneLiveNodeAndIsFreedWhenItsNodeDies) {
+  RedisCluster a(options_for(redis.port()));
+  RedisCluster b(options_for(redis.port()));
+  a.start({});
+  b.start({});
+  ASSERT_TRUE(eventually([&] { return a.node_alive(b.node()) && b.node_alive(a.node()); }));
+
+  EXPECT_TRUE(a.claim("582194301"));
+  EXPECT_TRUE(a.claim("582194301")) << "a node may renew its own ID";
+  EXPECT_FALSE(b.claim("582194301"));
+  EXPECT_EQ(b.locate("582194301"), a.node());
+  EXPECT_EQ(b.locate("111222333"), std::nullopt);
+
+  b.release("582194301");
+  EXPECT_EQ(b.locate("582194301"), a.node()) << "only the holder releases";
+  a.release("582194301");
+  EXPECT_EQ(b.locate("582194301"), std::nullopt);
+
+  // A node that stops beating (killed) loses its IDs once its liveness lapses.
+  RedisCluster silent(options_for(redis.port()));
+  EXPECT_TRUE(silent.claim("999888777"));
+  EXPECT_EQ(a.locate("999888777"), std::nullopt) << "a node that never beat is not alive";
+  EXPECT_TRUE(a.claim("999888777"));
+  EXPECT_FALSE(silent.claim("999888777")) << "the live holder keeps it";
+  a.stop();
+  EXPECT_FALSE(b.node_alive(a.node())) << "a stopping node says so at once";
+  EXPECT_TRUE(b.claim("999888777"));
+}
+
+TEST_F(RedisClusterTest, GuessCountersAreSharedByAllNodes) {
+  RedisCluster a(options_for(redis.port()));
+  RedisCluster b(options_for(redis.port()));
+  a.record_failure("t:582194301");
+  b.record_failure("t:582194301");
+  EXPECT_FALSE(a.blocked("t:582194301"));
+  b.record_failure("t:582194301");  // the third, the last free one, starts the lock-out
+  EXPECT_TRUE(a.blocked("t:582194301"));
+  EXPECT_TRUE(b.blocked("t:582194301"));
+  EXPECT_FALSE(a.blocked("t:111222333")) << "keys are independent";
+  EXPECT_TRUE(eventually([&] { return !b.blocked("t:582194301"); }, 3s)) << "the first lock-out lasts 1 s";
+  a.record_failure("t:582194301");
+  EXPECT_TRUE(b.blocked("t:582194301")) << "the next failure locks again, for longer";
+}
+
+TEST_F(RedisClusterTest, MessagesReachTheNamedNodeOnly) {
+  std::mutex m;
+  std::vector<std::string> to_a, to_b;
+  RedisCluster a(options_for(redis.port()));
+  RedisCluster b(options_for(redis.port()));
+  a.start({[&](std::string_view e) { std::lock_guard l(m); to_a.emplace_back(e); }, {}, {}});
+  b.start({[&](std::string_view e) { std::lock_guard l(m); to_b.emplace_back(e); }, {}, {}});
+  ASSERT_TRUE(eventually([&] {
+    a.send(b.node(), "probe");
+    std::lock_guard l(m);
+    return !to_b.empty();
+  })) << "the listener subscribes shortly after start";
+  a.send(b.node(), std::string("{\"k\":\"relay\",\"text\":\"\\u0000 binary-safe\"}"));
+  ASSERT_TRUE(eventually([&] { std::lock_guard l(m); return to_b.back().find("binary-safe") != std::string::npos; }));
+  std::lock_guard l(m);
+  EXPECT_TRUE(to_a.empty());
+}
+
+TEST_F(RedisClusterTest, PresenceIsRebuiltAfterRedisRestarts) {
+  RedisCluster a(options_for(redis.port()));
+  RedisCluster b(options_for(redis.port()));
+  std::atomic<int> beats{0};
+  a.start({{}, [] { return std::vector<PartnerDigits>{"582194301"}; }, [&] { ++beats; }});
+  ASSERT_TRUE(eventually([&] { return b.locate("582194301") == a.node(); }));
+
+  redis.stop();
+  EXPECT_THROW(b.locate("582194301"), ClusterError);
+  const int before = beats;
+  EXPECT_TRUE(eventually([&] { return beats > before + 2; })) << "the node keeps beating through the outage";
+  redis.start();
+  EXPECT_TRUE(eventually([&] {
+    try {
+      return b.locate("582194301") == a.node();
+    } catch (const ClusterError&) {
+      return false;
+    }
+  })) << "without a restart of the node";
+}
+
+}  // namespace
