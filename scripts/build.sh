@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Configures and builds everything into build/ (desktop app: build/bin/skarvo, server: build/bin/skarvo-server).
+# Configures and builds everything into build/ (desktop app: build/bin/skarvo, server: build/bin/skarvo-server)
+# and makes the Debian packages in build/packages/ (SKARVO_PACKAGES=0 skips them).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD_DIR=${SKARVO_BUILD_DIR:-build}
@@ -11,3 +12,6 @@ if command -v ccache >/dev/null 2>&1; then
 fi
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=${CMAKE_BUILD_TYPE:-RelWithDebInfo} "${LAUNCHER[@]}" "$@"
 cmake --build "$BUILD_DIR" --parallel "$(nproc)"
+if [ "${SKARVO_PACKAGES:-1}" != 0 ]; then
+  cmake --build "$BUILD_DIR" --target packages
+fi

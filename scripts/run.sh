@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The README's run command: installs, builds, starts skarvo-server on 127.0.0.1 with its embedded
-# storage in ./data, prints the web-client URL and opens the desktop app pointed at that server.
+# storage in ./data and the build's update manifest and packages, prints the web-client URL and opens
+# the desktop app pointed at that server.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -11,7 +12,12 @@ PORT=${SKARVO_PORT:-8080}
 DATA_DIR=${SKARVO_DATA_DIR:-$PWD/data}
 mkdir -p "$DATA_DIR"
 
-"$BUILD_DIR/bin/skarvo-server" --host "$HOST" --port "$PORT" --data-dir "$DATA_DIR" &
+# The build's own update manifest and packages, unless the environment names others.
+MANIFEST=${SKARVO_MANIFEST:-$BUILD_DIR/updates/latest.json}
+DOWNLOADS_DIR=${SKARVO_DOWNLOADS_DIR:-$BUILD_DIR/packages}
+
+"$BUILD_DIR/bin/skarvo-server" --host "$HOST" --port "$PORT" --data-dir "$DATA_DIR" \
+  --manifest "$MANIFEST" --downloads-dir "$DOWNLOADS_DIR" &
 SERVER_PID=$!
 trap 'kill "$SERVER_PID" 2>/dev/null || true; wait "$SERVER_PID" 2>/dev/null || true' EXIT INT TERM
 

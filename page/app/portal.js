@@ -1,6 +1,7 @@
 // The browser's download portal: web client or desktop app, with a remembered choice.
 import { byId, on } from './dom.js';
 import { isDesktopApp } from './environment.js';
+import { APP_VERSION } from './update-check.js';
 
 export const BYPASS_KEY = 'skarvo_bypass_gateway';
 
@@ -9,6 +10,13 @@ export const DOWNLOAD_CHOICES = Object.freeze({
   'mac-arm': { type: 'mac-arm', name: 'macOS (Apple Silicon)', url: '/downloads/Vandrel-Fjernhjelp-macOS-AppleSilicon.dmg', meta: 'Apple Silicon .dmg · v1.0.0 (4.5 MB)' },
   'mac-intel': { type: 'mac-intel', name: 'macOS (Intel)', url: '/downloads/Vandrel-Fjernhjelp-macOS-Intel.dmg', meta: 'Intel .dmg · v1.0.0 (37 MB)' },
   linux: { type: 'linux', name: 'Linux', url: '#linux', meta: 'Web-klient / Kildekode · v1.0.0' },
+  // The server ships the Debian package of its own version under this name.
+  'linux-deb': {
+    type: 'linux',
+    name: 'Linux',
+    url: `/downloads/skarvo_${APP_VERSION}_amd64.deb`,
+    meta: `64-bit .deb · v${APP_VERSION}`,
+  },
 });
 
 const LINUX_DOWNLOAD_TEXT =
@@ -45,7 +53,9 @@ export function detectVisitorOS(env = {}) {
     return guessMacIsIntel(env.createCanvas) ? DOWNLOAD_CHOICES['mac-intel'] : DOWNLOAD_CHOICES['mac-arm'];
   }
   if (has(platform, ['Win32', 'Win64', 'Windows', 'WinCE']) || ua.includes('Windows')) return DOWNLOAD_CHOICES.windows;
-  if (platform.includes('Linux') || ua.includes('Linux')) return DOWNLOAD_CHOICES.linux;
+  if (platform.includes('Linux') || ua.includes('Linux')) {
+    return /x86_64|amd64/.test(`${platform} ${ua}`) ? DOWNLOAD_CHOICES['linux-deb'] : DOWNLOAD_CHOICES.linux;
+  }
   return DOWNLOAD_CHOICES.windows;
 }
 
@@ -92,7 +102,7 @@ function applyDownloadChoice(choice) {
   const link = byId('btn-portal-smart-dl');
   if (!link) return;
   link.setAttribute('href', choice.url);
-  if (choice.type === 'linux') {
+  if (choice.url === '#linux') {
     link.removeAttribute('download');
     link.addEventListener('click', (event) => {
       event.preventDefault();

@@ -31,8 +31,10 @@ export function compareVersions(a, b) {
 // serverKey: 44 characters of standard Base64, from the manifest or the deployment's
 // configuration. Without one the plain Windows installer is offered. The name is encoded as
 // one path segment because Base64 may hold "/" and "+".
-export function installerUrl(platform, origin, serverKey) {
+export function installerUrl(platform, origin, serverKey, manifest = null) {
   if (String(platform ?? '').includes('Mac')) return `${origin}/downloads/Vandrel-Fjernhjelp-macOS.dmg`;
+  const linuxPackage = linuxPackagePath(platform, manifest);
+  if (linuxPackage) return `${origin}${linuxPackage}`;
   if (!SERVER_KEY.test(String(serverKey ?? ''))) return `${origin}/downloads/Vandrel-Fjernhjelp-Windows.exe`;
   let host = '';
   try {
@@ -42,6 +44,16 @@ export function installerUrl(platform, origin, serverKey) {
   }
   const file = `Vandrel-Fjernhjelp-host=${host},key=${serverKey}.exe`;
   return `${origin}/downloads/${encodeURIComponent(file)}`;
+}
+
+// A 64-bit Linux visitor gets the package the manifest names for that platform, when it names
+// one on this server; the path must stay under /downloads/.
+function linuxPackagePath(platform, manifest) {
+  const text = String(platform ?? '');
+  if (!text.includes('Linux') || !/x86_64|amd64/.test(text)) return null;
+  const url = manifest?.platforms?.['linux-amd64']?.url;
+  if (typeof url !== 'string' || !/^\/downloads\/[^/?#]+$/.test(url) || url.includes('..')) return null;
+  return url;
 }
 
 let lastManifest = null;
@@ -79,7 +91,7 @@ export async function checkForAppUpdates(manual = false, fetchImpl = globalThis.
 
 function openInstaller() {
   const key = lastManifest?.serverKey ?? globalThis.__SKARVO_CONFIG__?.serverKey;
-  const url = installerUrl(globalThis.navigator?.platform, productServerOrigin(), key);
+  const url = installerUrl(globalThis.navigator?.platform, productServerOrigin(), key, lastManifest);
   globalThis.open?.(url, '_blank');
   showToast('Laster ned nyeste installasjonspakke...', 'success');
 }

@@ -28,14 +28,14 @@ test('detectVisitorOS picks the download from platform and user agent', () => {
     { name: 'Mac OS X user agent beats a Windows platform', platform: 'Win32', ua: 'Intel Mac OS X 10_15_7', want: 'mac-arm' },
     { name: 'Mac beats Linux', platform: 'Linux x86_64', ua: 'Macintosh; Mac OS X', want: 'mac-arm' },
     { name: 'Windows beats Linux', platform: 'Linux', ua: 'Windows', want: 'windows' },
-    { name: 'Linux platform', platform: 'Linux x86_64', ua: 'X11', want: 'linux' },
-    { name: 'Linux only in user agent', platform: '', ua: 'Mozilla/5.0 (X11; Linux x86_64)', want: 'linux' },
+    { name: 'Linux platform', platform: 'Linux x86_64', ua: 'X11', want: 'linux-deb' },
+    { name: 'Linux only in user agent', platform: '', ua: 'Mozilla/5.0 (X11; Linux x86_64)', want: 'linux-deb' },
+    { name: 'Linux without a package for it', platform: 'Linux aarch64', ua: 'X11', want: 'linux' },
     { name: 'nothing known falls back to Windows', platform: 'FreeBSD amd64', ua: 'Lynx/2.9', want: 'windows' },
     { name: 'empty texts fall back to Windows', platform: '', ua: '', want: 'windows' },
   ];
   for (const c of cases) {
     const got = detectVisitorOS({ platform: c.platform, userAgent: c.ua, createCanvas: appleGpu });
-    assert.equal(got.type, c.want, c.name);
     assert.deepEqual(got, DOWNLOAD_CHOICES[c.want], c.name);
   }
 });
@@ -56,6 +56,11 @@ test('a Mac is taken for Intel only when the WebGL renderer names Intel', () => 
     const choice = detectVisitorOS({ platform: 'MacIntel', userAgent: '', createCanvas: c.canvas });
     assert.equal(choice.type, c.intel ? 'mac-intel' : 'mac-arm', c.name);
   }
+});
+
+test('64-bit Linux is offered the Debian package of this version', () => {
+  const deb = DOWNLOAD_CHOICES['linux-deb'];
+  assert.deepEqual([deb.type, deb.name, deb.url, deb.meta], ['linux', 'Linux', '/downloads/skarvo_1.0.0_amd64.deb', '64-bit .deb · v1.0.0']);
 });
 
 test('the Linux choice names no file', () => {

@@ -41,3 +41,23 @@ test('installerUrl picks the Mac image or the Windows installer named after the 
   // The key's "/" stays inside the file name instead of starting a new path segment.
   assert.equal(new URL(installerUrl('Win32', 'https://h', key)).pathname.split('/').length, 3);
 });
+
+test('installerUrl offers 64-bit Linux the package the manifest names on this server', () => {
+  const origin = 'https://skarvo.example.no';
+  const manifest = (url) => ({ version: '1.1.0', platforms: { 'linux-amd64': { url } } });
+  const windows = `${origin}/downloads/Vandrel-Fjernhjelp-Windows.exe`;
+  const cases = [
+    ['Linux x86_64', manifest('/downloads/skarvo_1.1.0_amd64.deb'), `${origin}/downloads/skarvo_1.1.0_amd64.deb`],
+    ['Linux aarch64', manifest('/downloads/skarvo_1.1.0_amd64.deb'), windows],
+    ['Win32', manifest('/downloads/skarvo_1.1.0_amd64.deb'), windows],
+    ['Linux x86_64', { version: '1.1.0' }, windows],
+    ['Linux x86_64', null, windows],
+    // Only a file under this server's /downloads/ is offered.
+    ['Linux x86_64', manifest('https://elsewhere.example/skarvo.deb'), windows],
+    ['Linux x86_64', manifest('//elsewhere.example/downloads/x.deb'), windows],
+    ['Linux x86_64', manifest('/downloads/../api/x'), windows],
+    ['Linux x86_64', manifest('/downloads/sub/x.deb'), windows],
+    ['Linux x86_64', manifest(42), windows],
+  ];
+  for (const [platform, m, want] of cases) assert.equal(installerUrl(platform, origin, undefined, m), want, `${platform} ${JSON.stringify(m)}`);
+});

@@ -79,6 +79,8 @@ describe('portal', () => {
       { ua: 'Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) Chrome/120', platform: 'MacIntel',
         label: /^Last ned for macOS \((Apple Silicon|Intel)\)$/, meta: /\.dmg · v1\.0\.0/, href: /^\/downloads\/Vandrel-Fjernhjelp-macOS-(AppleSilicon|Intel)\.dmg$/, download: true },
       { ua: 'Mozilla/5.0 (X11; Linux x86_64) Chrome/120', platform: 'Linux x86_64',
+        label: 'Last ned for Linux', meta: '64-bit .deb · v1.0.0', href: '/downloads/skarvo_1.0.0_amd64.deb', download: true },
+      { ua: 'Mozilla/5.0 (X11; Linux aarch64) Chrome/120', platform: 'Linux aarch64',
         label: 'Last ned for Linux', meta: 'Web-klient / Kildekode · v1.0.0', href: '#linux', download: false },
     ];
     for (const c of cases) {
@@ -103,9 +105,9 @@ describe('portal', () => {
     }
   });
 
-  test('Linux: the suggested button and the chip only explain, they download nothing', async () => {
-    const context = await env.browser.newContext({ userAgent: 'Mozilla/5.0 (X11; Linux x86_64)', acceptDownloads: true });
-    await context.addInitScript(() => Object.defineProperty(Navigator.prototype, 'platform', { get: () => 'Linux x86_64' }));
+  test('Linux without a package for it: the suggested button and the chip only explain', async () => {
+    const context = await env.browser.newContext({ userAgent: 'Mozilla/5.0 (X11; Linux aarch64)', acceptDownloads: true });
+    await context.addInitScript(() => Object.defineProperty(Navigator.prototype, 'platform', { get: () => 'Linux aarch64' }));
     const page = await env.open('/', { context });
     const dialogs = [];
     page.on('dialog', async (d) => {
