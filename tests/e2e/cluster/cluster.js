@@ -6,7 +6,7 @@ import { rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { promisify } from 'node:util';
-import { serverBinary } from '../server/harness.js';
+import { serverBinary } from '../support/server.js';
 import { freePort } from '../support/ports.js';
 
 const run = promisify(execFile);
