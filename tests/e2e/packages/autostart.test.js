@@ -8,7 +8,8 @@ import os from 'node:os';
 import path from 'node:path';
 
 import { launchDesktopApp } from '../support/desktop-app.js';
-import { serverBinary, sourceDir } from '../support/page-server.js';
+import { sourceDir } from '../support/paths.js';
+import { serverBinary } from '../support/server.js';
 import { freePort } from '../support/ports.js';
 import { startXvfb, stopChild } from '../support/xvfb.js';
 
@@ -29,7 +30,7 @@ test('the autostarted app waits for an unreachable server and then registers', {
   assert.notEqual(await app.evaluate('document.getElementById("status-text").textContent'), READY);
 
   const dataDir = mkdtempSync(path.join(os.tmpdir(), 'skarvo-autostart-'));
-  const server = spawn(serverBinary(), ['--host', '127.0.0.1', '--port', String(port), '--data-dir', dataDir], { stdio: 'ignore' });
+  const server = spawn(serverBinary, ['--host', '127.0.0.1', '--port', String(port), '--data-dir', dataDir], { stdio: 'ignore' });
   t.after(async () => {
     await stopChild(server);
     rmSync(dataDir, { recursive: true, force: true });

@@ -10,7 +10,8 @@ import os from 'node:os';
 import path from 'node:path';
 
 import { launchChromium } from '../support/chromium.js';
-import { buildDir, serverBinary } from '../support/page-server.js';
+import { buildDir } from '../support/paths.js';
+import { serverBinary } from '../support/server.js';
 import { freePort } from '../support/ports.js';
 import { stopChild } from '../support/xvfb.js';
 
@@ -45,7 +46,7 @@ describe('downloads and updates with the build\'s own manifest', () => {
     manifestFile = path.join(work, 'latest.json');
     copyFileSync(path.join(buildDir, 'updates/latest.json'), manifestFile);
     const port = await freePort();
-    server = spawn(serverBinary(), ['--host', '127.0.0.1', '--port', String(port), '--data-dir', path.join(work, 'data'),
+    server = spawn(serverBinary, ['--host', '127.0.0.1', '--port', String(port), '--data-dir', path.join(work, 'data'),
       '--manifest', manifestFile, '--downloads-dir', downloads], { stdio: 'ignore' });
     origin = `http://127.0.0.1:${port}`;
     const deadline = Date.now() + 15000;

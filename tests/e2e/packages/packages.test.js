@@ -9,7 +9,7 @@ import os from 'node:os';
 import path from 'node:path';
 
 import { freePort } from '../support/ports.js';
-import { buildDir, sourceDir } from '../support/page-server.js';
+import { buildDir, sourceDir } from '../support/paths.js';
 import { stopChild } from '../support/xvfb.js';
 
 const artifactsDir = process.env.SKARVO_ARTIFACTS_DIR || path.join(buildDir, 'test-artifacts');

@@ -6,7 +6,7 @@ import { execFileSync } from 'node:child_process';
 import { existsSync, readFileSync } from 'node:fs';
 import path from 'node:path';
 
-import { buildDir, sourceDir } from '../support/page-server.js';
+import { buildDir, sourceDir } from '../support/paths.js';
 
 // Beside the main build, at the same depth, so the compiler cache serves the same sources.
 const dir = `${buildDir.replace(/\/+$/, '')}-server-only`;
