@@ -22,7 +22,7 @@ export const SERVER_PORT = 8080;
 export async function startServerIn(net, { endpoint = 'server', probeFrom = 'operator', args = [] } = {}) {
   const address = net.address(endpoint);
   const dataDir = mkdtempSync(path.join(tmpdir(), 'skarvo-net-server-'));
-  const base = `http://${address}:${SERVER_PORT}`;
+  const origin = `http://${address}:${SERVER_PORT}`;
   let log = '';
   const child = net.spawn(
     endpoint,
@@ -35,13 +35,14 @@ export async function startServerIn(net, { endpoint = 'server', probeFrom = 'ope
   const until = Date.now() + 30000;
   for (;;) {
     if (child.exitCode !== null) throw new Error(`skarvo-server exited (${child.exitCode}):\n${log}`);
-    const ok = await net.exec(probeFrom, 'curl', ['-sf', '-o', '/dev/null', '--max-time', '2', `${base}/healthz`]).then(() => true, () => false);
+    const ok = await net.exec(probeFrom, 'curl', ['-sf', '-o', '/dev/null', '--max-time', '2', `${origin}/healthz`]).then(() => true, () => false);
     if (ok) break;
-    if (Date.now() > until) throw new Error(`skarvo-server did not answer at ${base}:\n${log}`);
+    if (Date.now() > until) throw new Error(`skarvo-server did not answer at ${origin}:\n${log}`);
     await sleep(200);
   }
   return {
-    base,
+    origin,
+    wsUrl: `ws://${address}:${SERVER_PORT}/ws`,
     child,
     log: () => log,
     async stop() {
@@ -61,7 +62,7 @@ export function launchBrowserIn(net, endpoint, display, server) {
       ...CHROMIUM_ARGS,
       '--auto-select-desktop-capture-source=Entire screen',
       '--disable-features=WebRtcHideLocalIpsWithMdns',
-      `--unsafely-treat-insecure-origin-as-secure=${server.base}`,
+      `--unsafely-treat-insecure-origin-as-secure=${server.origin}`,
     ],
     env: { ...process.env, DISPLAY: display },
   });
@@ -166,7 +167,7 @@ export async function launchDesktopAppIn(net, endpoint, display, server) {
       debugPort: port,
       binary: net.wrapper(endpoint, desktopAppBinary()),
       env: {
-        SKARVO_SIGNALING_URL: `${server.base.replace(/^http/, 'ws')}/ws`,
+        SKARVO_SIGNALING_URL: server.wsUrl,
         QTWEBENGINE_CHROMIUM_FLAGS: '--disable-features=WebRtcHideLocalIpsWithMdns',
       },
     });
