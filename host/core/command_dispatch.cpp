@@ -34,7 +34,7 @@ CommandReply inject_input(std::string_view args_json, InputInjector* injector) {
   // A refused input is not reported.
   if (injector == nullptr) {
     synthesize_input(*decoded.event);
-  } else if (const std::optional<InputRecord> record = input_record_for(*decoded.event)) {
+  } else if (const std::optional<InputRecord> record = record_for_injection(*decoded.event)) {
     injector->submit(*record);
   }
   return {true, "null"};

@@ -1,10 +1,14 @@
 // X11 backend: the Win32 record's actions through the XTest extension.
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <mutex>
+#include <vector>
 
 #include "input_record.h"
 #include "key_codes.h"
@@ -138,7 +142,188 @@ int send_mouse(Display* d, const InputRecord& r) {
   return sent && ok ? 1 : 0;
 }
 
+// The keysym of a character: Latin-1 keysyms equal their code points, the rest use the Unicode
+// keysym range.
+KeySym keysym_for_character(char32_t ch) {
+  if ((ch >= 0x20 && ch <= 0x7E) || (ch >= 0xA0 && ch <= 0xFF)) return static_cast<KeySym>(ch);
+  if (ch == 0x20AC) return XK_EuroSign;  // layouts carry the euro under its older keysym
+  return static_cast<KeySym>(0x01000000u | ch);
+}
+
+struct KeyLevel {
+  KeyCode keycode = 0;
+  unsigned modifiers = 0;  // what the key's type needs to reach the level
+};
+
+// Where the current group of the current layout has this keysym, and the modifiers that select it.
+KeyLevel find_key(Display* d, XkbDescPtr xkb, KeySym wanted, int group) {
+  for (int kc = xkb->min_key_code; kc <= xkb->max_key_code; ++kc) {
+    const int groups = XkbKeyNumGroups(xkb, kc);
+    if (groups == 0) continue;
+    const int g = group < groups ? group : 0;
+    const int levels = XkbKeyGroupWidth(xkb, kc, g);
+    for (int level = 0; level < levels; ++level) {
+      if (XkbKeycodeToKeysym(d, static_cast<KeyCode>(kc), g, level) != wanted) continue;
+      if (level == 0) return {static_cast<KeyCode>(kc), 0};
+      const XkbKeyTypePtr type = XkbKeyKeyType(xkb, kc, g);
+      for (int i = 0; i < type->map_count; ++i) {
+        const XkbKTMapEntryRec& entry = type->map[i];
+        // Caps Lock is never pressed for a character; a level reached only through it is skipped.
+        if (entry.active && entry.level == level && (entry.mods.mask & LockMask) == 0)
+          return {static_cast<KeyCode>(kc), entry.mods.mask};
+      }
+    }
+  }
+  return {};
+}
+
+// A keycode that the layout leaves empty, to lend a missing character.
+KeyCode spare_keycode(Display* d, XkbDescPtr xkb) {
+  for (int kc = xkb->max_key_code; kc >= xkb->min_key_code; --kc) {
+    if (XkbKeyNumGroups(xkb, kc) == 0 || XkbKeyNumSyms(xkb, kc) == 0 ||
+        XkbKeycodeToKeysym(d, static_cast<KeyCode>(kc), 0, 0) == NoSymbol)
+      return static_cast<KeyCode>(kc);
+  }
+  return 0;
+}
+
+// Characters the layout lacks, lent to spare keycodes. A client looks a key up when it handles
+// the event, which may be after the stroke was sent, so a lent key keeps its character until it
+// has been idle for a while and is then given back empty.
+using Clock = std::chrono::steady_clock;
+struct LentKey {
+  KeyCode keycode;
+  KeySym sym;
+  Clock::time_point last_used;
+};
+constexpr std::size_t kMaxLentKeys = 8;
+constexpr auto kLendFor = std::chrono::seconds(2);
+std::vector<LentKey> g_lent;
+
+void map_keycode(Display* d, KeyCode kc, KeySym sym) {
+  KeySym syms[] = {sym, sym};
+  XChangeKeyboardMapping(d, kc, 2, syms, 1);
+  XSync(d, False);
+}
+
+void give_back_idle_keys(Display* d, Clock::time_point now) {
+  std::erase_if(g_lent, [&](const LentKey& k) {
+    if (now - k.last_used < kLendFor) return false;
+    map_keycode(d, k.keycode, NoSymbol);
+    return true;
+  });
+}
+
+KeyCode lend_keycode(Display* d, XkbDescPtr xkb, KeySym sym) {
+  const auto now = Clock::now();
+  if (g_lent.size() < kMaxLentKeys) {
+    const KeyCode kc = spare_keycode(d, xkb);
+    if (kc != 0) {
+      map_keycode(d, kc, sym);
+      g_lent.push_back({kc, sym, now});
+      return kc;
+    }
+  }
+  if (g_lent.empty()) return 0;
+  auto oldest = std::min_element(g_lent.begin(), g_lent.end(),
+                                 [](const LentKey& a, const LentKey& b) { return a.last_used < b.last_used; });
+  map_keycode(d, oldest->keycode, sym);
+  *oldest = {oldest->keycode, sym, now};
+  return oldest->keycode;
+}
+
+// The modifier keys that are down now, per modifier bit (Shift, Control, Mod1..Mod5; not the locks).
+struct HeldModifierKeys {
+  std::vector<KeyCode> by_bit[8];
+};
+
+constexpr unsigned kAdjustable = ShiftMask | ControlMask | Mod1Mask | Mod3Mask | Mod4Mask | Mod5Mask;
+
+HeldModifierKeys held_modifier_keys(Display* d, XModifierKeymap* map) {
+  HeldModifierKeys held;
+  char keys[32];
+  XQueryKeymap(d, keys);
+  for (int bit = 0; bit < 8; ++bit) {
+    if ((kAdjustable & (1u << bit)) == 0) continue;
+    for (int i = 0; i < map->max_keypermod; ++i) {
+      const KeyCode kc = map->modifiermap[bit * map->max_keypermod + i];
+      if (kc != 0 && (keys[kc / 8] & (1 << (kc % 8)))) held.by_bit[bit].push_back(kc);
+    }
+  }
+  return held;
+}
+
+// A key that sets this modifier when pressed. Mode_switch shares Mod5 with the level-three shift
+// in many layouts but switches the group instead, so it is never chosen.
+KeyCode modifier_key(Display* d, XModifierKeymap* map, int bit) {
+  for (int i = 0; i < map->max_keypermod; ++i) {
+    const KeyCode kc = map->modifiermap[bit * map->max_keypermod + i];
+    if (kc != 0 && XkbKeycodeToKeysym(d, kc, 0, 0) != XK_Mode_switch) return kc;
+  }
+  return 0;
+}
+
+// Presses or releases modifier keys so that exactly `wanted` of the adjustable modifiers is held;
+// returns the keys it changed, to be put back afterwards.
+std::vector<std::pair<KeyCode, bool>> set_modifiers(Display* d, XModifierKeymap* map, unsigned wanted) {
+  std::vector<std::pair<KeyCode, bool>> changed;  // keycode, pressed by us
+  const HeldModifierKeys held = held_modifier_keys(d, map);
+  for (int bit = 0; bit < 8; ++bit) {
+    const unsigned mask = 1u << bit;
+    if ((kAdjustable & mask) == 0) continue;
+    const bool want = (wanted & mask) != 0;
+    const bool have = !held.by_bit[bit].empty();
+    if (have && !want) {
+      for (KeyCode kc : held.by_bit[bit]) {
+        XTestFakeKeyEvent(d, kc, False, CurrentTime);
+        changed.emplace_back(kc, false);
+      }
+    } else if (want && !have) {
+      const KeyCode kc = modifier_key(d, map, bit);
+      if (kc == 0) continue;
+      XTestFakeKeyEvent(d, kc, True, CurrentTime);
+      changed.emplace_back(kc, true);
+    }
+  }
+  return changed;
+}
+
+void restore_modifiers(Display* d, const std::vector<std::pair<KeyCode, bool>>& changed) {
+  for (auto it = changed.rbegin(); it != changed.rend(); ++it)
+    XTestFakeKeyEvent(d, it->first, it->second ? False : True, CurrentTime);
+}
+
+// Types one character as the host's layout would: its key with exactly the modifiers of its level,
+// then the operator's modifiers as they were. A character the layout lacks goes through a lent
+// keycode. Nothing stays pressed.
+int type_character(Display* d, char32_t ch) {
+  const KeySym sym = keysym_for_character(ch);
+  XkbDescPtr xkb = XkbGetMap(d, XkbKeyTypesMask | XkbKeySymsMask, XkbUseCoreKbd);
+  if (xkb == nullptr) return 0;
+  XkbStateRec state{};
+  XkbGetState(d, XkbUseCoreKbd, &state);
+  KeyLevel key = find_key(d, xkb, sym, state.group);
+  auto lent = std::find_if(g_lent.begin(), g_lent.end(), [&](const LentKey& k) { return k.sym == sym; });
+  if (lent != g_lent.end() && (key.keycode == 0 || key.keycode == lent->keycode)) {
+    lent->last_used = Clock::now();
+    key = {lent->keycode, 0};
+  } else if (key.keycode == 0) {
+    key = {lend_keycode(d, xkb, sym), 0};
+  }
+  XkbFreeKeyboard(xkb, 0, True);
+  if (key.keycode == 0) return 0;
+
+  XModifierKeymap* map = XGetModifierMapping(d);
+  const auto changed = set_modifiers(d, map, key.modifiers);
+  const int ok = XTestFakeKeyEvent(d, key.keycode, True, CurrentTime) &&
+                 XTestFakeKeyEvent(d, key.keycode, False, CurrentTime);
+  restore_modifiers(d, changed);
+  XFreeModifiermap(map);
+  return ok ? 1 : 0;
+}
+
 int send_key(Display* d, const InputRecord& r) {
+  if (r.flags & win32::kUnicode) return type_character(d, r.text);
   const KeySym sym = keysym_for(r.vk);
   if (sym == NoSymbol) return 0;
   const KeyCode keycode = XKeysymToKeycode(d, sym);
@@ -152,6 +337,7 @@ int platform_send_input(const InputRecord& record) {
   std::lock_guard lock(g_mutex);
   Display* d = display();
   if (d == nullptr) return 0;
+  if (!g_lent.empty()) give_back_idle_keys(d, Clock::now());
   const int sent = record.type == win32::kInputKeyboard ? send_key(d, record) : send_mouse(d, record);
   XFlush(d);
   return sent;

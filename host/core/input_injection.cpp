@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <mutex>
 
 #include "key_codes.h"
 
@@ -9,6 +10,8 @@ namespace skarvo::host {
 namespace {
 
 std::atomic<InputBackend> g_backend{nullptr};
+std::mutex g_held_mutex;
+HeldModifiers g_held;
 
 std::optional<InputRecord> button_record(const InputEvent& event, bool down) {
   InputRecord r;
@@ -48,12 +51,26 @@ std::optional<InputRecord> wheel_record(const InputEvent& event) {
   return r;
 }
 
-std::optional<InputRecord> key_record(const InputEvent& event, bool down) {
-  std::uint16_t code = key_name_to_vk(event.key);
-  if (code == 0 && event.code) code = physical_code_to_vk(*event.code);
-  if (code == 0) return std::nullopt;
+std::optional<InputRecord> key_record(const InputEvent& event, bool down, const HeldModifiers& held) {
+  // A dead key only prepares the next character, which arrives composed; AltGr only selects a
+  // character's level, which the backend picks itself. Injecting either would leave the host
+  // composing or shifted.
+  if (event.key == "Dead" || event.key == "AltGraph") return std::nullopt;
   InputRecord r;
   r.type = win32::kInputKeyboard;
+  const bool character = typed_character(event.key).has_value();
+  if (down && character && !held.shortcut()) {
+    r.flags = win32::kUnicode;
+    r.text = *typed_character(event.key);
+    return r;
+  }
+  // A release always goes through the key table: whatever the press became, nothing stays down.
+  // A character under Ctrl, Alt or Meta is a shortcut of the key's position, on any layout.
+  std::uint16_t code = 0;
+  if (character && held.shortcut() && event.code) code = physical_code_to_vk(*event.code);
+  if (code == 0) code = key_name_to_vk(event.key);
+  if (code == 0 && event.code) code = physical_code_to_vk(*event.code);
+  if (code == 0) return std::nullopt;
   r.vk = code;
   r.flags = down ? 0 : win32::kKeyUp;
   return r;
@@ -68,7 +85,7 @@ std::int32_t normalize_coordinate(double v) {
   return static_cast<std::int32_t>(std::round(v * 65535.0));
 }
 
-std::optional<InputRecord> input_record_for(const InputEvent& event) {
+std::optional<InputRecord> input_record_for(const InputEvent& event, const HeldModifiers& held) {
   switch (event.kind) {
     case InputEventKind::MouseMove: {
       InputRecord r;
@@ -80,10 +97,17 @@ std::optional<InputRecord> input_record_for(const InputEvent& event) {
     case InputEventKind::MouseDown: return button_record(event, true);
     case InputEventKind::MouseUp: return button_record(event, false);
     case InputEventKind::Scroll: return wheel_record(event);
-    case InputEventKind::KeyDown: return key_record(event, true);
-    case InputEventKind::KeyUp: return key_record(event, false);
+    case InputEventKind::KeyDown: return key_record(event, true, held);
+    case InputEventKind::KeyUp: return key_record(event, false, held);
   }
   return std::nullopt;
+}
+
+std::optional<InputRecord> record_for_injection(const InputEvent& event) {
+  std::lock_guard lock(g_held_mutex);
+  const bool down = event.kind == InputEventKind::KeyDown;
+  if (down || event.kind == InputEventKind::KeyUp) note_modifier(g_held, event.key, down);
+  return input_record_for(event, g_held);
 }
 
 int send_input_record(const InputRecord& record) {
@@ -92,7 +116,7 @@ int send_input_record(const InputRecord& record) {
 }
 
 int synthesize_input(const InputEvent& event) {
-  const std::optional<InputRecord> record = input_record_for(event);
+  const std::optional<InputRecord> record = record_for_injection(event);
   return record ? send_input_record(*record) : 0;
 }
 

@@ -13,7 +13,7 @@ inline constexpr std::uint32_t kMiddleDown = 0x0020, kMiddleUp = 0x0040;
 inline constexpr std::uint32_t kXDown = 0x0080, kXUp = 0x0100;
 inline constexpr std::uint32_t kWheel = 0x0800, kHWheel = 0x1000, kAbsolute = 0x8000;
 inline constexpr std::int32_t kXButton1 = 1, kXButton2 = 2, kWheelDelta = 120;
-inline constexpr std::uint32_t kKeyUp = 0x0002;
+inline constexpr std::uint32_t kKeyUp = 0x0002, kUnicode = 0x0004;
 }  // namespace win32
 
 // One synthetic input, field for field the Win32 INPUT record (wScan, time and dwExtraInfo are
@@ -25,6 +25,8 @@ struct InputRecord {
   std::int32_t mouse_data = 0;
   std::uint32_t flags = 0;
   std::uint16_t vk = 0;
+  // With kUnicode: the character to type, as one press and release whatever the layout.
+  char32_t text = 0;
 
   friend bool operator==(const InputRecord&, const InputRecord&) = default;
 };

@@ -68,7 +68,7 @@ TEST(InjectInput, AnswersNullWhenTheSystemRefusesTheInput) {
 
 TEST(InjectInput, AnswersNullAndSendsNothingForAKeyItCannotIdentify) {
   RecordingBackend backend;
-  const auto reply = dispatch_command("inject_input", R"({"event":{"type":"keydown","key":"\u00e5"}})");
+  const auto reply = dispatch_command("inject_input", R"({"event":{"type":"keydown","key":"Unidentified"}})");
   ASSERT_TRUE(reply.has_value());
   EXPECT_TRUE(reply->ok);
   EXPECT_TRUE(backend.records().empty());

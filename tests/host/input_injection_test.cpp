@@ -51,11 +51,15 @@ InputRecord wheel_turn(std::uint32_t flags, std::int32_t data) {
 InputRecord keyboard(std::uint16_t vk, bool up) {
   return {win32::kInputKeyboard, 0, 0, 0, up ? win32::kKeyUp : 0u, vk};
 }
+InputRecord text(char32_t ch) {
+  return {win32::kInputKeyboard, 0, 0, 0, win32::kUnicode, 0, ch};
+}
 
 struct RecordCase {
   const char* name;
   InputEvent event;
   std::optional<InputRecord> expected;
+  HeldModifiers held = {};
 };
 
 void PrintTo(const RecordCase& c, std::ostream* os) { *os << c.name; }
@@ -63,7 +67,7 @@ void PrintTo(const RecordCase& c, std::ostream* os) { *os << c.name; }
 class RecordFields : public ::testing::TestWithParam<RecordCase> {};
 
 TEST_P(RecordFields, MatchTheWin32Values) {
-  EXPECT_EQ(input_record_for(GetParam().event), GetParam().expected);
+  EXPECT_EQ(input_record_for(GetParam().event, GetParam().held), GetParam().expected);
 }
 
 using K = InputEventKind;
@@ -109,17 +113,33 @@ INSTANTIATE_TEST_SUITE_P(
         RecordCase{"enter_up", key_event(K::KeyUp, "Enter"), keyboard(0x0D, true)},
         RecordCase{"arrow_has_no_extended_flag", key_event(K::KeyDown, "ArrowLeft"), keyboard(0x25, false)},
         RecordCase{"shifted_letter_pairs", key_event(K::KeyUp, "a", "KeyA"), keyboard(0x41, true)},
-        RecordCase{"name_wins_over_position", key_event(K::KeyDown, "a", "KeyQ"), keyboard(0x41, false)},
+        RecordCase{"character_typed_as_itself", key_event(K::KeyDown, "a", "KeyQ"), text(U'a')},
         RecordCase{"space_character", key_event(K::KeyDown, " ", "Space"), keyboard(0x20, false)},
         RecordCase{"function_key", key_event(K::KeyDown, "F5", "F5"), keyboard(0x74, false)},
-        RecordCase{"punctuation_by_position", key_event(K::KeyDown, ".", "Period"), keyboard(0xBE, false)},
-        RecordCase{"shifted_digit_by_position", key_event(K::KeyUp, "!", "Digit1"), keyboard(0x31, true)},
-        RecordCase{"non_ascii_letter_by_position", key_event(K::KeyDown, "\u00e5", "BracketLeft"),
-                   keyboard(0xDB, false)},
-        RecordCase{"dead_key_by_position", key_event(K::KeyDown, "Dead", "Quote"), keyboard(0xDE, false)},
-        RecordCase{"numpad_operator_by_position", key_event(K::KeyDown, "+", "NumpadAdd"),
-                   keyboard(0x6B, false)},
-        RecordCase{"unknown_without_code", key_event(K::KeyDown, "."), std::nullopt},
+        RecordCase{"punctuation_typed_as_itself", key_event(K::KeyDown, ".", "Period"), text(U'.')},
+        RecordCase{"release_of_a_character_by_position", key_event(K::KeyUp, "!", "Digit1"), keyboard(0x31, true)},
+        RecordCase{"non_ascii_letter_typed_as_itself", key_event(K::KeyDown, "\u00e5", "BracketLeft"),
+                   text(U'\u00e5')},
+        RecordCase{"release_of_non_ascii_letter_by_position", key_event(K::KeyUp, "\u00f8", "Semicolon"),
+                   keyboard(0xBA, true)},
+        RecordCase{"astral_character", key_event(K::KeyDown, "\U0001F600"), text(U'\U0001F600')},
+        RecordCase{"dead_key_sends_nothing", key_event(K::KeyDown, "Dead", "Quote"), std::nullopt},
+        RecordCase{"dead_key_release_sends_nothing", key_event(K::KeyUp, "Dead", "Quote"), std::nullopt},
+        RecordCase{"alt_graph_sends_nothing", key_event(K::KeyDown, "AltGraph", "AltRight"), std::nullopt},
+        RecordCase{"numpad_operator_typed_as_itself", key_event(K::KeyDown, "+", "NumpadAdd"), text(U'+')},
+        RecordCase{"character_without_code", key_event(K::KeyDown, "."), text(U'.')},
+        RecordCase{"ctrl_shortcut_by_position", key_event(K::KeyDown, "c", "KeyC"), keyboard(0x43, false),
+                   HeldModifiers{.control = true}},
+        RecordCase{"ctrl_with_layout_character_by_position", key_event(K::KeyDown, "\u00f8", "Semicolon"),
+                   keyboard(0xBA, false), HeldModifiers{.control = true}},
+        RecordCase{"alt_shortcut_by_position", key_event(K::KeyDown, "f", "KeyF"), keyboard(0x46, false),
+                   HeldModifiers{.alt = true}},
+        RecordCase{"meta_shortcut_by_position", key_event(K::KeyDown, "l", "KeyL"), keyboard(0x4C, false),
+                   HeldModifiers{.meta = true}},
+        RecordCase{"altgr_reported_as_ctrl_alt_types_text", key_event(K::KeyDown, "@", "Digit2"), text(U'@'),
+                   HeldModifiers{.control = true, .alt_graph = true}},
+        RecordCase{"modifier_key_itself", key_event(K::KeyDown, "Control", "ControlLeft"), keyboard(0x11, false),
+                   HeldModifiers{.control = true}},
         RecordCase{"unknown_with_unknown_code", key_event(K::KeyDown, "Unidentified", "Lang1"),
                    std::nullopt},
         RecordCase{"empty_key", key_event(K::KeyUp, ""), std::nullopt}),
@@ -137,7 +157,20 @@ TEST(SynthesizeInput, HandsTheRecordToTheBackendAndReturnsItsAnswer) {
   EXPECT_EQ(synthesize_input(wheel_event(0, 0)), 0);          // nothing to turn
   EXPECT_EQ(synthesize_input(mouse(K::MouseUp, 9)), 0);  // no such button
   ASSERT_EQ(accepting.records().size(), 1u);
-  EXPECT_EQ(accepting.records()[0], keyboard(0x5A, false));
+  EXPECT_EQ(accepting.records()[0], text(U'z'));
+}
+
+// The modifiers come from the events seen so far: Ctrl makes the next letter a shortcut until
+// it is released.
+TEST(SynthesizeInput, TracksHeldModifiersAcrossEvents) {
+  testing::RecordingBackend backend(1);
+  synthesize_input(key_event(K::KeyDown, "Control", "ControlLeft"));
+  synthesize_input(key_event(K::KeyDown, "c", "KeyC"));
+  synthesize_input(key_event(K::KeyUp, "Control", "ControlLeft"));
+  synthesize_input(key_event(K::KeyDown, "c", "KeyC"));
+  ASSERT_EQ(backend.records().size(), 4u);
+  EXPECT_EQ(backend.records()[1], keyboard(0x43, false));
+  EXPECT_EQ(backend.records()[3], text(U'c'));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 // After gtest: Xlib's macros (None, Bool, ...) clash with its templates.
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/keysym.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -17,6 +18,8 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <tuple>
+#include <vector>
 
 #include "command_dispatch.h"
 #include "input_injection.h"
@@ -172,6 +175,87 @@ class X11Injection : public ::testing::Test {
     } while (Clock::now() < deadline);
   }
 
+  // Typing helpers: the host's layout, text as the operator types it, text as a client reads it.
+  static void set_layout(const char* layout) {
+    const std::string command = std::string("setxkbmap -display ") + xvfb_->display() + " " + layout;
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    XSync(x_, False);
+  }
+
+  static void type_text(const std::u32string& text) {
+    for (char32_t ch : text) {
+      const std::string key = utf8(ch);
+      const std::string code = ch == U' ' ? R"("Space")" : "null";
+      inject(R"({"type":"keydown","key":")" + json_escaped(key) + R"(","code":)" + code + "}");
+      inject(R"({"type":"keyup","key":")" + json_escaped(key) + R"(","code":)" + code + "}");
+    }
+  }
+
+  static std::string utf8(char32_t ch) {
+    std::string out;
+    if (ch < 0x80) {
+      out.push_back(static_cast<char>(ch));
+    } else if (ch < 0x800) {
+      out.push_back(static_cast<char>(0xC0 | (ch >> 6)));
+      out.push_back(static_cast<char>(0x80 | (ch & 0x3F)));
+    } else {
+      out.push_back(static_cast<char>(0xE0 | (ch >> 12)));
+      out.push_back(static_cast<char>(0x80 | ((ch >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (ch & 0x3F)));
+    }
+    return out;
+  }
+
+  static std::string json_escaped(const std::string& text) {
+    if (text == "\"") return "\\\"";
+    if (text == "\\") return "\\\\";
+    return text;
+  }
+
+  // What a text field would show: every key press translated the way clients translate it.
+  static std::u32string received_text(std::size_t expected_length) {
+    std::u32string text;
+    const auto deadline = Clock::now() + kPatience;
+    while (text.size() < expected_length && Clock::now() < deadline) {
+      while (XPending(x_) > 0 && text.size() < expected_length) {
+        XEvent e;
+        XNextEvent(x_, &e);
+        if (e.type == MappingNotify) XRefreshKeyboardMapping(&e.xmapping);
+        if (e.type != KeyPress) continue;
+        KeySym sym = NoSymbol;
+        char buffer[16];
+        XLookupString(&e.xkey, buffer, sizeof buffer, &sym, nullptr);
+        if (const char32_t ch = character_of(sym)) text.push_back(ch);
+      }
+      pollfd p{ConnectionNumber(x_), POLLIN, 0};
+      poll(&p, 1, 50);
+    }
+    return text;
+  }
+
+  static char32_t character_of(KeySym sym) {
+    if ((sym >= 0x20 && sym <= 0x7E) || (sym >= 0xA0 && sym <= 0xFF)) return static_cast<char32_t>(sym);
+    if (sym == XK_EuroSign) return U'\u20AC';
+    if ((sym & 0xFF000000) == 0x01000000) return static_cast<char32_t>(sym & 0x00FFFFFF);
+    return 0;  // modifiers and other keys type nothing
+  }
+
+  static std::vector<KeySym> keyboard_mapping() {
+    int min = 0, max = 0, per = 0;
+    XDisplayKeycodes(x_, &min, &max);
+    KeySym* syms = XGetKeyboardMapping(x_, static_cast<KeyCode>(min), max - min + 1, &per);
+    std::vector<KeySym> out(syms, syms + (max - min + 1) * per);
+    XFree(syms);
+    return out;
+  }
+
+  static bool any_key_down() {
+    char keys[32];
+    XQueryKeymap(x_, keys);
+    for (char k : keys)
+      if (k != 0) return true;
+    return false;
+  }
   static inline Xvfb* xvfb_ = nullptr;
   static inline Display* x_ = nullptr;
   static inline Window window_ = 0;
@@ -266,7 +350,7 @@ TEST_F(X11Injection, KeysReachTheFocusedWindow) {
       {"Home", "\"Home\"", XK_Home},
       {"ArrowLeft", "\"ArrowLeft\"", XK_Left},
       {".", "\"Period\"", XK_period},
-      {"!", "\"Digit1\"", XK_1},
+      {"1", "\"Digit1\"", XK_1},
       {" ", "\"Space\"", XK_space},
   };
   for (const auto& c : cases) {
@@ -278,10 +362,69 @@ TEST_F(X11Injection, KeysReachTheFocusedWindow) {
   }
 }
 
+
+// The host's layout decides which key yields a character; the operator's character arrives as
+// itself whatever that layout is, and nothing stays held or borrowed afterwards.
+TEST_F(X11Injection, TypesEveryCharacterOnNorwegianAndGermanLayouts) {
+  const std::u32string text = U"\u00e6\u00f8\u00e5 \u00c6\u00d8\u00c5 +-@\u20ac{}[]\\|~^'\"";
+  for (const char* layout : {"no", "de"}) {
+    SCOPED_TRACE(layout);
+    set_layout(layout);
+    drain();
+    const std::vector<KeySym> mapping = keyboard_mapping();
+    type_text(text);
+    EXPECT_EQ(received_text(text.size()), text);
+    EXPECT_FALSE(any_key_down()) << "a key is still held";
+
+    // Borrowed keys are given back once idle; any later input does it.
+    poll(nullptr, 0, 2200);
+    inject(R"({"type":"mousemove","x":0.5,"y":0.5})");
+    XSync(x_, False);
+    EXPECT_EQ(keyboard_mapping(), mapping) << "the layout was not restored";
+  }
+  set_layout("us");
+}
+
+TEST_F(X11Injection, ShortcutsUseThePhysicalKeyAndAltGrTypesText) {
+  set_layout("de");
+  drain();
+  // Ctrl+A and Ctrl+C: the keys at those positions, with Control held.
+  for (const auto& [key, code, sym] : {std::tuple{"a", "KeyA", XK_a}, std::tuple{"c", "KeyC", XK_c}}) {
+    inject(R"({"type":"keydown","key":"Control","code":"ControlLeft"})");
+    inject(std::string(R"({"type":"keydown","key":")") + key + R"(","code":")" + code + R"("})");
+    inject(std::string(R"({"type":"keyup","key":")") + key + R"(","code":")" + code + R"("})");
+    inject(R"({"type":"keyup","key":"Control","code":"ControlLeft"})");
+    expect_key_event(KeyPress, XK_Control_L, "Control");
+    const std::optional<XEvent> press = next_input_event();
+    ASSERT_TRUE(press.has_value());
+    EXPECT_EQ(press->type, KeyPress);
+    EXPECT_EQ(XkbKeycodeToKeysym(x_, static_cast<KeyCode>(press->xkey.keycode), 0, 0), sym) << key;
+    EXPECT_TRUE(press->xkey.state & ControlMask) << key;
+    drain();
+  }
+  // AltGr as Windows reports it (Control, then AltGraph) and a dead key before a composed letter.
+  const char* events[] = {
+      R"({"type":"keydown","key":"Control","code":"ControlLeft"})",
+      R"({"type":"keydown","key":"AltGraph","code":"AltRight"})",
+      R"({"type":"keydown","key":"@","code":"KeyQ"})",
+      R"({"type":"keyup","key":"@","code":"KeyQ"})",
+      R"({"type":"keyup","key":"AltGraph","code":"AltRight"})",
+      R"({"type":"keyup","key":"Control","code":"ControlLeft"})",
+      R"({"type":"keydown","key":"Dead","code":"Backquote"})",
+      R"({"type":"keyup","key":"Dead","code":"Backquote"})",
+      R"({"type":"keydown","key":"\u00ea","code":"KeyE"})",
+      R"({"type":"keyup","key":"\u00ea","code":"KeyE"})",
+  };
+  for (const char* e : events) inject(e);
+  EXPECT_EQ(received_text(2), U"@\u00ea");
+  EXPECT_FALSE(any_key_down()) << "a key is still held";
+  set_layout("us");
+}
+
 // Events that name no input send nothing: the next event the window sees is the one after them.
 TEST_F(X11Injection, SendsNothingForUnidentifiedInput) {
   inject(R"({"type":"mousemove","x":0.5,"y":0.5})");
-  inject(R"({"type":"keydown","key":"\u00e5"})");
+  inject(R"({"type":"keydown","key":"Dead","code":"BracketLeft"})");
   inject(R"({"type":"wheel","deltaX":0,"deltaY":0})");
   inject(R"({"type":"mousedown","x":0.5,"y":0.5,"button":7})");
   inject(R"({"type":"keydown","key":"z"})");
