@@ -3,6 +3,7 @@ import { state } from './state.js';
 import { byId, setDisplay } from './dom.js';
 import { rtc } from './transport.js';
 import { saveRecentConnection } from './recent-connections.js';
+import { focusRemoteView } from './remote-view.js';
 
 // Shows the session view while the call is set up and keeps the ID among the recent connections
 // once it is placed. `onDialling()` runs once the call is allowed, `onFailure(err)` tells the user
@@ -15,6 +16,7 @@ export async function dialPartner(partnerId, password, { onDialling, onFailure }
   }
   onDialling?.();
   byId('session-overlay')?.classList.add('active');
+  focusRemoteView();
   setDisplay('stream-placeholder', 'flex');
   setDisplay('remote-video', 'none');
   try {

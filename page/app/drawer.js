@@ -26,15 +26,22 @@ export function switchDrawerTab(tab) {
   }
 }
 
+// The session toolbar moves into the space the drawer leaves free, so none of it hides behind.
+function markOverlay(open) {
+  document.getElementById('session-overlay')?.classList.toggle('drawer-open', open);
+}
+
 export function openDrawer(tab = 'chat') {
   document.getElementById('session-drawer')?.classList.add('active');
   state.isDrawerOpen = true;
+  markOverlay(true);
   switchDrawerTab(tab);
 }
 
 export function closeDrawer() {
   document.getElementById('session-drawer')?.classList.remove('active');
   state.isDrawerOpen = false;
+  markOverlay(false);
 }
 
 export function isChatInView() {

@@ -5,6 +5,7 @@ import { isDesktopApp } from './environment.js';
 import { invokeNative } from './native.js';
 import { showToast } from './toast.js';
 import { normalisePointer, PressedInput } from './pressed-input.js';
+import { isPageTextField } from './page-fields.js';
 
 const KEYS_KEPT_FROM_OPERATOR = new Set(['Tab', 'Alt', 'Meta', 'F5']);
 const VIEW_ONLY_WARNING =
@@ -55,14 +56,18 @@ export function setupInputForwarding() {
     },
     { passive: true },
   );
+  // Keys meant for the host must not also click, scroll or submit anything on this page; only
+  // typing into the page's own fields (chat, file names) keeps its local effect.
   window.addEventListener('keydown', (e) => {
     if (!state.inSession) return;
-    if (KEYS_KEPT_FROM_OPERATOR.has(e.key)) e.preventDefault();
+    if (KEYS_KEPT_FROM_OPERATOR.has(e.key) || !isPageTextField(e.target)) e.preventDefault();
     send({ type: 'keydown', key: e.key, code: e.code });
     warnIfViewOnly();
   });
   window.addEventListener('keyup', (e) => {
-    if (state.inSession) send({ type: 'keyup', key: e.key, code: e.code });
+    if (!state.inSession) return;
+    if (!isPageTextField(e.target)) e.preventDefault(); // a button reacts to Space on its release
+    send({ type: 'keyup', key: e.key, code: e.code });
   });
 
   // A button pressed over the picture and released elsewhere must still come up on the host.

@@ -13,6 +13,7 @@ import { dialPartner } from './dial.js';
 import { handleIncomingCall, dismissPendingRequest } from './incoming-request.js';
 import { captureScreen } from './screen-capture.js';
 import { handleDataMessage, releaseHostInput, releaseOperatorInput } from './remote-input.js';
+import { focusRemoteView } from './remote-view.js';
 import { closeDrawer } from './drawer.js';
 import { handleChatMessage } from './chat-panel.js';
 import { handleClipboardReceived } from './clipboard-panel.js';
@@ -84,6 +85,7 @@ function handleRemoteTrack(stream) {
     video.play()?.catch?.((err) => console.warn('Autoplay info:', err));
   }
   $('session-overlay')?.classList.add('active');
+  focusRemoteView();
   state.inSession = true;
   setConnectButton('Avslutt økt / Koble fra');
   $('btn-connect')?.classList.add('btn-disconnect-active');

@@ -1,0 +1,103 @@
+// The operator's session view: keys typed for the host act only on the host, and the session
+// toolbar stays reachable with the drawer open.
+import { describe, test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { startXvfb, launchBrowser, openClient, collectDialogs, stopAll, sleep } from './lib/processes.js';
+import { startServer } from '../support/server.js';
+import { credentials, startConsentedSession } from './lib/session-flow.js';
+
+// What the host's page receives on its control channel.
+async function recordControlMessages(page) {
+  await page.context().addInitScript(() => {
+    window.__control = [];
+    const Native = window.RTCPeerConnection;
+    window.RTCPeerConnection = class extends Native {
+      constructor(...args) {
+        super(...args);
+        this.addEventListener('datachannel', ({ channel }) => {
+          if (channel.label === 'skarvo-control') channel.addEventListener('message', (m) => window.__control.push(JSON.parse(m.data)));
+        });
+      }
+    };
+  });
+  await page.reload();
+}
+
+describe('operator session view', () => {
+  let server;
+  let displays = [];
+  let operatorBrowser;
+  let hostBrowser;
+  let operator;
+  let host;
+
+  before(async () => {
+    displays = [await startXvfb(), await startXvfb()];
+    server = await startServer();
+    operatorBrowser = await launchBrowser(displays[0].display);
+    hostBrowser = await launchBrowser(displays[1].display);
+    operator = await openClient(operatorBrowser, server);
+    host = await openClient(hostBrowser, server);
+    collectDialogs(operator);
+    collectDialogs(host);
+    await recordControlMessages(host);
+    await credentials(host);
+    await startConsentedSession(operator, host);
+  });
+
+  after(async () => {
+    await operatorBrowser?.close().catch(() => {});
+    await hostBrowser?.close().catch(() => {});
+    await server?.close();
+    await stopAll();
+    for (const x of displays) await x.stop();
+  });
+
+  test('Space and Enter right after Connect reach the host and the session goes on', async () => {
+    assert.notEqual(await operator.evaluate(() => document.activeElement?.id), 'btn-connect', 'focus left the dial controls');
+    for (const key of ['Space', 'Enter']) await operator.keyboard.press(key);
+    await sleep(2500);
+    const keys = await host.evaluate(() => window.__control.filter((m) => m.type.startsWith('key')).map((m) => `${m.type}:${m.code}`));
+    assert.deepEqual(keys, ['keydown:Space', 'keyup:Space', 'keydown:Enter', 'keyup:Enter']);
+    assert.equal(await operator.$eval('#session-overlay', (o) => o.classList.contains('active')), true);
+    assert.match(await operator.textContent('#status-text'), /^Sikker økt med /, 'still in the same session');
+    assert.equal(await host.$eval('#host-session-banner', (b) => b.style.display), 'flex');
+    assert.equal(server.log().match(/dial .* passed/g)?.length, 1, 'no second dial');
+    assert.deepEqual(operator.dialogs, []);
+  });
+
+  test('typing into the chat field still types there, and Tab keeps the focus', async () => {
+    await operator.click('#btn-toggle-chat');
+    await operator.waitForFunction(() => document.activeElement?.id === 'chat-input');
+    await operator.keyboard.type('hei du');
+    await operator.keyboard.press('Tab');
+    assert.equal(await operator.inputValue('#chat-input'), 'hei du');
+    assert.equal(await operator.evaluate(() => document.activeElement?.id), 'chat-input');
+    await operator.fill('#chat-input', '');
+    await operator.click('#btn-toggle-chat'); // closes the drawer again
+  });
+
+  test('every toolbar button stays visible and clickable with the drawer open', async () => {
+    const buttons = ['btn-toggle-chat', 'btn-toggle-files', 'btn-toggle-clipboard', 'btn-fullscreen', 'btn-disconnect'];
+    await operator.click('#btn-toggle-files');
+    await operator.waitForSelector('#session-drawer.active');
+    for (const width of [880, 1280, 1920]) {
+      await operator.setViewportSize({ width, height: 800 });
+      await sleep(400); // the drawer slides in
+      const blocked = await operator.evaluate((ids) => {
+        const out = [];
+        for (const id of ids) {
+          const r = document.getElementById(id).getBoundingClientRect();
+          const x = r.left + r.width / 2;
+          const y = r.top + r.height / 2;
+          const hit = document.elementFromPoint(x, y);
+          const visible = r.width > 0 && r.left >= 0 && r.right <= window.innerWidth;
+          if (!visible || !hit?.closest(`#${id}`)) out.push(`${id} (hit ${hit?.id || hit?.className})`);
+        }
+        return out;
+      }, buttons);
+      assert.deepEqual(blocked, [], `at ${width} px`);
+    }
+    await operator.setViewportSize({ width: 1280, height: 800 });
+  });
+});
