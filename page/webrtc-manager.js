@@ -59,6 +59,7 @@ const CALLBACKS = [
   'onFileTransferComplete',
   'onConnectionInterrupted',
   'onConnectionResumed',
+  'onFileTransferFailed',
 ];
 
 export class WebRtcManager {
@@ -100,11 +101,19 @@ export class WebRtcManager {
         this.connectSignaling();
       },
     });
-    this.files = new FileTransfer({
-      onStart: (info) => this.onFileTransferStart(info),
-      onProgress: (info) => this.onFileTransferProgress(info),
-      onComplete: (info) => this.onFileTransferComplete(info),
-    });
+    this.files = new FileTransfer(
+      {
+        onStart: (info) => this.onFileTransferStart(info),
+        onProgress: (info) => this.onFileTransferProgress(info),
+        onComplete: (info) => this.onFileTransferComplete(info),
+        onFailed: (info) => this.onFileTransferFailed(info),
+      },
+      {
+        channel: () => this._messageChannel(),
+        maxMessageSize: () => this.peerConnection?.sctp?.maxMessageSize,
+        createSink: typeof opts.createFileSink === 'function' ? opts.createFileSink : undefined,
+      },
+    );
 
     this.iceServers = [];
     this.peerConnection = null;
@@ -278,9 +287,18 @@ export class WebRtcManager {
 
   _wireReliableChannel(channel) {
     this.reliableChannel = channel;
-    channel.onopen = () => console.log('[WebRTC] Reliable DataChannel open!');
+    channel.binaryType = 'arraybuffer';
+    channel.onopen = () => {
+      console.log('[WebRTC] Reliable DataChannel open!');
+      this.files.greet(channel);
+    };
     channel.onmessage = (event) => this._handleReliableMessage(event.data);
-    channel.onclose = () => this._onChannelClosed(channel);
+    channel.onclose = () => {
+      // Transfers fail visibly when their channel goes, even before the session notices.
+      if (this.reliableChannel === channel) this.files.abortAll();
+      this._onChannelClosed(channel);
+    };
+    if (channel.readyState === 'open') this.files.greet(channel);
   }
 
   // A channel of the running session closes only when the partner closed its connection: it
@@ -300,6 +318,7 @@ export class WebRtcManager {
   _wireSharedChannel(channel) {
     this.controlChannel = channel;
     this.reliableChannel = channel;
+    channel.binaryType = 'arraybuffer';
     channel.onclose = () => this._onChannelClosed(channel);
     channel.onmessage = (event) =>
       routeSharedMessage(
@@ -576,12 +595,22 @@ export class WebRtcManager {
     channel.send(JSON.stringify({ type: 'clipboard', text }));
   }
 
-  sendFile(file, onProgress) {
-    return this.files.send(this._messageChannel(), file, onProgress);
+  // options.signal (an AbortSignal) cancels the transfer; the partner is told.
+  sendFile(file, onProgress, options) {
+    return this.files.send(this._messageChannel(), file, onProgress, options);
+  }
+
+  // Cancels a file being received; the partner is told. False when no such transfer runs.
+  cancelFileTransfer(fileId) {
+    return this.files.cancelIncoming(fileId);
   }
 
   _handleReliableMessage(raw) {
     try {
+      if (typeof raw !== 'string') {
+        this.files.receiveBinary(raw);
+        return;
+      }
       const msg = JSON.parse(raw);
       switch (msg?.type) {
         case 'chat':
@@ -595,9 +624,12 @@ export class WebRtcManager {
         case 'clipboard':
           this.onClipboardReceived(msg.text);
           break;
+        case 'hello':
         case 'file_start':
         case 'file_chunk':
         case 'file_end':
+        case 'file_cancel':
+        case 'file_ack':
           this.files.receive(msg);
           break;
         default:

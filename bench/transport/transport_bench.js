@@ -1,6 +1,6 @@
 // Transport benchmark: two Chromium pages in session through the real skarvo-server on
-// loopback. Prints file throughput on the reliable channel (100 MB through sendFile)
-// beside raw data-channel throughput of the same peer pair, and control-channel latency.
+// loopback. Prints, for each direction, file throughput on the reliable channel (100 MB through
+// sendFile) beside a tuned raw data channel of the same peer pair, and control-channel latency.
 //
 //   SKARVO_BUILD_DIR=build node bench/transport/transport_bench.js [--mb 100] [--events 2000]
 import path from 'node:path';
@@ -41,33 +41,13 @@ try {
   await op.page.waitForFunction(() => window.peer.log.started.length === 1 && window.peer.channelsOpen(), null, { timeout: 30000 });
   await host.page.waitForFunction(() => window.peer.channelsOpen(), null, { timeout: 30000 });
 
-  // --- File throughput through sendFile (JSON + Base64, 16 KiB chunks, 256 KiB back-pressure).
-  await host.page.evaluate(() => {
-    window.benchFileDone = null;
-    const rtc = window.peer.rtc;
-    rtc.onFileTransferComplete = (f) => {
-      window.benchFileDone = { at: performance.timeOrigin + performance.now(), size: f.size };
-    };
-  });
-  const fileStart = await op.page.evaluate(async (bytes) => {
-    const content = new Uint8Array(bytes);
-    for (let i = 0; i < bytes; i += 4096) content[i] = i & 0xff;
-    const file = new File([content], 'bench.bin');
-    const start = performance.timeOrigin + performance.now();
-    await window.peer.rtc.sendFile(file);
-    return start;
-  }, BYTES);
-  await host.page.waitForFunction(() => window.benchFileDone, null, { timeout: 600000, polling: 20 });
-  const fileDone = await host.page.evaluate(() => window.benchFileDone);
-  const fileSeconds = (fileDone.at - fileStart) / 1000;
-
-  // --- Raw throughput: a negotiated binary channel on the same peer connections, same
-  // back-pressure rule, 64 KiB messages.
-  const rawChannelSetup = (role) => {
+  // --- Raw channel: a negotiated binary channel on the same peer connections, 64 KiB messages,
+  // refilled by the same two marks as sendFile uses.
+  const rawChannelSetup = () => {
     const pc = window.peer.rtc.peerConnection;
     const channel = pc.createDataChannel('bench-raw', { negotiated: true, id: 900, ordered: true });
     channel.binaryType = 'arraybuffer';
-    window.benchRaw = { channel, received: 0, doneAt: null, role };
+    window.benchRaw = { channel, received: 0, expected: Infinity, doneAt: null };
     channel.onmessage = (e) => {
       window.benchRaw.received += e.data.byteLength;
       if (window.benchRaw.received >= window.benchRaw.expected) window.benchRaw.doneAt = performance.timeOrigin + performance.now();
@@ -77,25 +57,67 @@ try {
       else channel.onopen = () => resolve();
     });
   };
-  await Promise.all([op.page.evaluate(rawChannelSetup, 'operator'), host.page.evaluate(rawChannelSetup, 'host')]);
-  await host.page.evaluate((bytes) => {
-    window.benchRaw.expected = bytes;
-  }, BYTES);
-  const rawStart = await op.page.evaluate(async (bytes) => {
-    const { channel } = window.benchRaw;
-    const block = new Uint8Array(65536);
-    const start = performance.timeOrigin + performance.now();
-    for (let sent = 0; sent < bytes; sent += block.length) {
-      if (channel.bufferedAmount > 262144) {
-        await new Promise((resolve) => channel.addEventListener('bufferedamountlow', resolve, { once: true }));
-      }
-      channel.send(block);
-    }
-    return start;
-  }, BYTES);
-  await host.page.waitForFunction(() => window.benchRaw.doneAt, null, { timeout: 600000, polling: 20 });
-  const rawDone = await host.page.evaluate(() => window.benchRaw.doneAt);
-  const rawSeconds = (rawDone - rawStart) / 1000;
+  await Promise.all([op.page.evaluate(rawChannelSetup), host.page.evaluate(rawChannelSetup)]);
+  const { high, low } = await op.page.evaluate(async () => {
+    const { HIGH_WATER, LOW_WATER } = await import('/page/webrtc/file-transfer.js');
+    return { high: HIGH_WATER, low: LOW_WATER };
+  });
+
+  async function rawRun(from, to) {
+    await to.page.evaluate((bytes) => {
+      Object.assign(window.benchRaw, { received: 0, expected: bytes, doneAt: null });
+    }, BYTES);
+    const start = await from.page.evaluate(
+      async ([bytes, highMark, lowMark]) => {
+        const { channel } = window.benchRaw;
+        channel.bufferedAmountLowThreshold = lowMark;
+        const block = new Uint8Array(65536);
+        const t0 = performance.timeOrigin + performance.now();
+        for (let sent = 0; sent < bytes; sent += block.length) {
+          if (channel.bufferedAmount > highMark) {
+            await new Promise((resolve) => channel.addEventListener('bufferedamountlow', resolve, { once: true }));
+          }
+          channel.send(block);
+        }
+        return t0;
+      },
+      [BYTES, high, low],
+    );
+    await to.page.waitForFunction(() => window.benchRaw.doneAt, null, { timeout: 600000, polling: 20 });
+    return ((await to.page.evaluate(() => window.benchRaw.doneAt)) - start) / 1000;
+  }
+
+  // --- sendFile: from the sender's call to the receiver's onFileTransferComplete (the file
+  // joined and offered, as the page does).
+  async function fileRun(from, to) {
+    await to.page.evaluate(() => {
+      window.benchFileDone = null;
+      window.peer.rtc.onFileTransferComplete = (f) => {
+        window.benchFileDone = { at: performance.timeOrigin + performance.now(), size: f.size };
+      };
+    });
+    const start = await from.page.evaluate(async (bytes) => {
+      const content = new Uint8Array(bytes);
+      for (let i = 0; i < bytes; i += 4096) content[i] = i & 0xff;
+      const file = new File([content], 'bench.bin');
+      const t0 = performance.timeOrigin + performance.now();
+      await window.peer.rtc.sendFile(file);
+      return t0;
+    }, BYTES);
+    await to.page.waitForFunction(() => window.benchFileDone, null, { timeout: 600000, polling: 20 });
+    return ((await to.page.evaluate(() => window.benchFileDone.at)) - start) / 1000;
+  }
+
+  const directions = [
+    { name: 'operator → host', from: op, to: host },
+    { name: 'host → operator', from: host, to: op },
+  ];
+  const rows = [];
+  for (const d of directions) {
+    const rawSeconds = await rawRun(d.from, d.to);
+    const fileSeconds = await fileRun(d.from, d.to);
+    rows.push({ ...d, rawSeconds, fileSeconds });
+  }
 
   // --- Control-channel latency: InputEvents stamped at send, compared at receipt.
   await host.page.evaluate(() => {
@@ -116,12 +138,12 @@ try {
   const latencies = (await host.page.evaluate(() => window.benchLatency)).sort((a, b) => a - b);
   const pct = (p) => latencies[Math.min(latencies.length - 1, Math.floor((p / 100) * latencies.length))];
 
-  const fileMBs = MB / fileSeconds;
-  const rawMBs = MB / rawSeconds;
-  console.log(`transport bench (${MB} MB, ${EVENTS} input events, loopback, Chromium ${browser.version()})`);
-  console.log(`  file via sendFile (reliable channel): ${fileMBs.toFixed(1)} MB/s  (${fileSeconds.toFixed(2)} s)`);
-  console.log(`  raw binary data channel, same pair:   ${rawMBs.toFixed(1)} MB/s  (${rawSeconds.toFixed(2)} s)`);
-  console.log(`  sendFile / raw:                        ${((fileMBs / rawMBs) * 100).toFixed(0)} %`);
+  console.log(`transport bench (${MB} MB, ${EVENTS} input events, loopback, Chromium ${browser.version()}, marks ${high}/${low} B)`);
+  for (const r of rows) {
+    const fileMBs = MB / r.fileSeconds;
+    const rawMBs = MB / r.rawSeconds;
+    console.log(`  ${r.name}: sendFile ${fileMBs.toFixed(1)} MB/s (${r.fileSeconds.toFixed(2)} s), raw ${rawMBs.toFixed(1)} MB/s (${r.rawSeconds.toFixed(2)} s), sendFile / raw ${((fileMBs / rawMBs) * 100).toFixed(0)} %`);
+  }
   console.log(`  control-channel latency: p50 ${pct(50).toFixed(2)} ms, p99 ${pct(99).toFixed(2)} ms, max ${latencies.at(-1).toFixed(2)} ms`);
 } finally {
   for (const p of peers) await p.close().catch(() => {});

@@ -4,6 +4,9 @@
 
 #include "app_origin.h"
 #include "command_dispatch.h"
+#include "download_commands.h"
+#include "download_folder.h"
+#include "download_store.h"
 
 namespace skarvo::host {
 namespace {
@@ -14,7 +17,10 @@ QJsonObject reply(bool ok, const std::string& text) {
 
 }  // namespace
 
-NativeBridge::NativeBridge(QWebEnginePage* page, QObject* parent) : QObject(parent), page_(page) {}
+NativeBridge::NativeBridge(QWebEnginePage* page, QObject* parent)
+    : QObject(parent), page_(page), downloads_(std::make_unique<DownloadStore>(download_folder())) {}
+
+NativeBridge::~NativeBridge() = default;
 
 QJsonObject NativeBridge::invoke(const QString& command, const QString& args_json) {
   // The script only defines the bridge on the app's origin, but any page in this view can reach
@@ -24,6 +30,7 @@ QJsonObject NativeBridge::invoke(const QString& command, const QString& args_jso
   }
   const std::string name = command.toStdString();
   const std::string args = args_json.toStdString();
+  if (auto answer = dispatch_download_command(*downloads_, name, args)) return reply(answer->ok, answer->text);
   if (auto answer = dispatch_command(name, args, &injector_)) return reply(answer->ok, answer->text);
   return reply(false, command_not_found_text(name));
 }

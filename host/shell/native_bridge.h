@@ -3,12 +3,15 @@
 #include <QJsonObject>
 #include <QObject>
 #include <QString>
+#include <memory>
 
 #include "input_injector.h"
 
 class QWebEnginePage;
 
 namespace skarvo::host {
+
+class DownloadStore;
 
 // The native end of window.__SKARVO__.invoke, published on the page's web channel. Runs each
 // command on the main thread; injected input is only decoded here and sent by the injector's own
@@ -18,6 +21,7 @@ class NativeBridge : public QObject {
 
  public:
   explicit NativeBridge(QWebEnginePage* page, QObject* parent = nullptr);
+  ~NativeBridge() override;
 
   // Answers {ok: true, text: <JSON value>} or {ok: false, text: <rejection text>}.
   Q_INVOKABLE QJsonObject invoke(const QString& command, const QString& args_json);
@@ -25,6 +29,8 @@ class NativeBridge : public QObject {
  private:
   QWebEnginePage* page_;
   InputInjector injector_;
+  // Received files being written; their part files go when the window does.
+  std::unique_ptr<DownloadStore> downloads_;
 };
 
 }  // namespace skarvo::host

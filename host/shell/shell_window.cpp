@@ -14,6 +14,7 @@
 
 #include "app_origin.h"
 #include "bridge_script.h"
+#include "download_folder.h"
 #include "native_bridge.h"
 #include "page_scheme_handler.h"
 #include "shell_page.h"
@@ -49,6 +50,8 @@ ShellWindow::ShellWindow(const AppContext& context) {
   profile_ = new QWebEngineProfile(context.app.package_name, this);
   scheme_handler_ = new PageSchemeHandler(this);
   profile_->installUrlSchemeHandler(kAppScheme.toUtf8(), scheme_handler_);
+  // Qt cancels every download nobody accepts.
+  connect(profile_, &QWebEngineProfile::downloadRequested, this, &handle_download_request);
 
   page_ = new ShellPage(profile_, this);
   channel_ = new QWebChannel(this);

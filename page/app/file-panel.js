@@ -9,6 +9,9 @@ import { playNotificationSound } from './sound.js';
 // a document-wide id look-up (an id of "pill" would make "status-pill").
 const cards = new Map();
 
+// Files picked or dropped go out one after another, across selections.
+let sendQueue = Promise.resolve();
+
 const DOWNLOAD_ICON =
   '<svg viewBox="0 0 24 24" width="14" height="14" fill="none" stroke="currentColor" stroke-width="2" ' +
   'stroke-linecap="round" stroke-linejoin="round" aria-hidden="true"><path d="M21 15v4a2 2 0 0 1-2 2H5a2 2 0 0 1-2-2v-4"/>' +
@@ -54,20 +57,52 @@ export function createFileCard({ fileId, name, size, direction }) {
   cards.set(fileId, { card, bar, status, action });
 }
 
-export function updateFileProgress({ fileId, progress, offset, total }) {
+// An "Avbryt" button in the card's action area while the transfer runs.
+function offerCancel(fileId, onCancel) {
   const c = cards.get(fileId);
   if (!c) return;
-  c.bar.style.width = `${progress}%`;
-  c.status.textContent = fileProgressText(progress, offset, total);
+  const button = part('button', 'btn-cancel-file', 'Avbryt');
+  button.type = 'button';
+  button.addEventListener('click', (e) => {
+    e.preventDefault();
+    button.disabled = true;
+    onCancel();
+  });
+  c.action.replaceChildren(button);
 }
 
-export function completeFileTransfer({ fileId, name, downloadUrl, direction }) {
+export function updateFileProgress({ fileId, progress, offset, total, bytesPerSecond, secondsLeft }) {
+  const c = cards.get(fileId);
+  if (!c || c.ended) return;
+  c.bar.style.width = `${progress}%`;
+  c.status.textContent = fileProgressText(progress, offset, total, bytesPerSecond, secondsLeft);
+}
+
+// The card of a transfer that ended without a file: why, in the danger colour.
+export function failFileTransfer({ fileId, reason, cancelled }) {
+  const c = cards.get(fileId);
+  if (!c || c.ended) return;
+  c.ended = true;
+  c.card.classList.add('failed');
+  c.status.textContent = cancelled ? reason : `Feilet: ${reason}`;
+  c.status.style.color = 'var(--accent-danger)';
+  c.action.replaceChildren();
+}
+
+export function completeFileTransfer({ fileId, name, downloadUrl, savedPath, direction }) {
   const c = cards.get(fileId);
   if (!c) return;
+  c.ended = true;
   c.bar.style.width = '100%';
   c.status.textContent = direction === 'upload' ? 'Fullført' : 'Mottatt';
   c.status.style.color = 'var(--accent-success)';
-  if (downloadUrl) {
+  c.action.replaceChildren();
+  if (savedPath) {
+    // The desktop app has written the file already; the card says where.
+    const where = part('div', 'file-saved-path', `Lagret i ${savedPath}`);
+    where.title = savedPath;
+    c.card.append(where);
+  } else if (downloadUrl) {
     const link = document.createElement('a');
     link.className = 'btn-download-file';
     link.href = downloadUrl;
@@ -78,37 +113,63 @@ export function completeFileTransfer({ fileId, name, downloadUrl, direction }) {
   }
 }
 
-export async function handleFilesSelected(files) {
-  if (!files || files.length === 0) return;
+async function sendOne(file, cardId, controller) {
+  if (controller.signal.aborted) return;
+  showToast(`Starter sending: ${file.name}`, 'info');
+  const status = cards.get(cardId)?.status;
+  if (status) status.textContent = 'Sender... 0%';
+  try {
+    await rtc.sendFile(file, (p) => updateFileProgress({ ...p, fileId: cardId }), { signal: controller.signal });
+    completeFileTransfer({ fileId: cardId, name: file.name, size: file.size, direction: 'upload' });
+    showToast(`Fil sendt: ${file.name}`, 'success');
+    playNotificationSound();
+  } catch (err) {
+    const cancelled = err?.name === 'TransferCancelled';
+    failFileTransfer({ fileId: cardId, reason: err.message, cancelled });
+    if (!cancelled) alert(`Feil ved filoverføring: ${err.message}`);
+    else if (err.by === 'partner') showToast(`${file.name}: ${err.message}`, 'warning');
+  }
+}
+
+// Every file gets its card at once; the sends queue behind whatever is being sent.
+export function handleFilesSelected(files) {
+  if (!files || files.length === 0) return sendQueue;
   for (const file of Array.from(files)) {
     const cardId = makeCardId();
+    const controller = new AbortController();
     createFileCard({ fileId: cardId, name: file.name, size: file.size, direction: 'upload' });
-    showToast(`Starter sending: ${file.name}`, 'info');
-    try {
-      await rtc.sendFile(file, ({ offset, total, progress }) => updateFileProgress({ fileId: cardId, progress, offset, total }));
-      completeFileTransfer({ fileId: cardId, name: file.name, size: file.size, direction: 'upload' });
-      showToast(`Fil sendt: ${file.name}`, 'success');
-      playNotificationSound();
-    } catch (err) {
-      alert(`Feil ved filoverføring: ${err.message}`);
-    }
+    const status = cards.get(cardId)?.status;
+    if (status) status.textContent = 'Venter...';
+    offerCancel(cardId, () => {
+      controller.abort();
+      failFileTransfer({ fileId: cardId, reason: 'Overføringen ble avbrutt.', cancelled: true });
+    });
+    sendQueue = sendQueue.then(() => sendOne(file, cardId, controller));
   }
+  return sendQueue;
 }
 
 export function handleFileTransferStart({ fileId, name, size }) {
   createFileCard({ fileId, name, size, direction: 'download' });
+  offerCancel(fileId, () => rtc.cancelFileTransfer(fileId));
   showToast(`Mottar fil: ${name}`, 'info');
   openDrawer('files');
 }
 
-export function handleFileTransferProgress({ fileId, receivedBytes, totalBytes, progress }) {
-  updateFileProgress({ fileId, progress, offset: receivedBytes, total: totalBytes });
+export function handleFileTransferProgress({ fileId, receivedBytes, totalBytes, progress, bytesPerSecond, secondsLeft }) {
+  updateFileProgress({ fileId, progress, offset: receivedBytes, total: totalBytes, bytesPerSecond, secondsLeft });
 }
 
 export function handleFileTransferComplete(record) {
   completeFileTransfer({ ...record, direction: 'download' });
   playNotificationSound();
-  showToast(`Fil mottatt: ${record.name}`, 'success');
+  showToast(`Fil mottatt: ${record.savedName ?? record.name}`, 'success');
+}
+
+export function handleFileTransferFailed(record) {
+  failFileTransfer(record);
+  // A cancel from this side needs no news; anything else says why.
+  if (!record.cancelled || record.byPartner) showToast(`${record.name}: ${record.reason}`, 'warning');
 }
 
 export function setupFilePicking() {

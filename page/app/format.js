@@ -32,6 +32,18 @@ export function connectionLabel(url) {
   return `Sikker tilkobling: ${signalingHost(url)} (TLS 1.3 / DTLS-SRTP)`;
 }
 
-export function fileProgressText(progress, offset, total) {
-  return `${progress}% (${formatBytes(offset || 0)} / ${formatBytes(total)})`;
+// "40% (6.4 KB / 16.0 KB)", then the speed and time left once they can be measured.
+export function fileProgressText(progress, offset, total, bytesPerSecond, secondsLeft) {
+  const base = `${progress}% (${formatBytes(offset || 0)} / ${formatBytes(total)})`;
+  if (!(bytesPerSecond > 0)) return base;
+  const speed = `${formatBytes(Math.round(bytesPerSecond))}/s`;
+  if (!Number.isFinite(secondsLeft)) return `${base} · ${speed}`;
+  return `${base} · ${speed} · ${timeLeftText(secondsLeft)}`;
+}
+
+export function timeLeftText(seconds) {
+  const s = Math.ceil(Math.max(0, seconds));
+  if (s < 60) return `${s} s igjen`;
+  if (s < 3600) return `${Math.floor(s / 60)} min ${s % 60} s igjen`;
+  return `${Math.floor(s / 3600)} t ${Math.floor((s % 3600) / 60)} min igjen`;
 }

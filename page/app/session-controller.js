@@ -17,7 +17,12 @@ import { focusRemoteView } from './remote-view.js';
 import { closeDrawer } from './drawer.js';
 import { handleChatMessage } from './chat-panel.js';
 import { handleClipboardReceived } from './clipboard-panel.js';
-import { handleFileTransferStart, handleFileTransferProgress, handleFileTransferComplete } from './file-panel.js';
+import {
+  handleFileTransferStart,
+  handleFileTransferProgress,
+  handleFileTransferComplete,
+  handleFileTransferFailed,
+} from './file-panel.js';
 import { showToast } from './toast.js';
 import { playNotificationSound } from './sound.js';
 
@@ -176,6 +181,7 @@ export function createSessionTransport() {
     onFileTransferStart: handleFileTransferStart,
     onFileTransferProgress: handleFileTransferProgress,
     onFileTransferComplete: handleFileTransferComplete,
+    onFileTransferFailed: handleFileTransferFailed,
   });
 }
 

@@ -1,6 +1,8 @@
 // The page's one transport instance, created by the session controller at load.
 import { WebRtcManager } from '../webrtc-manager.js';
+import { createNativeSink } from '../webrtc/file-sinks.js';
 import { isDesktopApp } from './environment.js';
+import { invokeNative } from './native.js';
 import { state } from './state.js';
 
 export let rtc = null;
@@ -14,6 +16,9 @@ export function createTransport(callbacks) {
     allowUnattended: state.allowUnattended,
     permanentPassword: state.permanentPassword,
     deviceName: isDesktopApp ? 'Skarvo Mac Desktop' : 'Skarvo Web Klient',
+    // The desktop app writes received files to the download folder itself; browsers keep them
+    // as Blobs behind a download link.
+    createFileSink: isDesktopApp ? (info) => createNativeSink(invokeNative, info) : undefined,
     ...callbacks,
   });
   return rtc;

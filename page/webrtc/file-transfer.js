@@ -1,124 +1,191 @@
-// Files over the reliable channel: JSON messages with Base64 chunks, paced by the channel's
-// buffer on the sending side and gathered into a Blob on the receiving side.
+// Files over the reliable channel, both ways. Sending reads the file a block at a time and keeps
+// the channel's buffer between two marks; receiving streams each file into a sink. Peers that
+// both sent the hello use binary chunks and a window of acknowledged bytes; any other peer gets
+// and may send the JSON + Base64 format.
 import { TEXT } from './texts.js';
 import { isOpen } from './peer-session.js';
+import {
+  HELLO,
+  LEGACY_CHUNK_BYTES,
+  binaryChunkBytes,
+  bytesToBase64,
+  base64ToBytes,
+  frameChunk,
+  newFileId,
+  percent,
+  unframeChunk,
+} from './file-wire.js';
+import { IncomingFile } from './file-receiver.js';
+import { createBlobSink } from './file-sinks.js';
+import { createRateMeter } from './transfer-rate.js';
 
-const CHUNK_BYTES = 16384;
-const MAX_BUFFERED_BYTES = 262144;
+// The sender refills the channel while less than HIGH_WATER is buffered and, once above it, waits
+// for "bufferedamountlow" at LOW_WATER: the buffer never runs dry between refills.
+export const HIGH_WATER = 4 * 1024 * 1024;
+export const LOW_WATER = 1024 * 1024;
+// Bytes read from the file at a time.
+const READ_BYTES = 1024 * 1024;
+// Binary bytes sent but not yet written by the receiver; bounds the receiver's memory.
+export const ACK_WINDOW = 16 * 1024 * 1024;
 
-function bytesToBase64(bytes) {
-  let binary = '';
-  for (let i = 0; i < bytes.length; i += 0x8000) {
-    binary += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
+// A transfer ended on purpose: by this side (`by` "local") or by the partner.
+export class TransferCancelled extends Error {
+  constructor(message, by) {
+    super(message);
+    this.name = 'TransferCancelled';
+    this.by = by;
   }
-  return btoa(binary);
-}
-
-function base64ToBytes(text) {
-  const binary = atob(text);
-  const bytes = new Uint8Array(binary.length);
-  for (let i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i);
-  return bytes;
-}
-
-function percent(done, total) {
-  if (!(total > 0)) return 100;
-  return Math.min(100, Math.round((done / total) * 100));
 }
 
 export class FileTransfer {
-  // events: onStart(info), onProgress(info), onComplete(info) for received files.
-  constructor(events) {
+  // events: onStart, onProgress, onComplete, onFailed for received files.
+  // options: channel() the channel to answer on, maxMessageSize() of the connection,
+  // createSink(info) where received files go (default: Blob parts in memory).
+  constructor(events, { channel = () => null, maxMessageSize = () => undefined, createSink } = {}) {
     this.events = events;
+    this.channel = channel;
+    this.maxMessageSize = maxMessageSize;
+    this.createSink = createSink || ((info) => createBlobSink(info));
+    this.partnerBinary = false;
     this.incoming = new Map();
-    // Senders waiting for their channel to drain; released by abortAll.
+    // Files being sent, by transfer ID: { cancelled, acked, wake }.
+    this.outgoing = new Map();
+    // Senders waiting for their channel or the partner; released by abortAll.
     this.bufferWaits = new Set();
   }
 
-  async send(channel, file, onProgress) {
+  // Sent once on every newly opened reliable channel.
+  greet(channel) {
+    if (isOpen(channel)) channel.send(JSON.stringify(HELLO));
+  }
+
+  // options.signal: an AbortSignal that cancels the transfer (the partner is told).
+  async send(channel, file, onProgress, { signal } = {}) {
     if (!isOpen(channel)) throw new Error(TEXT.fileChannelClosed);
 
-    const fileId = Math.random().toString(36).substring(2, 9);
+    const binary = this.partnerBinary;
+    const chunkBytes = binary ? binaryChunkBytes(this.maxMessageSize()) : LEGACY_CHUNK_BYTES;
+    const fileId = newFileId();
     const size = file.size;
-    channel.send(
-      JSON.stringify({
+    const out = { cancelled: null, acked: 0, wake: null };
+    this.outgoing.set(fileId, out);
+    const onAbort = () => this._stopOutgoing(fileId, new TransferCancelled(TEXT.transferCancelled, 'local'));
+    if (signal?.aborted) onAbort();
+    signal?.addEventListener('abort', onAbort);
+    channel.bufferedAmountLowThreshold = LOW_WATER;
+
+    try {
+      const start = {
         type: 'file_start',
         fileId,
         name: file.name,
         size,
         mimeType: file.type || 'application/octet-stream',
-        totalChunks: Math.ceil(size / CHUNK_BYTES),
-      }),
-    );
+        totalChunks: Math.ceil(size / chunkBytes),
+      };
+      if (binary) start.binary = true;
+      await this._roomToSend(channel, out, -1);
+      channel.send(JSON.stringify(start));
 
-    let offset = 0;
-    let chunkIndex = 0;
-    while (offset < size) {
-      if (channel.bufferedAmount > MAX_BUFFERED_BYTES) await this._waitForBufferDrain(channel);
-      const end = Math.min(offset + CHUNK_BYTES, size);
-      const bytes = new Uint8Array(await file.slice(offset, end).arrayBuffer());
-      // A file that shrank while being sent would otherwise loop forever.
-      if (bytes.length === 0) throw new Error(`Filen kunne ikke leses fra byte ${offset}.`);
-      channel.send(
-        JSON.stringify({
-          type: 'file_chunk',
-          fileId,
-          chunkIndex,
-          chunkSize: bytes.length,
-          chunk: bytesToBase64(bytes),
-        }),
-      );
-      offset += bytes.length;
-      chunkIndex += 1;
-      if (typeof onProgress === 'function') {
-        onProgress({ fileId, offset, total: size, progress: percent(offset, size) });
+      const meter = createRateMeter();
+      let offset = 0;
+      let chunkIndex = 0;
+      while (offset < size) {
+        const block = new Uint8Array(await file.slice(offset, Math.min(offset + READ_BYTES, size)).arrayBuffer());
+        // A file that shrank while being sent would otherwise loop forever.
+        if (block.length === 0) throw new Error(TEXT.fileUnreadable(offset));
+        for (let at = 0; at < block.length; at += chunkBytes) {
+          const bytes = block.subarray(at, Math.min(at + chunkBytes, block.length));
+          await this._roomToSend(channel, out, binary ? offset : -1);
+          if (binary) {
+            channel.send(frameChunk(fileId, bytes));
+          } else {
+            channel.send(
+              JSON.stringify({ type: 'file_chunk', fileId, chunkIndex, chunkSize: bytes.length, chunk: bytesToBase64(bytes) }),
+            );
+          }
+          offset += bytes.length;
+          chunkIndex += 1;
+          if (typeof onProgress === 'function') {
+            onProgress({ fileId, offset, total: size, progress: percent(offset, size), ...meter.update(offset, size) });
+          }
+        }
       }
-    }
 
-    channel.send(JSON.stringify({ type: 'file_end', fileId }));
+      await this._roomToSend(channel, out, -1);
+      channel.send(JSON.stringify({ type: 'file_end', fileId }));
+    } catch (err) {
+      // The partner removes its part file; it knows already when it ended the transfer itself.
+      if (err instanceof TransferCancelled) {
+        if (err.by === 'local') this._notifyPartner({ type: 'file_cancel', fileId });
+      } else if (!out.fromPartner) {
+        this._notifyPartner({ type: 'file_cancel', fileId, reason: err?.message ?? String(err) });
+      }
+      throw err;
+    } finally {
+      signal?.removeEventListener('abort', onAbort);
+      this.outgoing.delete(fileId);
+    }
   }
 
-  // One parsed file_* message from the partner. Throws on a chunk that cannot be decoded.
+  // Cancels a file being received; the partner is told.
+  cancelIncoming(fileId) {
+    const file = this.incoming.get(fileId);
+    if (!file) return false;
+    file.fail(TEXT.transferCancelled, { tellPartner: true, cancelled: true });
+    return true;
+  }
+
+  // One parsed JSON message of a file type (or the hello) from the partner. Throws on a
+  // message it cannot use; the transfer it belongs to has failed by then.
   receive(msg) {
     switch (msg.type) {
-      case 'file_start':
-        this.incoming.set(msg.fileId, {
-          name: msg.name,
-          size: msg.size,
-          mimeType: msg.mimeType,
-          receivedChunks: [],
-          receivedBytes: 0,
-        });
-        this.events.onStart({ fileId: msg.fileId, name: msg.name, size: msg.size, direction: 'download' });
+      case 'hello':
+        this.partnerBinary = msg.binaryFileChunks === true;
         break;
-      case 'file_chunk': {
-        const record = this.incoming.get(msg.fileId);
-        if (!record) break;
-        record.receivedChunks.push(msg.chunk);
-        record.receivedBytes += msg.chunkSize;
-        this.events.onProgress({
-          fileId: msg.fileId,
-          receivedBytes: record.receivedBytes,
-          totalBytes: record.size,
-          progress: percent(record.receivedBytes, record.size),
-          direction: 'download',
-        });
+      case 'file_start': {
+        this.incoming.get(msg.fileId)?.fail(TEXT.transferCancelled, { cancelled: true });
+        const file = new IncomingFile(msg, this._receiverHost());
+        this.incoming.set(msg.fileId, file);
+        this.events.onStart(file.info());
         break;
       }
-      case 'file_end': {
-        const record = this.incoming.get(msg.fileId);
-        if (!record) break;
-        const parts = record.receivedChunks.map(base64ToBytes);
-        const blob = new Blob(parts, { type: record.mimeType || 'application/octet-stream' });
-        const downloadUrl = URL.createObjectURL(blob);
-        this.incoming.delete(msg.fileId);
-        this.events.onComplete({
-          fileId: msg.fileId,
-          name: record.name,
-          size: record.size,
-          downloadUrl,
-          direction: 'download',
-        });
+      case 'file_chunk': {
+        const file = this.incoming.get(msg.fileId);
+        if (!file) break;
+        let bytes;
+        try {
+          bytes = base64ToBytes(msg.chunk);
+        } catch (err) {
+          file.fail(TEXT.badChunk, { tellPartner: true });
+          throw err;
+        }
+        file.accept(bytes);
+        break;
+      }
+      case 'file_end':
+        this.incoming.get(msg.fileId)?.end();
+        break;
+      case 'file_cancel': {
+        // With a reason the partner failed; without one its user cancelled.
+        const failed = typeof msg.reason === 'string' && msg.reason !== '';
+        const incoming = this.incoming.get(msg.fileId);
+        if (failed) incoming?.fail(TEXT.senderFailed + msg.reason, { byPartner: true });
+        else incoming?.fail(TEXT.cancelledByPartner, { cancelled: true, byPartner: true });
+        const out = this.outgoing.get(msg.fileId);
+        if (out) out.fromPartner = true;
+        this._stopOutgoing(
+          msg.fileId,
+          failed ? new Error(TEXT.receiverFailed + msg.reason) : new TransferCancelled(TEXT.cancelledByPartner, 'partner'),
+        );
+        break;
+      }
+      case 'file_ack': {
+        const out = this.outgoing.get(msg.fileId);
+        if (out && Number.isFinite(msg.bytes) && msg.bytes > out.acked) {
+          out.acked = msg.bytes;
+          out.wake?.();
+        }
         break;
       }
       default:
@@ -126,40 +193,93 @@ export class FileTransfer {
     }
   }
 
-  // The session is gone: waiting senders fail, half-received files are dropped.
+  // One binary message: a chunk of a file sent in the binary format.
+  receiveBinary(data) {
+    const chunk = unframeChunk(data);
+    if (!chunk) throw new Error('binary message without a transfer header');
+    this.incoming.get(chunk.fileId)?.accept(chunk.bytes);
+  }
+
+  // The channel or the session is gone: every transfer fails, visibly, and nothing waits on.
   abortAll() {
+    for (const [fileId] of this.outgoing) this._stopOutgoing(fileId, new Error(TEXT.channelClosedDuringFile));
     if (this.bufferWaits.size > 0) {
       const waits = [...this.bufferWaits];
       this.bufferWaits.clear();
       for (const fail of waits) fail(new Error(TEXT.channelClosedDuringFile));
     }
+    for (const file of [...this.incoming.values()]) file.fail(TEXT.channelClosedDuringFile);
     this.incoming.clear();
+    this.partnerBinary = false;
   }
 
-  // Resolves on "bufferedamountlow"; rejects if the channel closes, fails or
-  // the session is torn down first, so a sender never waits forever.
-  _waitForBufferDrain(channel) {
+  _receiverHost() {
+    return {
+      events: this.events,
+      createSink: this.createSink,
+      notifyPartner: (msg) => this._notifyPartner(msg),
+      forget: (file) => {
+        if (this.incoming.get(file.fileId) === file) this.incoming.delete(file.fileId);
+      },
+    };
+  }
+
+  _notifyPartner(msg) {
+    const channel = this.channel();
+    if (!isOpen(channel)) return;
+    try {
+      channel.send(JSON.stringify(msg));
+    } catch (err) {
+      console.warn('[WebRTC] Error telling the partner about a transfer:', err);
+    }
+  }
+
+  _stopOutgoing(fileId, reason) {
+    const out = this.outgoing.get(fileId);
+    if (!out || out.cancelled) return;
+    out.cancelled = reason;
+    out.wake?.();
+  }
+
+  // Waits until the channel has room and, for binary transfers (sentBytes >= 0), the partner has
+  // written enough of what was sent.
+  async _roomToSend(channel, out, sentBytes) {
+    for (;;) {
+      if (out.cancelled) throw out.cancelled;
+      if (channel.readyState !== 'open') throw new Error(TEXT.channelClosedDuringFile);
+      const bufferFull = channel.bufferedAmount > HIGH_WATER;
+      const windowFull = sentBytes >= 0 && sentBytes - out.acked >= ACK_WINDOW;
+      if (!bufferFull && !windowFull) return;
+      await this._pause(channel, out);
+    }
+  }
+
+  // Resolves on "bufferedamountlow" or news from the partner; rejects if the channel closes,
+  // fails or the session is torn down first, so a sender never waits forever.
+  _pause(channel, out) {
     return new Promise((resolve, reject) => {
       const cleanup = () => {
-        channel.removeEventListener('bufferedamountlow', onLow);
+        channel.removeEventListener('bufferedamountlow', go);
         channel.removeEventListener('close', onClose);
         channel.removeEventListener('error', onError);
         this.bufferWaits.delete(fail);
+        if (out.wake === go) out.wake = null;
       };
       const fail = (err) => {
         cleanup();
         reject(err);
       };
-      const onLow = () => {
+      const go = () => {
         cleanup();
         resolve();
       };
       const onClose = () => fail(new Error(TEXT.channelClosedDuringFile));
       const onError = (event) => fail(event?.error ?? new Error(TEXT.channelClosedDuringFile));
-      channel.addEventListener('bufferedamountlow', onLow);
+      channel.addEventListener('bufferedamountlow', go);
       channel.addEventListener('close', onClose);
       channel.addEventListener('error', onError);
       this.bufferWaits.add(fail);
+      out.wake = go;
       if (channel.readyState !== 'open') fail(new Error(TEXT.channelClosedDuringFile));
     });
   }

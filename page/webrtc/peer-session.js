@@ -6,7 +6,16 @@ import { TEXT } from './texts.js';
 export const CONTROL_LABEL = 'skarvo-control';
 export const RELIABLE_LABEL = 'skarvo-reliable';
 // On a single shared channel these types go to reliable messaging, the rest to input.
-export const RELIABLE_TYPES = new Set(['chat', 'clipboard', 'file_start', 'file_chunk', 'file_end']);
+export const RELIABLE_TYPES = new Set([
+  'chat',
+  'clipboard',
+  'hello',
+  'file_start',
+  'file_chunk',
+  'file_end',
+  'file_cancel',
+  'file_ack',
+]);
 
 export function isOpen(channel) {
   return Boolean(channel) && channel.readyState === 'open';
@@ -130,6 +139,11 @@ export function attachIncomingChannels(pc, wire) {
 }
 
 export function routeSharedMessage(data, toReliable, toControl) {
+  // Input events are text; binary messages are file chunks.
+  if (typeof data !== 'string') {
+    toReliable(data);
+    return;
+  }
   let type;
   try {
     type = JSON.parse(data)?.type;

@@ -20,4 +20,12 @@ export const TEXT = {
   fileChannelClosed: 'Datakanalen er ikke tilkoblet for filoverføring.',
   channelClosedDuringFile: 'Datakanalen ble lukket under filoverføringen.',
   signalingClosed: 'Signalforbindelsen er ikke åpen.',
+  transferCancelled: 'Overføringen ble avbrutt.',
+  cancelledByPartner: 'Partneren avbrøt overføringen.',
+  badChunk: 'Filen kom skadet fram (en datablokk kunne ikke leses).',
+  fileIncomplete: (got, size) => `Filen kom ufullstendig fram: ${got} av ${size} byte.`,
+  fileUnreadable: (offset) => `Filen kunne ikke leses fra byte ${offset}.`,
+  saveFailed: 'Filen kunne ikke lagres: ',
+  senderFailed: 'Avsenderen kunne ikke fullføre: ',
+  receiverFailed: 'Mottakeren kunne ikke ta imot filen: ',
 };

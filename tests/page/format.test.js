@@ -1,7 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  formatBytes, unreadBadgeText, chatToastText, chatMetaText, signalingHost, connectionLabel, fileProgressText,
+  formatBytes, unreadBadgeText, chatToastText, chatMetaText, signalingHost, connectionLabel, fileProgressText, timeLeftText,
 } from '../../page/app/format.js';
 
 test('formatBytes picks the unit at 1024 and 1048576 with one decimal', () => {
@@ -44,4 +44,16 @@ test('connection label shows the signaling host with its port and without scheme
 test('file progress text', () => {
   assert.equal(fileProgressText(40, 6554, 16384), '40% (6.4 KB / 16.0 KB)');
   assert.equal(fileProgressText(0, undefined, 10), '0% (0 B / 10 B)');
+  const rated = [
+    [[50, 1048576, 2097152, 524288, 2], '50% (1.0 MB / 2.0 MB) · 512.0 KB/s · 2 s igjen'],
+    [[50, 1048576, 2097152, 524288, null], '50% (1.0 MB / 2.0 MB) · 512.0 KB/s'],
+    [[50, 1048576, 2097152, 0, null], '50% (1.0 MB / 2.0 MB)'],
+    [[50, 1048576, 2097152, null, null], '50% (1.0 MB / 2.0 MB)'],
+  ];
+  for (const [args, text] of rated) assert.equal(fileProgressText(...args), text, JSON.stringify(args));
+});
+
+test('time left rounds up and switches unit at a minute and an hour', () => {
+  const cases = [[0, '0 s igjen'], [0.2, '1 s igjen'], [59, '59 s igjen'], [60, '1 min 0 s igjen'], [3599, '59 min 59 s igjen'], [3600, '1 t 0 min igjen'], [7380, '2 t 3 min igjen']];
+  for (const [s, text] of cases) assert.equal(timeLeftText(s), text, `s=${s}`);
 });

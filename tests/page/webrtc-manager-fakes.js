@@ -82,7 +82,8 @@ export class FakeDataChannel extends EventTarget {
   }
 
   receive(data) {
-    this.onmessage?.({ data: typeof data === 'string' ? data : JSON.stringify(data) });
+    const binary = data instanceof ArrayBuffer || ArrayBuffer.isView(data);
+    this.onmessage?.({ data: typeof data === 'string' || binary ? data : JSON.stringify(data) });
   }
 
   sentJson() {
@@ -291,6 +292,7 @@ export function recordingOptions(extra = {}) {
     'onFileTransferComplete',
     'onConnectionInterrupted',
     'onConnectionResumed',
+    'onFileTransferFailed',
   ];
   const options = { signalingUrl: 'ws://127.0.0.1:9/ws', ...extra };
   for (const name of names) options[name] = (...args) => calls.push([name, ...args]);

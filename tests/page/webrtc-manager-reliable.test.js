@@ -3,6 +3,8 @@ import assert from 'node:assert/strict';
 import { resolveObjectURL } from 'node:buffer';
 
 import { WebRtcManager } from '../../page/webrtc-manager.js';
+import { HIGH_WATER, LOW_WATER, ACK_WINDOW, TransferCancelled } from '../../page/webrtc/file-transfer.js';
+import { frameChunk } from '../../page/webrtc/file-wire.js';
 import { FakeDataChannel, installFakes, recordingOptions, flush, logged } from './webrtc-manager-fakes.js';
 
 let env;
@@ -11,8 +13,8 @@ beforeEach(() => {
 });
 afterEach(() => env.restore());
 
-function withChannels({ control = 'open', reliable = 'open' } = {}) {
-  const rec = recordingOptions({ clientId: '100 200 300' });
+function withChannels({ control = 'open', reliable = 'open', ...extra } = {}) {
+  const rec = recordingOptions({ clientId: '100 200 300', ...extra });
   const rtc = new WebRtcManager(rec.options);
   if (control) {
     rtc.controlChannel = new FakeDataChannel('skarvo-control');
@@ -25,6 +27,21 @@ function withChannels({ control = 'open', reliable = 'open' } = {}) {
   return { rtc, ...rec };
 }
 
+// Two managers whose reliable channels deliver to each other, a task later as a real channel does.
+// `binary` says which of them announce binary chunks (an earlier peer never does).
+function linkedPair({ senderBinary = true, receiverBinary = true, receiverOptions = {} } = {}) {
+  const sender = withChannels();
+  const receiver = withChannels(receiverOptions);
+  const wire = (from, to) => {
+    from.rtc.reliableChannel.onSend = (data) => setImmediate(() => to.rtc._handleReliableMessage(data));
+  };
+  wire(sender, receiver);
+  wire(receiver, sender);
+  if (senderBinary) sender.rtc.files.greet(sender.rtc.reliableChannel);
+  if (receiverBinary) receiver.rtc.files.greet(receiver.rtc.reliableChannel);
+  return { sender, receiver };
+}
+
 function patterned(size) {
   const bytes = new Uint8Array(size);
   for (let i = 0; i < size; i++) bytes[i] = (i * 131 + (i >> 8)) & 0xff;
@@ -34,6 +51,13 @@ function patterned(size) {
 async function objectUrlBytes(url) {
   return new Uint8Array(await resolveObjectURL(url).arrayBuffer());
 }
+
+async function settle(rounds = 20) {
+  for (let i = 0; i < rounds; i++) await flush();
+}
+
+const sentOf = (rtc) => rtc.reliableChannel.sent.filter((m) => typeof m === 'string').map((t) => JSON.parse(t));
+const binaryOf = (rtc) => rtc.reliableChannel.sent.filter((m) => typeof m !== 'string');
 
 describe('channel choice for chat, clipboard and files', () => {
   const cases = [
@@ -70,7 +94,7 @@ describe('channel choice for chat, clipboard and files', () => {
   }
 });
 
-describe('sending and receiving files', () => {
+describe('sending to an earlier peer: JSON with Base64 chunks', () => {
   const sizes = [
     { size: 0, chunks: [], senderProgress: [], receiverProgress: [] },
     { size: 16384, chunks: [16384], senderProgress: [100], receiverProgress: [100] },
@@ -94,12 +118,16 @@ describe('sending and receiving files', () => {
       assert.deepEqual(chunks.map((m) => [m.type, m.fileId, m.chunkIndex, m.chunkSize]), c.chunks.map((n, i) => ['file_chunk', start.fileId, i, n]));
       assert.deepEqual(sent.at(-1), { type: 'file_end', fileId: start.fileId });
       assert.deepEqual(progress.map((p) => p.progress), c.senderProgress);
-      if (progress.length) assert.deepEqual(progress.at(-1), { fileId: start.fileId, offset: c.size, total: c.size, progress: 100 });
+      if (progress.length) {
+        const { fileId, offset, total, progress: pct } = progress.at(-1);
+        assert.deepEqual({ fileId, offset, total, progress: pct }, { fileId: start.fileId, offset: c.size, total: c.size, progress: 100 });
+      }
       for (const m of chunks) assert.match(m.chunk, /^[A-Za-z0-9+/]*={0,2}$/);
 
       for (const text of sender.rtc.reliableChannel.sent) receiver.rtc._handleReliableMessage(text);
       assert.deepEqual(receiver.of('onFileTransferStart'), [[{ fileId: start.fileId, name: 'data.bin', size: c.size, direction: 'download' }]]);
       assert.deepEqual(receiver.of('onFileTransferProgress').map(([p]) => p.progress), c.receiverProgress);
+      await settle();
       const [[done]] = receiver.of('onFileTransferComplete');
       assert.equal(done.name, 'data.bin');
       assert.equal(done.size, c.size);
@@ -107,6 +135,7 @@ describe('sending and receiving files', () => {
       assert.equal(resolveObjectURL(done.downloadUrl).type, 'application/x-test');
       assert.deepEqual(await objectUrlBytes(done.downloadUrl), content);
       assert.equal(receiver.rtc.files.incoming.size, 0);
+      assert.ok(!receiver.rtc.reliableChannel.sentJson().some((m) => m.type === 'file_ack'), 'an earlier sender gets no acks');
     });
   }
 
@@ -115,12 +144,13 @@ describe('sending and receiving files', () => {
     await sender.rtc.sendFile(new File(['x'], 'x'));
     assert.equal(sender.rtc.reliableChannel.sentJson()[0].mimeType, 'application/octet-stream');
     const receiver = withChannels();
-    receiver.rtc._handleReliableMessage(JSON.stringify({ type: 'file_start', fileId: 'a', name: 'x', size: 1, mimeType: '' }));
+    receiver.rtc._handleReliableMessage(JSON.stringify({ type: 'file_start', fileId: 'a', name: 'x', size: 0, mimeType: '' }));
     receiver.rtc._handleReliableMessage(JSON.stringify({ type: 'file_end', fileId: 'a' }));
+    await settle();
     assert.equal(resolveObjectURL(receiver.of('onFileTransferComplete')[0][0].downloadUrl).type, 'application/octet-stream');
   });
 
-  test('a chunk that cannot be read rejects the transfer and sends no file_end', async () => {
+  test('a chunk that cannot be read rejects the transfer, tells the partner and sends no file_end', async () => {
     const { rtc } = withChannels();
     const broken = {
       name: 'b.bin',
@@ -131,7 +161,9 @@ describe('sending and receiving files', () => {
       },
     };
     await assert.rejects(rtc.sendFile(broken), /NotReadableError/);
-    assert.deepEqual(rtc.reliableChannel.sentJson().map((m) => m.type), ['file_start', 'file_chunk']);
+    const sent = rtc.reliableChannel.sentJson();
+    assert.deepEqual(sent.map((m) => m.type), ['file_start', 'file_chunk', 'file_cancel']);
+    assert.deepEqual(sent[2], { type: 'file_cancel', fileId: sent[0].fileId, reason: 'NotReadableError' });
   });
 
   test('a channel that closes between chunks fails the next send', async () => {
@@ -139,8 +171,198 @@ describe('sending and receiving files', () => {
     rtc.reliableChannel.onSend = (text) => {
       if (JSON.parse(text).type === 'file_chunk') rtc.reliableChannel.readyState = 'closed';
     };
-    await assert.rejects(rtc.sendFile(new File([patterned(40000)], 'f')), /InvalidStateError/);
-    assert.ok(!rtc.reliableChannel.sentJson().some((m) => m.type === 'file_end'));
+    await assert.rejects(rtc.sendFile(new File([patterned(40000)], 'f')), { message: 'Datakanalen ble lukket under filoverføringen.' });
+    assert.deepEqual(rtc.reliableChannel.sentJson().map((m) => m.type), ['file_start', 'file_chunk']);
+  });
+});
+
+describe('binary chunks between peers that both announce them', () => {
+  const sizes = [0, 1, 65535, 65536, 65537, 1024 * 1024 + 65537];
+  for (const size of sizes) {
+    test(`${size} bytes arrive byte-exact in ${Math.ceil(size / 65536)} binary chunk(s)`, async () => {
+      const { sender, receiver } = linkedPair();
+      await settle();
+      const content = patterned(size);
+      const progress = [];
+      await sender.rtc.sendFile(new File([content], 'data.bin', { type: 'application/x-test' }), (p) => progress.push(p));
+      await settle();
+
+      const [hello, start, end] = sentOf(sender.rtc);
+      assert.deepEqual(hello, { type: 'hello', binaryFileChunks: true });
+      assert.deepEqual(start, { type: 'file_start', fileId: start.fileId, name: 'data.bin', size, mimeType: 'application/x-test', totalChunks: Math.ceil(size / 65536), binary: true });
+      assert.deepEqual(end, { type: 'file_end', fileId: start.fileId });
+      const frames = binaryOf(sender.rtc);
+      assert.deepEqual(frames.map((f) => f.length - 8), Array.from({ length: Math.ceil(size / 65536) }, (_, i) => Math.min(65536, size - i * 65536)));
+      for (const f of frames) assert.equal(new TextDecoder().decode(f.subarray(0, 8)).trim(), start.fileId);
+      assert.equal(progress.at(-1)?.offset ?? 0, size);
+
+      const [[done]] = receiver.of('onFileTransferComplete');
+      assert.deepEqual(await objectUrlBytes(done.downloadUrl), content);
+      assert.equal(receiver.of('onFileTransferProgress').at(-1)?.[0].receivedBytes ?? 0, size);
+      // The receiver confirms what it has written, at least once at the end.
+      const acks = sentOf(receiver.rtc).filter((m) => m.type === 'file_ack');
+      assert.deepEqual(acks.at(-1), { type: 'file_ack', fileId: start.fileId, bytes: size });
+    });
+  }
+
+  test('an earlier receiver (no hello) gets JSON chunks; an earlier sender is still understood', async () => {
+    const { sender, receiver } = linkedPair({ receiverBinary: false });
+    await settle();
+    await sender.rtc.sendFile(new File([patterned(20000)], 'gammel.bin'));
+    assert.equal(binaryOf(sender.rtc).length, 0);
+    assert.deepEqual(sentOf(sender.rtc).map((m) => m.type), ['hello', 'file_start', 'file_chunk', 'file_chunk', 'file_end']);
+    await settle();
+    assert.deepEqual(await objectUrlBytes(receiver.of('onFileTransferComplete')[0][0].downloadUrl), patterned(20000));
+  });
+
+  test('the sender keeps at most the ack window unconfirmed', async () => {
+    const { sender, receiver } = linkedPair();
+    await settle();
+    // The receiver's writes stall, so it confirms nothing until released.
+    let release;
+    const stalled = new Promise((resolve) => (release = resolve));
+    receiver.rtc.files.createSink = () => ({
+      write: () => stalled,
+      finish: async () => ({ downloadUrl: 'blob:x' }),
+      abort: async () => {},
+    });
+    const size = ACK_WINDOW + 4 * 65536;
+    let done = false;
+    const sending = sender.rtc.sendFile(new File([patterned(size)], 'stor.bin')).then(() => (done = true));
+    await settle(60);
+    const sentBytes = binaryOf(sender.rtc).reduce((n, f) => n + f.length - 8, 0);
+    assert.equal(sentBytes, ACK_WINDOW);
+    assert.equal(done, false);
+    release();
+    await sending;
+    await settle();
+    assert.equal(receiver.of('onFileTransferComplete').length, 1);
+  });
+});
+
+describe('cancelling and failing', () => {
+  test('the sender cancels: both sides end, the receiver keeps nothing', async () => {
+    const { sender, receiver } = linkedPair();
+    await settle();
+    const aborts = [];
+    receiver.rtc.files.createSink = () => ({ write: async () => {}, finish: async () => ({}), abort: async () => aborts.push('abort') });
+    const controller = new AbortController();
+    const sending = sender.rtc.sendFile(new File([patterned(3 * 1024 * 1024)], 'a.bin'), (p) => {
+      if (p.offset >= 1024 * 1024) controller.abort();
+    }, { signal: controller.signal });
+    await assert.rejects(sending, (err) => err instanceof TransferCancelled && err.by === 'local' && err.message === 'Overføringen ble avbrutt.');
+    await settle();
+    assert.ok(!sentOf(sender.rtc).some((m) => m.type === 'file_end'));
+    const [[failed]] = receiver.of('onFileTransferFailed');
+    assert.deepEqual({ ...failed }, { fileId: failed.fileId, name: 'a.bin', size: 3 * 1024 * 1024, direction: 'download', reason: 'Partneren avbrøt overføringen.', cancelled: true, byPartner: true });
+    assert.deepEqual(aborts, ['abort']);
+    assert.equal(receiver.of('onFileTransferComplete').length, 0);
+    assert.equal(receiver.rtc.files.incoming.size, 0);
+  });
+
+  test('the receiver cancels: the sender stops with the partner named as the cause', async () => {
+    const { sender, receiver } = linkedPair();
+    await settle();
+    receiver.rtc.onFileTransferProgress = ({ fileId, receivedBytes }) => {
+      if (receivedBytes >= 65536) receiver.rtc.cancelFileTransfer(fileId);
+    };
+    // Large enough that the cancel arrives before the end.
+    const sending = sender.rtc.sendFile(new File([patterned(ACK_WINDOW * 2)], 'b.bin'));
+    await assert.rejects(sending, (err) => err instanceof TransferCancelled && err.by === 'partner' && err.message === 'Partneren avbrøt overføringen.');
+    await settle();
+    const [[failed]] = receiver.of('onFileTransferFailed');
+    assert.equal(failed.reason, 'Overføringen ble avbrutt.');
+    assert.equal(failed.cancelled, true);
+    assert.equal(failed.byPartner, false);
+    assert.ok(!sentOf(sender.rtc).some((m) => m.type === 'file_cancel'), 'the partner is not told what it said itself');
+    assert.equal(receiver.rtc.cancelFileTransfer(failed.fileId), false);
+  });
+
+  const receiverFailures = [
+    {
+      name: 'fewer bytes than announced',
+      messages: [
+        { type: 'file_start', fileId: 'k', name: 'k', size: 3 },
+        { type: 'file_chunk', fileId: 'k', chunkIndex: 0, chunkSize: 2, chunk: 'QUI=' },
+        { type: 'file_end', fileId: 'k' },
+      ],
+      reason: 'Filen kom ufullstendig fram: 2 av 3 byte.',
+    },
+    {
+      name: 'more bytes than announced',
+      messages: [
+        { type: 'file_start', fileId: 'k', name: 'k', size: 1 },
+        { type: 'file_chunk', fileId: 'k', chunkIndex: 0, chunkSize: 2, chunk: 'QUI=' },
+        { type: 'file_end', fileId: 'k' },
+      ],
+      reason: 'Filen kom ufullstendig fram: 2 av 1 byte.',
+    },
+    {
+      name: 'a chunk that is not Base64',
+      messages: [
+        { type: 'file_start', fileId: 'k', name: 'k', size: 3 },
+        { type: 'file_chunk', fileId: 'k', chunkIndex: 0, chunkSize: 3, chunk: '!!!!' },
+        { type: 'file_end', fileId: 'k' },
+      ],
+      reason: 'Filen kom skadet fram (en datablokk kunne ikke leses).',
+    },
+  ];
+  for (const c of receiverFailures) {
+    test(`the receiver fails the file on ${c.name}, tells the sender and removes what it wrote`, async () => {
+      const aborts = [];
+      const { rtc, of } = withChannels({ createFileSink: () => ({ write: async () => {}, finish: async () => ({}), abort: async () => aborts.push(1) }) });
+      for (const m of c.messages) rtc._handleReliableMessage(JSON.stringify(m));
+      await settle();
+      assert.equal(of('onFileTransferComplete').length, 0);
+      assert.deepEqual(of('onFileTransferFailed').map(([f]) => f.reason), [c.reason]);
+      assert.deepEqual(rtc.reliableChannel.sentJson(), [{ type: 'file_cancel', fileId: 'k', reason: c.reason }]);
+      assert.deepEqual(aborts, [1]);
+      assert.equal(rtc.files.incoming.size, 0);
+    });
+  }
+
+  test('a sink that cannot be opened fails the file with the cause', async () => {
+    const { rtc, of } = withChannels({
+      createFileSink: async () => {
+        throw new Error('command download_begin: cannot create /x/a.part: Permission denied');
+      },
+    });
+    rtc._handleReliableMessage(JSON.stringify({ type: 'file_start', fileId: 's', name: 'a', size: 1 }));
+    rtc._handleReliableMessage(JSON.stringify({ type: 'file_chunk', fileId: 's', chunkIndex: 0, chunkSize: 1, chunk: 'QQ==' }));
+    rtc._handleReliableMessage(JSON.stringify({ type: 'file_end', fileId: 's' }));
+    await settle();
+    const reason = 'Filen kunne ikke lagres: command download_begin: cannot create /x/a.part: Permission denied';
+    assert.deepEqual(of('onFileTransferFailed').map(([f]) => f.reason), [reason]);
+    assert.deepEqual(rtc.reliableChannel.sentJson(), [{ type: 'file_cancel', fileId: 's', reason }]);
+    assert.equal(of('onFileTransferComplete').length, 0);
+  });
+
+  test('a failure on either side reaches the other with its cause', async () => {
+    const { sender, receiver } = linkedPair();
+    await settle();
+    receiver.rtc.files.createSink = async () => {
+      throw new Error('disk full');
+    };
+    await assert.rejects(sender.rtc.sendFile(new File([patterned(ACK_WINDOW * 2)], 'c.bin')), (err) => !(err instanceof TransferCancelled) && err.message === 'Mottakeren kunne ikke ta imot filen: Filen kunne ikke lagres: disk full');
+
+    receiver.rtc.files.createSink = () => ({ write: async () => {}, finish: async () => ({}), abort: async () => {} });
+    const unreadable = { name: 'd.bin', size: 3 * 1024 * 1024, type: '', slice: (start) => ({ arrayBuffer: () => (start === 0 ? Promise.resolve(new ArrayBuffer(1024 * 1024)) : Promise.reject(new Error('NotReadableError'))) }) };
+    await assert.rejects(sender.rtc.sendFile(unreadable), /NotReadableError/);
+    await settle();
+    const failed = receiver.of('onFileTransferFailed').map(([f]) => [f.name, f.reason, f.cancelled, f.byPartner]);
+    assert.deepEqual(failed.at(-1), ['d.bin', 'Avsenderen kunne ikke fullføre: NotReadableError', false, true]);
+  });
+
+  test('a session torn down mid-transfer fails the received file without telling a gone partner', async () => {
+    const aborts = [];
+    const { rtc, of } = withChannels({ createFileSink: () => ({ write: async () => {}, finish: async () => ({}), abort: async () => aborts.push(1) }) });
+    rtc._handleReliableMessage(JSON.stringify({ type: 'file_start', fileId: 't', name: 't', size: 10, binary: true }));
+    rtc._handleReliableMessage(frameChunk('t', patterned(4)));
+    rtc._teardownPeer();
+    await settle();
+    assert.deepEqual(of('onFileTransferFailed').map(([f]) => [f.fileId, f.reason, f.cancelled]), [['t', 'Datakanalen ble lukket under filoverføringen.', false]]);
+    assert.deepEqual(aborts, [1]);
+    assert.equal(of('onFileTransferComplete').length, 0);
   });
 });
 
@@ -149,43 +371,46 @@ describe('back-pressure', () => {
   function bufferingChannel(rtc) {
     const channel = rtc.reliableChannel;
     let peak = 0;
-    channel.onSend = (text) => {
-      channel.bufferedAmount += text.length;
+    channel.onSend = (data) => {
+      channel.bufferedAmount += data.length;
       peak = Math.max(peak, channel.bufferedAmount);
     };
     return {
       channel,
       peak: () => peak,
-      drain() {
-        channel.bufferedAmount = 0;
+      // Down to the low mark, as the real channel reports it.
+      drainToLow() {
+        channel.bufferedAmount = LOW_WATER;
         channel.dispatchEvent(new Event('bufferedamountlow'));
       },
     };
   }
+  const chunkCount = (channel) => channel.sentJson().filter((m) => m.type === 'file_chunk').length;
+  const bigFile = () => new File([patterned(HIGH_WATER * 2)], 'big.bin');
 
-  test('fills to just over 256 KiB, waits for the drain, then goes on', async () => {
+  test('fills to just over the high mark, waits for the low mark, then refills', async () => {
     const { rtc } = withChannels();
-    const { channel, peak, drain } = bufferingChannel(rtc);
-    const size = 40 * 16384;
-    const sending = rtc.sendFile(new File([patterned(size)], 'big.bin'));
+    const { channel, peak, drainToLow } = bufferingChannel(rtc);
+    const sending = rtc.sendFile(bigFile());
     let settled = false;
     sending.then(() => (settled = true));
-    await flush();
-    const chunksBeforeWait = channel.sentJson().filter((m) => m.type === 'file_chunk').length;
-    assert.ok(channel.bufferedAmount > 262144, `buffered ${channel.bufferedAmount}`);
-    assert.ok(chunksBeforeWait > 0 && chunksBeforeWait < 40);
-    await flush();
-    assert.equal(channel.sentJson().filter((m) => m.type === 'file_chunk').length, chunksBeforeWait);
+    await settle();
+    assert.equal(channel.bufferedAmountLowThreshold, LOW_WATER);
+    const chunksBeforeWait = chunkCount(channel);
+    assert.ok(channel.bufferedAmount > HIGH_WATER, `buffered ${channel.bufferedAmount}`);
+    assert.ok(chunksBeforeWait > 0 && chunksBeforeWait < (HIGH_WATER * 2) / 16384);
+    await settle();
+    assert.equal(chunkCount(channel), chunksBeforeWait);
     assert.equal(settled, false);
-    for (let i = 0; i < 10 && !settled; i++) {
-      drain();
-      await flush();
+    for (let i = 0; i < 20 && !settled; i++) {
+      drainToLow();
+      await settle();
     }
     assert.equal(settled, true);
     await sending;
-    assert.equal(channel.sentJson().filter((m) => m.type === 'file_chunk').length, 40);
+    assert.equal(chunkCount(channel), (HIGH_WATER * 2) / 16384);
     assert.equal(channel.sentJson().at(-1).type, 'file_end');
-    assert.ok(peak() <= 262144 + 22000, `peak ${peak()}`);
+    assert.ok(peak() <= HIGH_WATER + 22000, `peak ${peak()}`);
   });
 
   const interruptions = [
@@ -213,12 +438,12 @@ describe('back-pressure', () => {
     },
   ];
   for (const c of interruptions) {
-    test(`waiting for the drain ends when ${c.name}: rejected, no file_end`, async () => {
+    test(`waiting for room ends when ${c.name}: rejected, no file_end`, async () => {
       const { rtc } = withChannels();
       const { channel } = bufferingChannel(rtc);
-      const sending = rtc.sendFile(new File([patterned(40 * 16384)], 'big.bin'));
-      await flush();
-      assert.ok(channel.bufferedAmount > 262144);
+      const sending = rtc.sendFile(bigFile());
+      await settle();
+      assert.ok(channel.bufferedAmount > HIGH_WATER);
       c.interrupt(rtc, channel);
       await assert.rejects(sending, c.expect);
       assert.ok(!channel.sentJson().some((m) => m.type === 'file_end'));
@@ -243,33 +468,35 @@ describe('receiving dispatch', () => {
     assert.ok(c.timestamp >= before);
   });
 
-  test('a second file_start with the same ID replaces the first record', async () => {
+  test('a second file_start with the same ID ends the first transfer and starts anew', async () => {
     const { rtc, of } = withChannels();
     const send = (m) => rtc._handleReliableMessage(JSON.stringify(m));
-    send({ type: 'file_start', fileId: 'dup', name: 'first', size: 2, mimeType: 'text/plain' });
+    send({ type: 'file_start', fileId: 'dup', name: 'first', size: 1, mimeType: 'text/plain' });
     send({ type: 'file_chunk', fileId: 'dup', chunkIndex: 0, chunkSize: 1, chunk: 'QQ==' });
-    send({ type: 'file_start', fileId: 'dup', name: 'second', size: 2, mimeType: 'text/plain' });
+    send({ type: 'file_start', fileId: 'dup', name: 'second', size: 1, mimeType: 'text/plain' });
     send({ type: 'file_chunk', fileId: 'dup', chunkIndex: 1, chunkSize: 1, chunk: 'Qg==' });
     send({ type: 'file_end', fileId: 'dup' });
+    await settle();
+    assert.deepEqual(of('onFileTransferFailed').map(([f]) => f.name), ['first']);
     const [[done]] = of('onFileTransferComplete');
     assert.equal(done.name, 'second');
     assert.equal(new TextDecoder().decode(await objectUrlBytes(done.downloadUrl)), 'B');
   });
 
-  test('unknown IDs and types are ignored silently; bad JSON and bad Base64 are warned', () => {
+  test('unknown IDs and types are ignored silently; bad JSON and headerless binary are warned', async () => {
     const { rtc, calls } = withChannels();
     rtc._handleReliableMessage(JSON.stringify({ type: 'file_chunk', fileId: 'none', chunkSize: 1, chunk: 'QQ==' }));
     rtc._handleReliableMessage(JSON.stringify({ type: 'file_end', fileId: 'none' }));
+    rtc._handleReliableMessage(JSON.stringify({ type: 'file_cancel', fileId: 'none' }));
+    rtc._handleReliableMessage(JSON.stringify({ type: 'file_ack', fileId: 'none', bytes: 5 }));
+    rtc._handleReliableMessage(frameChunk('none', patterned(3)));
     rtc._handleReliableMessage(JSON.stringify({ type: 'mystery' }));
+    await settle();
     assert.equal(calls.length, 0);
     assert.equal(env.logs.length, 0);
 
     rtc._handleReliableMessage('{oops');
-    rtc._handleReliableMessage(JSON.stringify({ type: 'file_start', fileId: 'bad', name: 'b', size: 3 }));
-    rtc._handleReliableMessage(JSON.stringify({ type: 'file_chunk', fileId: 'bad', chunkSize: 3, chunk: '!!!!' }));
-    rtc._handleReliableMessage(JSON.stringify({ type: 'file_end', fileId: 'bad' }));
+    rtc._handleReliableMessage(new Uint8Array([1, 2]).buffer);
     assert.equal(logged(env.logs, 'warn', '[WebRTC] Error handling reliable message:').length, 2);
-    assert.ok(rtc.files.incoming.has('bad'));
-    assert.equal(calls.filter((c) => c[0] === 'onFileTransferComplete').length, 0);
   });
 });

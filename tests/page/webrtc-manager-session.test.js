@@ -263,6 +263,7 @@ describe('host accept', () => {
     for (const [msg, callback] of cases) {
       const before = of(callback).length;
       shared.receive(msg);
+      await flush();
       assert.equal(of(callback).length, before + 1, `${JSON.stringify(msg)} -> ${callback}`);
     }
     assert.deepEqual(of('onDataMessage').map((c) => c[0]), ['{"type":"mousemove","x":1,"y":2}', 'not json', '42']);
@@ -312,7 +313,8 @@ describe('input events', () => {
     const [control, reliable] = rtc.peerConnection.channels;
     reliable.open();
     rtc.sendInputEvent({ type: 'mousemove', x: 1, y: 2 });
-    assert.equal(reliable.sent.length, 0);
+    assert.deepEqual(reliable.sentJson(), [{ type: 'hello', binaryFileChunks: true }]);
+    reliable.sent = [];
     control.open();
     rtc.sendInputEvent({ type: 'mousemove', x: 1, y: 2 });
     assert.deepEqual(control.sentJson(), [{ type: 'mousemove', x: 1, y: 2 }]);

@@ -153,26 +153,89 @@ test('passcode dial with consent: video, input, chat and clipboard both ways, op
   }
 });
 
-test('files of 0 B, 16 KiB, 16 KiB + 1 and 20 MB arrive byte-exact, both ways', { timeout: 180000 }, async () => {
+// Sends one file and waits for the receiver's hash of what arrived.
+async function transfer(c, seed) {
+  const before = (await log(c.to)).files.length;
+  const result = await read(c.from, ([size, name, s, type]) => window.peer.sendFile(size, name, s, type), [c.size, c.name, seed, c.type]);
+  assert.equal(result.error, undefined, `${c.name}: ${result.error}`);
+  await waitFor(c.to, (n) => window.peer.log.files.length > n, before, 180000);
+  const got = (await log(c.to)).files.at(-1);
+  assert.deepEqual(got, { name: c.name, size: c.size, bytes: c.size, sha256: result.sha256 }, c.name);
+  return result;
+}
+
+test('files of 0 B, 1 B, a chunk ±1 and 100 MB arrive byte-exact in binary chunks, both ways', { timeout: 400000 }, async () => {
   const { host, op } = await session();
+  const chunk = 65536;
   const cases = [
     { from: op, to: host, size: 0, name: 'tom.txt', type: 'text/plain' },
-    { from: op, to: host, size: 16384, name: 'blokk.bin' },
-    { from: op, to: host, size: 16385, name: 'blokk+1.bin' },
-    { from: op, to: host, size: 20 * 1024 * 1024, name: 'stor.bin' },
-    { from: host, to: op, size: 16385, name: 'fra-vert.bin' },
+    { from: op, to: host, size: 1, name: 'en.bin' },
+    { from: op, to: host, size: chunk - 1, name: 'blokk-1.bin' },
+    { from: op, to: host, size: chunk, name: 'blokk.bin' },
+    { from: op, to: host, size: chunk + 1, name: 'blokk+1.bin' },
+    { from: host, to: op, size: chunk + 1, name: 'fra-vert.bin' },
+    { from: op, to: host, size: 100 * 1024 * 1024, name: 'stor-til-vert.bin' },
+    { from: host, to: op, size: 100 * 1024 * 1024, name: 'stor-fra-vert.bin' },
   ];
   let seed = 7;
   for (const c of cases) {
-    const before = (await log(c.to)).files.length;
-    const result = await read(c.from, ([size, name, s, type]) => window.peer.sendFile(size, name, s, type), [c.size, c.name, seed++, c.type]);
-    await waitFor(c.to, (n) => window.peer.log.files.length > n, before, 120000);
-    const got = (await log(c.to)).files.at(-1);
-    assert.deepEqual(got, { name: c.name, size: c.size, bytes: c.size, sha256: result.sha256 }, c.name);
-    assert.equal(result.progressCalls, Math.ceil(c.size / 16384), c.name);
+    const result = await transfer(c, seed++);
+    assert.equal(result.progressCalls, Math.ceil(c.size / chunk), c.name);
   }
+  assert.ok((await log(host)).binaryReceived > 1600);
+  assert.ok((await log(op)).binaryReceived > 1600);
   assert.deepEqual((await log(host)).errors, []);
   assert.deepEqual((await log(op)).errors, []);
+});
+
+test('a peer of the earlier version exchanges files both ways in JSON + Base64', { timeout: 180000 }, async () => {
+  const { host, op } = await session({ host: { earlier: true } });
+  const cases = [
+    { from: op, to: host, size: 0, name: 'tom.txt', type: 'text/plain' },
+    { from: op, to: host, size: 16385, name: 'til-eldre.bin' },
+    { from: host, to: op, size: 16385, name: 'fra-eldre.bin' },
+    { from: op, to: host, size: 3 * 1024 * 1024 + 5, name: 'stor-til-eldre.bin' },
+    { from: host, to: op, size: 3 * 1024 * 1024 + 5, name: 'stor-fra-eldre.bin' },
+  ];
+  let seed = 21;
+  for (const c of cases) {
+    const result = await transfer(c, seed++);
+    assert.equal(result.progressCalls, Math.ceil(c.size / 16384), c.name);
+  }
+  assert.equal((await log(host)).binaryReceived, 0);
+  assert.equal((await log(op)).binaryReceived, 0);
+});
+
+test('a cancel from either side ends the transfer on both and keeps no file', { timeout: 180000 }, async () => {
+  const { host, op } = await session();
+  const size = 64 * 1024 * 1024;
+
+  const bySender = await read(op, ([s]) => window.peer.sendFile(s, 'avbrutt-av-sender.bin', 3, undefined, { cancelAt: 4 * 1024 * 1024 }), [size]);
+  assert.deepEqual([bySender.error, bySender.by], ['Overføringen ble avbrutt.', 'local']);
+  await waitFor(host, () => window.peer.log.failed.length === 1);
+  assert.deepEqual((await log(host)).failed[0], { name: 'avbrutt-av-sender.bin', reason: 'Partneren avbrøt overføringen.', cancelled: true, byPartner: true });
+
+  await read(host, () => window.peer.cancelIncomingAfter(4 * 1024 * 1024));
+  const byReceiver = await read(op, ([s]) => window.peer.sendFile(s, 'avbrutt-av-mottaker.bin', 4), [size]);
+  assert.deepEqual([byReceiver.error, byReceiver.by], ['Partneren avbrøt overføringen.', 'partner']);
+  await waitFor(host, () => window.peer.log.failed.length === 2);
+  assert.deepEqual((await log(host)).failed[1], { name: 'avbrutt-av-mottaker.bin', reason: 'Overføringen ble avbrutt.', cancelled: true, byPartner: false });
+
+  assert.deepEqual((await log(host)).files, []);
+  // The channel still works after both.
+  await transfer({ from: op, to: host, size: 100000, name: 'etterpå.bin' }, 5);
+});
+
+test('a hang-up mid-transfer fails the file visibly on both sides', { timeout: 120000 }, async () => {
+  const { host, op } = await session();
+  await read(op, () => window.peer.hangUpAfterSending(4 * 1024 * 1024));
+  const result = await read(op, () => window.peer.sendFile(64 * 1024 * 1024, 'brutt.bin', 9));
+  assert.equal(result.error, 'Datakanalen ble lukket under filoverføringen.');
+  await waitFor(host, () => window.peer.log.failed.length === 1);
+  const [failed] = (await log(host)).failed;
+  assert.equal(failed.name, 'brutt.bin');
+  assert.equal(failed.cancelled, false);
+  assert.deepEqual((await log(host)).files, []);
 });
 
 test('unattended dial with the permanent password; the host hangs up', { timeout: 90000 }, async () => {

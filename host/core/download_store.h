@@ -1,0 +1,65 @@
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <string_view>
+
+namespace skarvo::host {
+
+// Files received from the partner, written chunk by chunk into "<name>.part" in the download
+// folder and moved to their final, never overwriting name only when complete. Whatever is still
+// open when the store goes is removed.
+class DownloadStore {
+ public:
+  explicit DownloadStore(std::filesystem::path folder);
+  ~DownloadStore();
+  DownloadStore(const DownloadStore&) = delete;
+  DownloadStore& operator=(const DownloadStore&) = delete;
+
+  struct Result {
+    std::string error;  // empty: success
+    explicit operator bool() const { return error.empty(); }
+  };
+
+  struct Begun {
+    Result result;
+    std::uint64_t id = 0;
+    std::filesystem::path part_path;
+  };
+  // Opens a new ".part" file for `partner_name` (cleaned here) announcing `size` bytes.
+  Begun begin(std::string_view partner_name, std::uint64_t size);
+
+  // Appends bytes; on a failed write the transfer is closed and its part file removed.
+  Result append(std::uint64_t id, std::string_view bytes);
+
+  struct Finished {
+    Result result;
+    std::filesystem::path path;
+  };
+  // Checks the length against the announced size and gives the file its final name.
+  Finished finish(std::uint64_t id);
+
+  // Closes and removes the part file; an unknown id is not an error (it may have failed already).
+  void abort(std::uint64_t id);
+
+  const std::filesystem::path& folder() const { return folder_; }
+
+ private:
+  struct Open {
+    std::FILE* file = nullptr;
+    std::filesystem::path part_path;
+    std::string clean_name;
+    std::uint64_t size = 0;
+    std::uint64_t written = 0;
+  };
+  void discard(std::map<std::uint64_t, Open>::iterator it);
+
+  std::filesystem::path folder_;
+  std::map<std::uint64_t, Open> open_;
+  std::uint64_t next_id_ = 1;
+};
+
+}  // namespace skarvo::host

@@ -1,0 +1,93 @@
+// One file arriving from the partner: its bytes go to a sink in order as they come, progress
+// is reported on arrival, and the end checks the length before the file counts as received.
+import { TEXT } from './texts.js';
+import { percent } from './file-wire.js';
+import { createRateMeter } from './transfer-rate.js';
+
+// A partner that sends binary chunks waits for these before it sends more than its window.
+const ACK_EVERY_BYTES = 1024 * 1024;
+
+export class IncomingFile {
+  // host: { createSink(info), events, notifyPartner(msg), forget(file) }
+  constructor(start, host) {
+    this.fileId = start.fileId;
+    this.name = start.name;
+    this.size = start.size;
+    this.mimeType = start.mimeType;
+    this.acks = start.binary === true;
+    this.host = host;
+    this.receivedBytes = 0;
+    this.writtenBytes = 0;
+    this.ackedBytes = 0;
+    this.settled = false;
+    this.meter = createRateMeter();
+    this.sink = null;
+    this.chain = Promise.resolve()
+      .then(() => host.createSink({ name: this.name, size: this.size, mimeType: this.mimeType }))
+      .then((sink) => {
+        this.sink = sink;
+      });
+    this.chain.catch((err) => this.fail(TEXT.saveFailed + (err?.message ?? String(err)), { tellPartner: true }));
+  }
+
+  info() {
+    return { fileId: this.fileId, name: this.name, size: this.size, direction: 'download' };
+  }
+
+  accept(bytes) {
+    if (this.settled) return;
+    this.receivedBytes += bytes.length;
+    this.host.events.onProgress({
+      fileId: this.fileId,
+      receivedBytes: this.receivedBytes,
+      totalBytes: this.size,
+      progress: percent(this.receivedBytes, this.size),
+      direction: 'download',
+      ...this.meter.update(this.receivedBytes, this.size),
+    });
+    this._then(async () => {
+      await this.sink.write(bytes);
+      this.writtenBytes += bytes.length;
+      if (this.acks && this.writtenBytes - this.ackedBytes >= ACK_EVERY_BYTES) this._ack();
+    });
+  }
+
+  end() {
+    this._then(async () => {
+      if (this.receivedBytes !== this.size) throw new Error(TEXT.fileIncomplete(this.receivedBytes, this.size));
+      const saved = await this.sink.finish();
+      if (this.settled) return;
+      this.settled = true; // nothing may fail it any more
+      this.host.forget(this);
+      if (this.acks) this._ack();
+      this.host.events.onComplete({ ...this.info(), ...saved });
+    });
+  }
+
+  // Ends the transfer without a file: the sink removes what it wrote, the page is told why,
+  // and the partner too unless it is the one that ended it.
+  fail(reason, { tellPartner = false, cancelled = false, byPartner = false } = {}) {
+    if (this.settled) return;
+    this.settled = true;
+    this.host.forget(this);
+    // A cancel carries no reason; a failure tells the partner why.
+    if (tellPartner) this.host.notifyPartner({ type: 'file_cancel', fileId: this.fileId, ...(cancelled ? {} : { reason }) });
+    this.chain
+      .catch(() => {})
+      .then(() => this.sink?.abort())
+      .catch((err) => console.warn('[WebRTC] Error discarding a received file:', err));
+    this.host.events.onFailed({ ...this.info(), reason, cancelled, byPartner });
+  }
+
+  _ack() {
+    this.ackedBytes = this.writtenBytes;
+    this.host.notifyPartner({ type: 'file_ack', fileId: this.fileId, bytes: this.writtenBytes });
+  }
+
+  _then(step) {
+    this.chain = this.chain.then(async () => {
+      if (!this.settled) await step();
+    });
+    this.chain.catch((err) => this.fail(err?.message ?? String(err), { tellPartner: true }));
+  }
+}

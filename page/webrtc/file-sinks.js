@@ -1,0 +1,88 @@
+// Where a received file goes while it arrives. A sink takes the bytes in order through write(),
+// then either finish() (returns where the file is) or abort() (nothing is left behind).
+import { bytesToBase64 } from './file-wire.js';
+
+// Received bytes go to the browser's blob store in parts of this size, which it may keep on disk.
+const BLOB_PART_BYTES = 4 * 1024 * 1024;
+// The desktop app's bridge carries text, so bytes cross it as Base64 in batches of this size.
+const NATIVE_BATCH_BYTES = 1024 * 1024;
+
+function joinBytes(chunks, total) {
+  if (chunks.length === 1) return chunks[0];
+  const joined = new Uint8Array(total);
+  let at = 0;
+  for (const c of chunks) {
+    joined.set(c, at);
+    at += c.length;
+  }
+  return joined;
+}
+
+// Browsers: binary Blob parts, joined at the end into one Blob offered as a download link.
+export function createBlobSink({ mimeType }) {
+  let pending = [];
+  let pendingBytes = 0;
+  let parts = [];
+  const seal = () => {
+    if (pending.length > 0) parts.push(new Blob(pending));
+    pending = [];
+    pendingBytes = 0;
+  };
+  return {
+    async write(bytes) {
+      pending.push(bytes);
+      pendingBytes += bytes.length;
+      if (pendingBytes >= BLOB_PART_BYTES) seal();
+    },
+    async finish() {
+      seal();
+      const blob = new Blob(parts, { type: mimeType || 'application/octet-stream' });
+      parts = [];
+      return { downloadUrl: URL.createObjectURL(blob) };
+    },
+    async abort() {
+      pending = [];
+      parts = [];
+    },
+  };
+}
+
+// The desktop app: a ".part" file in the download folder, renamed by the app when complete.
+// `invoke` is the bridge's command call. At most two batches are on their way at a time.
+export async function createNativeSink(invoke, { name, size }) {
+  const { id } = await invoke('download_begin', { name, size });
+  let batch = [];
+  let batchBytes = 0;
+  let inflight = Promise.resolve();
+
+  async function flush() {
+    if (batchBytes === 0) return;
+    const data = bytesToBase64(joinBytes(batch, batchBytes));
+    batch = [];
+    batchBytes = 0;
+    const previous = inflight;
+    inflight = previous.then(() => invoke('download_append', { id, data }));
+    inflight.catch(() => {}); // awaited by the next flush, finish or abort
+    await previous;
+  }
+
+  return {
+    async write(bytes) {
+      batch.push(bytes);
+      batchBytes += bytes.length;
+      if (batchBytes >= NATIVE_BATCH_BYTES) await flush();
+    },
+    async finish() {
+      await flush();
+      await inflight;
+      const saved = await invoke('download_finish', { id });
+      return { savedPath: saved.path, savedName: saved.name };
+    },
+    async abort() {
+      batch = [];
+      batchBytes = 0;
+      await inflight.catch(() => {});
+      await invoke('download_abort', { id }).catch((err) => console.warn('[WebRTC] Error removing a part file:', err));
+    },
+  };
+}

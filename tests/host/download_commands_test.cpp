@@ -1,0 +1,172 @@
+#include "download_commands.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base64.h"
+
+namespace skarvo::host {
+namespace {
+
+namespace fs = std::filesystem;
+
+class DownloadCommands : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "skarvo-downloads-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    root_ = pattern;
+    folder_ = root_ / "Nedlastinger";  // missing: created on the first download
+    store_ = std::make_unique<DownloadStore>(folder_);
+  }
+  void TearDown() override {
+    store_.reset();
+    fs::remove_all(root_);
+  }
+
+  CommandReply run(std::string_view name, const std::string& args) {
+    auto reply = dispatch_download_command(*store_, name, args);
+    EXPECT_TRUE(reply.has_value()) << name;
+    return reply.value_or(CommandReply{});
+  }
+
+  std::string begin(const std::string& name, std::uint64_t size) {
+    const auto reply = run("download_begin", R"({"name":")" + name + R"(","size":)" + std::to_string(size) + "}");
+    EXPECT_TRUE(reply.ok) << reply.text;
+    const auto at = reply.text.find(R"("id":)") + 5;
+    return reply.text.substr(at, reply.text.find(',', at) - at);
+  }
+
+  CommandReply append(const std::string& id, const std::string& base64) {
+    return run("download_append", R"({"id":)" + id + R"(,"data":")" + base64 + R"("})");
+  }
+
+  std::vector<std::string> listing() const {
+    std::vector<std::string> names;
+    if (!fs::exists(folder_)) return names;
+    for (const auto& entry : fs::directory_iterator(folder_)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  static std::string contents(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
+
+  fs::path root_;
+  fs::path folder_;
+  std::unique_ptr<DownloadStore> store_;
+};
+
+TEST_F(DownloadCommands, WritesThroughAPartFileAndRenamesWhenComplete) {
+  const std::string id = begin("../../hei.txt", 6);
+  EXPECT_EQ(listing(), std::vector<std::string>{"hei.txt.part"});
+  EXPECT_TRUE(append(id, "aGVp").ok);  // "hei"
+  EXPECT_TRUE(append(id, "").ok);
+  EXPECT_TRUE(append(id, "IGR1").ok);  // " du"
+  const auto done = run("download_finish", R"({"id":)" + id + "}");
+  ASSERT_TRUE(done.ok) << done.text;
+  EXPECT_EQ(done.text, R"({"path":")" + (folder_ / "hei.txt").string() + R"(","name":"hei.txt"})");
+  EXPECT_EQ(listing(), std::vector<std::string>{"hei.txt"});
+  EXPECT_EQ(contents(folder_ / "hei.txt"), "hei du");
+}
+
+TEST_F(DownloadCommands, NeverOverwritesAndNumbersTheNextName) {
+  fs::create_directories(folder_);
+  std::ofstream(folder_ / "a.txt") << "old";
+  const std::string first = begin("a.txt", 1);
+  const std::string second = begin("a.txt", 1);
+  EXPECT_EQ(listing(), (std::vector<std::string>{"a (1).txt.part", "a (2).txt.part", "a.txt"}));
+  ASSERT_TRUE(append(second, "Mg==").ok);
+  ASSERT_TRUE(append(first, "MQ==").ok);
+  // A file that appeared under the planned name meanwhile is kept too.
+  std::ofstream(folder_ / "a (2).txt") << "other";
+  EXPECT_TRUE(run("download_finish", R"({"id":)" + second + "}").ok);
+  EXPECT_TRUE(run("download_finish", R"({"id":)" + first + "}").ok);
+  EXPECT_EQ(listing(), (std::vector<std::string>{"a (1).txt", "a (2).txt", "a (3).txt", "a.txt"}));
+  EXPECT_EQ(contents(folder_ / "a.txt"), "old");
+  EXPECT_EQ(contents(folder_ / "a (2).txt"), "other");
+  EXPECT_EQ(contents(folder_ / "a (1).txt"), "1");
+  EXPECT_EQ(contents(folder_ / "a (3).txt"), "2");
+}
+
+TEST_F(DownloadCommands, FailuresLeaveNoFileBehind) {
+  const struct {
+    const char* what;
+    std::uint64_t size;
+    const char* data;
+    const char* error;
+  } cases[] = {
+      {"short", 5, "YWJj", "command download_finish: received 3 of 5 bytes"},
+      {"long", 2, "YWJj", "command download_append: more bytes than the announced 2"},
+      {"not base64", 3, "YW!j", "command download_append: `data` is not Base64"},
+  };
+  for (const auto& c : cases) {
+    const std::string id = begin("f.bin", c.size);
+    auto reply = append(id, c.data);
+    if (reply.ok) reply = run("download_finish", R"({"id":)" + id + "}");
+    EXPECT_FALSE(reply.ok) << c.what;
+    EXPECT_EQ(reply.text, c.error) << c.what;
+    EXPECT_TRUE(listing().empty()) << c.what;
+    EXPECT_FALSE(append(id, "YQ==").ok) << c.what << ": the transfer is gone";
+  }
+
+  const std::string id = begin("aborted.bin", 10);
+  ASSERT_TRUE(append(id, "YWJj").ok);
+  EXPECT_TRUE(run("download_abort", R"({"id":)" + id + "}").ok);
+  EXPECT_TRUE(run("download_abort", R"({"id":)" + id + "}").ok) << "a second abort is harmless";
+  EXPECT_TRUE(listing().empty());
+
+  begin("left-open.bin", 10);
+  store_ = std::make_unique<DownloadStore>(folder_);
+  EXPECT_TRUE(listing().empty()) << "closing the store removes what is still open";
+}
+
+TEST_F(DownloadCommands, RejectsBadArguments) {
+  const struct {
+    const char* name;
+    const char* args;
+    const char* error;
+  } cases[] = {
+      {"download_begin", "{}", "command download_begin: missing required key name or size"},
+      {"download_begin", R"({"name":"a","size":-1})", "command download_begin: invalid args: `size` must be a whole number from 0 to 2^53"},
+      {"download_begin", R"({"name":"a","size":1.5})", "command download_begin: invalid args: `size` must be a whole number from 0 to 2^53"},
+      {"download_begin", R"({"name":7,"size":1})", "command download_begin: invalid args: `name` must be a string"},
+      {"download_begin", R"({"name":"a","name":"b","size":1})", "command download_begin: invalid args: duplicate member `name`"},
+      {"download_begin", "[1]", "command download_begin: invalid args: arguments must be an object"},
+      {"download_append", R"({"id":99,"data":""})", "command download_append: no open download 99"},
+      {"download_append", R"({"id":1})", "command download_append: missing required key id or data"},
+      {"download_finish", R"({"id":"1"})", "command download_finish: invalid args: `id` must be a number"},
+      {"download_abort", "{}", "command download_abort: missing required key id"},
+  };
+  for (const auto& c : cases) {
+    const auto reply = run(c.name, c.args);
+    EXPECT_FALSE(reply.ok) << c.name << " " << c.args;
+    EXPECT_EQ(reply.text, c.error) << c.name << " " << c.args;
+  }
+  EXPECT_FALSE(dispatch_download_command(*store_, "inject_input", "{}").has_value());
+  EXPECT_TRUE(listing().empty());
+}
+
+TEST(Base64, DecodesStandardTextOnly) {
+  EXPECT_EQ(decode_base64(""), "");
+  EXPECT_EQ(decode_base64("QQ=="), "A");
+  EXPECT_EQ(decode_base64("QUI="), "AB");
+  EXPECT_EQ(decode_base64("QUJD"), "ABC");
+  EXPECT_EQ(decode_base64("/+8A"), std::string("\xff\xef\x00", 3));
+  for (const char* bad : {"Q", "QQ=", "QQ=A", "Q===", "=QQQ", "QU-_", "QUJD\n", "QQ==QQ=="}) {
+    EXPECT_FALSE(decode_base64(bad).has_value()) << bad;
+  }
+}
+
+}  // namespace
+}  // namespace skarvo::host
