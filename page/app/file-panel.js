@@ -71,11 +71,32 @@ function offerCancel(fileId, onCancel) {
   c.action.replaceChildren(button);
 }
 
-export function updateFileProgress({ fileId, progress, offset, total, bytesPerSecond, secondsLeft }) {
-  const c = cards.get(fileId);
-  if (!c || c.ended) return;
+// Progress comes for every chunk, hundreds a second on a fast link; the card is redrawn at most
+// every PROGRESS_REDRAW_MS, always with the newest figures.
+const PROGRESS_REDRAW_MS = 100;
+
+function drawProgress(c) {
+  if (c.ended || !c.latest) return;
+  const { progress, offset, total, bytesPerSecond, secondsLeft } = c.latest;
   c.bar.style.width = `${progress}%`;
   c.status.textContent = fileProgressText(progress, offset, total, bytesPerSecond, secondsLeft);
+  c.drawnAt = performance.now();
+}
+
+export function updateFileProgress(record) {
+  const c = cards.get(record.fileId);
+  if (!c || c.ended) return;
+  c.latest = record;
+  if (c.redraw) return;
+  const wait = PROGRESS_REDRAW_MS - (performance.now() - (c.drawnAt ?? -Infinity));
+  if (wait <= 0) {
+    drawProgress(c);
+    return;
+  }
+  c.redraw = setTimeout(() => {
+    c.redraw = null;
+    drawProgress(c);
+  }, wait);
 }
 
 // The card of a transfer that ended without a file: why, in the danger colour.

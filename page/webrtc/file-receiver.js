@@ -59,7 +59,8 @@ export class IncomingFile {
       if (this.settled) return;
       this.settled = true; // nothing may fail it any more
       this.host.forget(this);
-      if (this.acks) this._ack();
+      // Tells the sender the file is complete where it belongs, so it reports success only then.
+      if (this.acks) this._ack(true);
       this.host.events.onComplete({ ...this.info(), ...saved });
     });
   }
@@ -79,9 +80,11 @@ export class IncomingFile {
     this.host.events.onFailed({ ...this.info(), reason, cancelled, byPartner });
   }
 
-  _ack() {
+  _ack(complete = false) {
     this.ackedBytes = this.writtenBytes;
-    this.host.notifyPartner({ type: 'file_ack', fileId: this.fileId, bytes: this.writtenBytes });
+    const msg = { type: 'file_ack', fileId: this.fileId, bytes: this.writtenBytes };
+    if (complete) msg.complete = true;
+    this.host.notifyPartner(msg);
   }
 
   _then(step) {

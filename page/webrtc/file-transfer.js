@@ -48,7 +48,7 @@ export class FileTransfer {
     this.createSink = createSink || ((info) => createBlobSink(info));
     this.partnerBinary = false;
     this.incoming = new Map();
-    // Files being sent, by transfer ID: { cancelled, acked, wake }.
+    // Files being sent, by transfer ID: { cancelled, acked, complete, wake }.
     this.outgoing = new Map();
     // Senders waiting for their channel or the partner; released by abortAll.
     this.bufferWaits = new Set();
@@ -67,7 +67,7 @@ export class FileTransfer {
     const chunkBytes = binary ? binaryChunkBytes(this.maxMessageSize()) : LEGACY_CHUNK_BYTES;
     const fileId = newFileId();
     const size = file.size;
-    const out = { cancelled: null, acked: 0, wake: null };
+    const out = { cancelled: null, acked: 0, complete: false, wake: null };
     this.outgoing.set(fileId, out);
     const onAbort = () => this._stopOutgoing(fileId, new TransferCancelled(TEXT.transferCancelled, 'local'));
     if (signal?.aborted) onAbort();
@@ -114,6 +114,9 @@ export class FileTransfer {
 
       await this._roomToSend(channel, out, -1);
       channel.send(JSON.stringify({ type: 'file_end', fileId }));
+      // A partner that acknowledges says when the file is complete on its side; a failure to
+      // save it there then fails this send too.
+      if (binary) await this._receipt(channel, out);
     } catch (err) {
       // The partner removes its part file; it knows already when it ended the transfer itself.
       if (err instanceof TransferCancelled) {
@@ -182,10 +185,10 @@ export class FileTransfer {
       }
       case 'file_ack': {
         const out = this.outgoing.get(msg.fileId);
-        if (out && Number.isFinite(msg.bytes) && msg.bytes > out.acked) {
-          out.acked = msg.bytes;
-          out.wake?.();
-        }
+        if (!out) break;
+        if (Number.isFinite(msg.bytes) && msg.bytes > out.acked) out.acked = msg.bytes;
+        if (msg.complete === true) out.complete = true;
+        out.wake?.();
         break;
       }
       default:
@@ -250,6 +253,13 @@ export class FileTransfer {
       const bufferFull = channel.bufferedAmount > HIGH_WATER;
       const windowFull = sentBytes >= 0 && sentBytes - out.acked >= ACK_WINDOW;
       if (!bufferFull && !windowFull) return;
+      await this._pause(channel, out);
+    }
+  }
+
+  async _receipt(channel, out) {
+    while (!out.complete) {
+      if (out.cancelled) throw out.cancelled;
       await this._pause(channel, out);
     }
   }

@@ -199,9 +199,9 @@ describe('binary chunks between peers that both announce them', () => {
       const [[done]] = receiver.of('onFileTransferComplete');
       assert.deepEqual(await objectUrlBytes(done.downloadUrl), content);
       assert.equal(receiver.of('onFileTransferProgress').at(-1)?.[0].receivedBytes ?? 0, size);
-      // The receiver confirms what it has written, at least once at the end.
+      // The receiver confirms what it has written and, last, that the file is complete.
       const acks = sentOf(receiver.rtc).filter((m) => m.type === 'file_ack');
-      assert.deepEqual(acks.at(-1), { type: 'file_ack', fileId: start.fileId, bytes: size });
+      assert.deepEqual(acks.at(-1), { type: 'file_ack', fileId: start.fileId, bytes: size, complete: true });
     });
   }
 
@@ -344,6 +344,16 @@ describe('cancelling and failing', () => {
       throw new Error('disk full');
     };
     await assert.rejects(sender.rtc.sendFile(new File([patterned(ACK_WINDOW * 2)], 'c.bin')), (err) => !(err instanceof TransferCancelled) && err.message === 'Mottakeren kunne ikke ta imot filen: Filen kunne ikke lagres: disk full');
+
+    // Even a small file that is all sent fails when the receiver cannot finish it.
+    receiver.rtc.files.createSink = () => ({
+      write: async () => {},
+      finish: async () => {
+        throw new Error('rename refused');
+      },
+      abort: async () => {},
+    });
+    await assert.rejects(sender.rtc.sendFile(new File(['liten'], 'e.bin')), { message: 'Mottakeren kunne ikke ta imot filen: rename refused' });
 
     receiver.rtc.files.createSink = () => ({ write: async () => {}, finish: async () => ({}), abort: async () => {} });
     const unreadable = { name: 'd.bin', size: 3 * 1024 * 1024, type: '', slice: (start) => ({ arrayBuffer: () => (start === 0 ? Promise.resolve(new ArrayBuffer(1024 * 1024)) : Promise.reject(new Error('NotReadableError'))) }) };

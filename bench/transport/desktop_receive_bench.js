@@ -1,0 +1,173 @@
+// Desktop receive benchmark: a Chromium peer sends one large file (default 2 GiB) to the real
+// desktop app, which streams it into its download folder. Prints the time, the throughput, the
+// SHA-256 check of the file on disk, and how far the app's memory (the RSS of the app and all its
+// WebEngine processes) grew above its level before the transfer.
+//
+//   SKARVO_BUILD_DIR=build node bench/transport/desktop_receive_bench.js [--mb 2048]
+import { createHash } from 'node:crypto';
+import { createReadStream } from 'node:fs';
+import fs from 'node:fs/promises';
+import path from 'node:path';
+
+import { startSignalingServer, startStaticServer, launchBrowser, openPeer, sourceDir } from '../../tests/e2e/transport/harness.js';
+import { launchDesktopApp, makeAppHome } from '../../tests/e2e/support/desktop-app.js';
+import { startXvfb } from '../../tests/e2e/support/xvfb.js';
+
+function arg(name, fallback) {
+  const i = process.argv.indexOf(`--${name}`);
+  return i > 0 ? Number(process.argv[i + 1]) : fallback;
+}
+const SIZE = arg('mb', 2048) * 1024 * 1024;
+const BLOCK = 1024 * 1024;
+const PERMANENT = 'bench passord';
+const NAME = 'benk.bin';
+
+// Content of the file at any offset without holding it: 1 MiB of fixed noise, rotated by one byte
+// more for every further MiB. The page and node build it the same way.
+const PATTERN_SOURCE = `(() => {
+  const base = new Uint8Array(${BLOCK});
+  let x = 2463534242;
+  for (let i = 0; i < base.length; i++) { x ^= x << 13; x ^= x >>> 17; x ^= x << 5; base[i] = x & 0xff; }
+  return (start, end) => {
+    const out = new Uint8Array(end - start);
+    let p = start;
+    while (p < end) {
+      const block = Math.floor(p / ${BLOCK});
+      const offset = p % ${BLOCK};
+      const take = Math.min(end - p, ${BLOCK} - offset);
+      const from = (offset + block) % ${BLOCK};
+      const first = Math.min(take, ${BLOCK} - from);
+      out.set(base.subarray(from, from + first), p - start);
+      if (first < take) out.set(base.subarray(0, take - first), p - start + first);
+      p += take;
+    }
+    return out;
+  };
+})()`;
+const contentAt = eval(PATTERN_SOURCE);
+
+function expectedSha256() {
+  const hash = createHash('sha256');
+  for (let at = 0; at < SIZE; at += BLOCK) hash.update(contentAt(at, Math.min(at + BLOCK, SIZE)));
+  return hash.digest('hex');
+}
+
+async function fileSha256(file) {
+  const hash = createHash('sha256');
+  for await (const chunk of createReadStream(file, { highWaterMark: 4 * BLOCK })) hash.update(chunk);
+  return hash.digest('hex');
+}
+
+// RSS in bytes of `pid` and every process below it.
+async function treeRss(pid) {
+  const parents = new Map();
+  for (const entry of await fs.readdir('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    const stat = await fs.readFile(`/proc/${entry}/stat`, 'utf8').catch(() => null);
+    if (!stat) continue;
+    const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+    parents.set(Number(entry), ppid);
+  }
+  const inTree = (p) => {
+    for (let q = p; q > 1; q = parents.get(q)) if (q === pid) return true;
+    return false;
+  };
+  let total = 0;
+  for (const p of parents.keys()) {
+    if (!inTree(p)) continue;
+    const status = await fs.readFile(`/proc/${p}/status`, 'utf8').catch(() => '');
+    const kb = Number(/VmRSS:\s+(\d+)/.exec(status)?.[1] ?? 0);
+    total += kb * 1024;
+  }
+  return total;
+}
+
+const xvfb = await startXvfb();
+const server = await startSignalingServer({ name: 'bench-desktop-receive' });
+const statics = await startStaticServer({
+  '/page/': path.join(sourceDir, 'page'),
+  '/fixture/': path.join(sourceDir, 'tests/e2e/transport/fixture'),
+});
+const home = await makeAppHome();
+const downloads = path.join(home.home, 'Downloads');
+let app;
+let browser;
+try {
+  app = await launchDesktopApp({ display: xvfb.display, env: { SKARVO_SIGNALING_URL: server.wsUrl }, home });
+  await app.waitFor('document.getElementById("status-text").textContent === "Sikker tilkobling (DTLS-SRTP AES-256)"');
+  const hostId = await app.evaluate(`(() => {
+    document.getElementById('toggle-unattended').click();
+    document.getElementById('unattended-pass-input').value = ${JSON.stringify(PERMANENT)};
+    document.getElementById('btn-save-unattended').click();
+    return document.getElementById('local-desk-id').textContent;
+  })()`);
+
+  browser = await launchBrowser();
+  const sender = await openPeer(browser, `${statics.origin}/fixture/peer.html`, 'sender');
+  await sender.page.evaluate((url) => window.peer.start({ signalingUrl: url, password: 'zzz999' }), server.wsUrl);
+  await sender.page.waitForFunction(() => window.peer.log.registered.length > 0, null, { timeout: 30000 });
+  await sender.page.evaluate(([id, pw]) => window.peer.dial(id, pw), [hostId, PERMANENT]);
+  await sender.page.waitForFunction(() => window.peer.log.started.length === 1 && window.peer.channelsOpen(), null, { timeout: 60000 });
+  // The hello has to arrive before the file starts, or the file goes as JSON + Base64.
+  await sender.page.waitForFunction(() => window.peer.rtc.files.partnerBinary, null, { timeout: 30000 });
+
+  const expected = expectedSha256();
+  const baseline = await treeRss(app.pid);
+  let peak = baseline;
+  let sampling = true;
+  const sampler = (async () => {
+    while (sampling) {
+      peak = Math.max(peak, await treeRss(app.pid));
+      await new Promise((r) => setTimeout(r, 250));
+    }
+  })();
+
+  const started = Date.now();
+  const result = await sender.page.evaluate(
+    async ([size, name, source]) => {
+      const contentAt = (0, eval)(source);
+      const file = {
+        name,
+        size,
+        type: 'application/octet-stream',
+        slice: (start, end) => ({ arrayBuffer: async () => contentAt(start, Math.min(end, size)).buffer }),
+      };
+      try {
+        await window.peer.rtc.sendFile(file);
+        return null;
+      } catch (err) {
+        return err.message;
+      }
+    },
+    [SIZE, NAME, PATTERN_SOURCE],
+  );
+  if (result) throw new Error(`sendFile failed: ${result}`);
+  const target = path.join(downloads, NAME);
+  for (;;) {
+    const present = await fs.stat(target).catch(() => null);
+    if (present) break;
+    const failed = await app.evaluate('[...document.querySelectorAll(".file-card.failed")].map((c) => c.textContent).join(" | ")');
+    if (failed) throw new Error(`the app failed the file: ${failed}`);
+    await new Promise((r) => setTimeout(r, 200));
+  }
+  const seconds = (Date.now() - started) / 1000;
+  sampling = false;
+  await sampler;
+
+  const stat = await fs.stat(target);
+  const actual = await fileSha256(target);
+  const MiB = 1024 * 1024;
+  console.log(`desktop receive bench (${(SIZE / MiB).toFixed(0)} MiB, Chromium ${browser.version()} → desktop app, loopback)`);
+  console.log(`  time ${seconds.toFixed(1)} s, ${(SIZE / MiB / seconds).toFixed(1)} MiB/s`);
+  console.log(`  on disk: ${stat.size} bytes, SHA-256 ${actual === expected ? 'matches' : `DIFFERS (${actual} != ${expected})`}`);
+  console.log(`  app memory (all its processes): before ${(baseline / MiB).toFixed(0)} MiB, peak ${(peak / MiB).toFixed(0)} MiB, growth ${((peak - baseline) / MiB).toFixed(1)} MiB`);
+  const parts = (await fs.readdir(downloads)).filter((f) => f.endsWith('.part'));
+  if (parts.length) console.log(`  part files left: ${parts.join(', ')}`);
+} finally {
+  await browser?.close().catch(() => {});
+  await app?.stop();
+  await statics.close();
+  await server.close();
+  await xvfb.stop();
+  await fs.rm(home.home, { recursive: true, force: true });
+}
