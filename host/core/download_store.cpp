@@ -73,7 +73,7 @@ DownloadStore::Begun DownloadStore::begin(std::string_view partner_name, std::ui
     }
     begun.id = next_id_++;
     begun.part_path = part;
-    open_[begun.id] = Open{file, part, clean, size, 0};
+    open_[begun.id] = Open{file, part, clean, n, size, 0};
     return begun;
   }
   begun.result.error = "no free file name for " + clean + " in " + folder_.string();
@@ -122,7 +122,8 @@ DownloadStore::Finished DownloadStore::finish(std::uint64_t id) {
     discard(it);
     return finished;
   }
-  for (int n = 0; n < kMaxNumberedNames; ++n) {
+  // The name planned at the start first; the next free number if it was taken meanwhile.
+  for (int n = entry.number; n < kMaxNumberedNames; ++n) {
     const fs::path target = folder_ / numbered_download_name(entry.clean_name, n);
     const std::error_code ec = move_without_replacing(entry.part_path, target);
     if (!ec) {

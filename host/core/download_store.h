@@ -52,6 +52,7 @@ class DownloadStore {
     std::FILE* file = nullptr;
     std::filesystem::path part_path;
     std::string clean_name;
+    int number = 0;  // the numbered name the part file was made for
     std::uint64_t size = 0;
     std::uint64_t written = 0;
   };
