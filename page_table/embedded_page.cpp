@@ -11,7 +11,9 @@ namespace skarvo::page_table {
 
 std::span<const EmbeddedFile> generated_page_table();  // embedded_page_table.cpp, generated
 
-std::span<const EmbeddedFile> embedded_page_files() { return generated_page_table(); }
+std::span<const EmbeddedFile> embedded_page_files() {
+  return generated_page_table();
+}
 
 const EmbeddedFile* find_embedded_file(std::string_view path) {
   const auto files = embedded_page_files();
@@ -22,8 +24,8 @@ const EmbeddedFile* find_embedded_file(std::string_view path) {
 }
 
 const EmbeddedFile* resolve_embedded_file(std::string_view request_target) {
-  const auto key = resolve_page_path(request_target,
-                                     [](std::string_view p) { return find_embedded_file(p) != nullptr; });
+  const auto key =
+      resolve_page_path(request_target, [](std::string_view p) { return find_embedded_file(p) != nullptr; });
   return key ? find_embedded_file(*key) : nullptr;
 }
 

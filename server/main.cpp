@@ -1,8 +1,8 @@
+#include <spdlog/spdlog.h>
+
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/ssl/context.hpp>
-#include <spdlog/spdlog.h>
-
 #include <filesystem>
 #include <thread>
 #include <vector>
@@ -45,8 +45,8 @@ int run(const ServerConfig& config) {
   accounts_config.database_url = config.database_url;
   HubConfig hub_config;
   hub_config.ice = config.ice;
-  hub_config.owners =
-      std::make_shared<SqliteIdOwnershipStore>(std::filesystem::path(config.data_dir) / "partner-ids.sqlite3");
+  hub_config.owners = std::make_shared<SqliteIdOwnershipStore>(std::filesystem::path(config.data_dir) /
+                                                               "partner-ids.sqlite3");
   const auto owner_key = accounts::derive_key(accounts::load_server_key(accounts_config), 1, "partnrid");
   hub_config.owner_key.assign(owner_key.begin(), owner_key.end());
   std::unique_ptr<RedisCluster> cluster;

@@ -12,13 +12,14 @@ static double now_ms(void) {
 }
 
 int main(void) {
-  Display *d = XOpenDisplay(NULL);
+  Display* d = XOpenDisplay(NULL);
   if (!d) {
     fprintf(stderr, "cannot open display\n");
     return 2;
   }
   int opcode, event, error, major = 2, minor = 0;
-  if (!XQueryExtension(d, "XInputExtension", &opcode, &event, &error) || XIQueryVersion(d, &major, &minor) != Success) {
+  if (!XQueryExtension(d, "XInputExtension", &opcode, &event, &error) ||
+      XIQueryVersion(d, &major, &minor) != Success) {
     fprintf(stderr, "no XInput2 on this display\n");
     return 2;
   }

@@ -10,7 +10,9 @@ namespace {
 
 constexpr std::string_view kInjectInput = "inject_input";
 
-CommandReply reject(std::string text) { return {false, std::move(text)}; }
+CommandReply reject(std::string text) {
+  return {false, std::move(text)};
+}
 
 CommandReply inject_input(std::string_view args_json, InputInjector* injector) {
   std::string_view event_json;

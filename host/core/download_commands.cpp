@@ -45,7 +45,8 @@ std::optional<std::uint64_t> read_count(const json::Member& m, std::string& erro
     error = "`" + std::string(m.name()) + "` must be a number";
     return std::nullopt;
   }
-  if (number.negative || number.has_fraction || number.value > kMaxSafeInteger || std::floor(number.value) != number.value) {
+  if (number.negative || number.has_fraction || number.value > kMaxSafeInteger ||
+      std::floor(number.value) != number.value) {
     error = "`" + std::string(m.name()) + "` must be a whole number from 0 to 2^53";
     return std::nullopt;
   }
@@ -75,10 +76,14 @@ std::string parse_args(std::string_view args_json, DownloadArgs& args) {
       }
       slot = read(m, error);
     };
-    if (name == "name") take(args.name, read_text);
-    else if (name == "data") take(args.data, read_text);
-    else if (name == "size") take(args.size, read_count);
-    else if (name == "id") take(args.id, read_count);
+    if (name == "name")
+      take(args.name, read_text);
+    else if (name == "data")
+      take(args.data, read_text);
+    else if (name == "size")
+      take(args.size, read_count);
+    else if (name == "id")
+      take(args.id, read_count);
   });
   if (syntax) return syntax.message;
   if (not_object) return "arguments must be an object";
@@ -93,7 +98,8 @@ CommandReply begin(DownloadStore& store, const DownloadArgs& args) {
   if (!args.name || !args.size) return reject("download_begin", "missing required key name or size");
   const auto begun = store.begin(*args.name, *args.size);
   if (!begun.result) return reject("download_begin", begun.result.error);
-  return {true, R"({"id":)" + std::to_string(begun.id) + R"(,"part_path":)" + json_quoted(begun.part_path.string()) + "}"};
+  return {true, R"({"id":)" + std::to_string(begun.id) + R"(,"part_path":)" +
+                    json_quoted(begun.part_path.string()) + "}"};
 }
 
 CommandReply append(DownloadStore& store, const DownloadArgs& args) {
@@ -122,14 +128,18 @@ std::optional<CommandReply> dispatch_download_command(DownloadStore& store, std:
                                                       std::string_view args_json) {
   using Handler = CommandReply (*)(DownloadStore&, const DownloadArgs&);
   Handler handler = nullptr;
-  if (name == "download_begin") handler = begin;
-  else if (name == "download_append") handler = append;
-  else if (name == "download_finish") handler = finish;
-  else if (name == "download_abort") handler = [](DownloadStore& s, const DownloadArgs& a) -> CommandReply {
-    if (!a.id) return reject("download_abort", "missing required key id");
-    s.abort(*a.id);
-    return {true, "null"};
-  };
+  if (name == "download_begin")
+    handler = begin;
+  else if (name == "download_append")
+    handler = append;
+  else if (name == "download_finish")
+    handler = finish;
+  else if (name == "download_abort")
+    handler = [](DownloadStore& s, const DownloadArgs& a) -> CommandReply {
+      if (!a.id) return reject("download_abort", "missing required key id");
+      s.abort(*a.id);
+      return {true, "null"};
+    };
   if (handler == nullptr) return std::nullopt;
 
   DownloadArgs args;

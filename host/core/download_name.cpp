@@ -14,10 +14,14 @@ std::size_t utf8_length(std::string_view text, std::size_t i) {
   const unsigned char lead = byte(i);
   std::size_t length = 0;
   if (lead < 0x80) return 1;
-  if (lead >= 0xC2 && lead <= 0xDF) length = 2;
-  else if (lead >= 0xE0 && lead <= 0xEF) length = 3;
-  else if (lead >= 0xF0 && lead <= 0xF4) length = 4;
-  else return 0;
+  if (lead >= 0xC2 && lead <= 0xDF)
+    length = 2;
+  else if (lead >= 0xE0 && lead <= 0xEF)
+    length = 3;
+  else if (lead >= 0xF0 && lead <= 0xF4)
+    length = 4;
+  else
+    return 0;
   if (i + length > text.size()) return 0;
   for (std::size_t k = 1; k < length; ++k) {
     if ((byte(i + k) & 0xC0) != 0x80) return 0;
@@ -100,7 +104,8 @@ std::string clean_download_name(std::string_view partner_name) {
   std::size_t start = 0;
   while (start <= partner_name.size()) {
     const auto end = partner_name.find_first_of("/\\", start);
-    const auto part = partner_name.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    const auto part =
+        partner_name.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
     if (!part.empty() && part != "." && part != "..") parts.emplace_back(part);
     if (end == std::string_view::npos) break;
     start = end + 1;

@@ -13,7 +13,9 @@ namespace fs = std::filesystem;
 
 constexpr int kMaxNumberedNames = 1000;
 
-std::string errno_text() { return std::strerror(errno); }
+std::string errno_text() {
+  return std::strerror(errno);
+}
 
 fs::path part_path_for(const fs::path& final_path) {
   fs::path part = final_path;
@@ -118,7 +120,8 @@ DownloadStore::Finished DownloadStore::finish(std::uint64_t id) {
   const bool closed = std::fclose(entry.file) == 0;
   entry.file = nullptr;
   if (!flushed || !closed) {
-    finished.result.error = "cannot write " + entry.part_path.string() + ": " + (flushed ? errno_text() : flush_error);
+    finished.result.error =
+        "cannot write " + entry.part_path.string() + ": " + (flushed ? errno_text() : flush_error);
     discard(it);
     return finished;
   }
@@ -132,7 +135,8 @@ DownloadStore::Finished DownloadStore::finish(std::uint64_t id) {
       return finished;
     }
     if (ec != std::errc::file_exists) {
-      finished.result.error = "cannot rename " + entry.part_path.string() + " to " + target.string() + ": " + ec.message();
+      finished.result.error =
+          "cannot rename " + entry.part_path.string() + " to " + target.string() + ": " + ec.message();
       discard(it);
       return finished;
     }

@@ -7,10 +7,10 @@ namespace skarvo::host {
 
 static_assert(sizeof(void*) != 8 || sizeof(INPUT) == 40, "INPUT must be 40 bytes on 64-bit Windows");
 static_assert(MOUSEEVENTF_ABSOLUTE == win32::kAbsolute && MOUSEEVENTF_HWHEEL == win32::kHWheel &&
-              MOUSEEVENTF_XDOWN == win32::kXDown && KEYEVENTF_KEYUP == win32::kKeyUp &&
-              XBUTTON1 == win32::kXButton1 && XBUTTON2 == win32::kXButton2 &&
-              INPUT_KEYBOARD == win32::kInputKeyboard && WHEEL_DELTA == win32::kWheelDelta &&
-              KEYEVENTF_UNICODE == win32::kUnicode,
+                  MOUSEEVENTF_XDOWN == win32::kXDown && KEYEVENTF_KEYUP == win32::kKeyUp &&
+                  XBUTTON1 == win32::kXButton1 && XBUTTON2 == win32::kXButton2 &&
+                  INPUT_KEYBOARD == win32::kInputKeyboard && WHEEL_DELTA == win32::kWheelDelta &&
+                  KEYEVENTF_UNICODE == win32::kUnicode,
               "the record's constants are the Win32 ones");
 
 namespace {

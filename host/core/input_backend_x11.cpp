@@ -45,55 +45,107 @@ KeySym keysym_for(std::uint16_t code) {
   if (code >= vk::kF1 && code <= vk::kF24) return XK_F1 + (code - vk::kF1);
   if (code >= vk::kNumpad0 && code <= vk::kNumpad0 + 9) return XK_KP_0 + (code - vk::kNumpad0);
   switch (code) {
-    case vk::kBack: return XK_BackSpace;
-    case vk::kTab: return XK_Tab;
-    case vk::kClear: return XK_Clear;
-    case vk::kReturn: return XK_Return;
-    case vk::kShift: case vk::kLShift: return XK_Shift_L;
-    case vk::kRShift: return XK_Shift_R;
-    case vk::kControl: case vk::kLControl: return XK_Control_L;
-    case vk::kRControl: return XK_Control_R;
-    case vk::kMenu: case vk::kLMenu: return XK_Alt_L;
-    case vk::kRMenu: return XK_Alt_R;
-    case vk::kPause: return XK_Pause;
-    case vk::kCapital: return XK_Caps_Lock;
-    case vk::kEscape: return XK_Escape;
-    case vk::kSpace: return XK_space;
-    case vk::kPrior: return XK_Prior;
-    case vk::kNext: return XK_Next;
-    case vk::kEnd: return XK_End;
-    case vk::kHome: return XK_Home;
-    case vk::kLeft: return XK_Left;
-    case vk::kUp: return XK_Up;
-    case vk::kRight: return XK_Right;
-    case vk::kDown: return XK_Down;
-    case vk::kSnapshot: return XK_Print;
-    case vk::kInsert: return XK_Insert;
-    case vk::kDelete: return XK_Delete;
-    case vk::kLWin: return XK_Super_L;
-    case vk::kRWin: return XK_Super_R;
-    case vk::kApps: return XK_Menu;
-    case vk::kMultiply: return XK_KP_Multiply;
-    case vk::kAdd: return XK_KP_Add;
-    case vk::kSeparator: return XK_KP_Separator;
-    case vk::kSubtract: return XK_KP_Subtract;
-    case vk::kDecimal: return XK_KP_Decimal;
-    case vk::kDivide: return XK_KP_Divide;
-    case vk::kNumLock: return XK_Num_Lock;
-    case vk::kScroll: return XK_Scroll_Lock;
-    case vk::kOem1: return XK_semicolon;
-    case vk::kOemPlus: return XK_equal;
-    case vk::kOemComma: return XK_comma;
-    case vk::kOemMinus: return XK_minus;
-    case vk::kOemPeriod: return XK_period;
-    case vk::kOem2: return XK_slash;
-    case vk::kOem3: return XK_grave;
-    case vk::kOem4: return XK_bracketleft;
-    case vk::kOem5: return XK_backslash;
-    case vk::kOem6: return XK_bracketright;
-    case vk::kOem7: return XK_apostrophe;
-    case vk::kOem102: return XK_less;
-    default: return NoSymbol;
+    case vk::kBack:
+      return XK_BackSpace;
+    case vk::kTab:
+      return XK_Tab;
+    case vk::kClear:
+      return XK_Clear;
+    case vk::kReturn:
+      return XK_Return;
+    case vk::kShift:
+    case vk::kLShift:
+      return XK_Shift_L;
+    case vk::kRShift:
+      return XK_Shift_R;
+    case vk::kControl:
+    case vk::kLControl:
+      return XK_Control_L;
+    case vk::kRControl:
+      return XK_Control_R;
+    case vk::kMenu:
+    case vk::kLMenu:
+      return XK_Alt_L;
+    case vk::kRMenu:
+      return XK_Alt_R;
+    case vk::kPause:
+      return XK_Pause;
+    case vk::kCapital:
+      return XK_Caps_Lock;
+    case vk::kEscape:
+      return XK_Escape;
+    case vk::kSpace:
+      return XK_space;
+    case vk::kPrior:
+      return XK_Prior;
+    case vk::kNext:
+      return XK_Next;
+    case vk::kEnd:
+      return XK_End;
+    case vk::kHome:
+      return XK_Home;
+    case vk::kLeft:
+      return XK_Left;
+    case vk::kUp:
+      return XK_Up;
+    case vk::kRight:
+      return XK_Right;
+    case vk::kDown:
+      return XK_Down;
+    case vk::kSnapshot:
+      return XK_Print;
+    case vk::kInsert:
+      return XK_Insert;
+    case vk::kDelete:
+      return XK_Delete;
+    case vk::kLWin:
+      return XK_Super_L;
+    case vk::kRWin:
+      return XK_Super_R;
+    case vk::kApps:
+      return XK_Menu;
+    case vk::kMultiply:
+      return XK_KP_Multiply;
+    case vk::kAdd:
+      return XK_KP_Add;
+    case vk::kSeparator:
+      return XK_KP_Separator;
+    case vk::kSubtract:
+      return XK_KP_Subtract;
+    case vk::kDecimal:
+      return XK_KP_Decimal;
+    case vk::kDivide:
+      return XK_KP_Divide;
+    case vk::kNumLock:
+      return XK_Num_Lock;
+    case vk::kScroll:
+      return XK_Scroll_Lock;
+    case vk::kOem1:
+      return XK_semicolon;
+    case vk::kOemPlus:
+      return XK_equal;
+    case vk::kOemComma:
+      return XK_comma;
+    case vk::kOemMinus:
+      return XK_minus;
+    case vk::kOemPeriod:
+      return XK_period;
+    case vk::kOem2:
+      return XK_slash;
+    case vk::kOem3:
+      return XK_grave;
+    case vk::kOem4:
+      return XK_bracketleft;
+    case vk::kOem5:
+      return XK_backslash;
+    case vk::kOem6:
+      return XK_bracketright;
+    case vk::kOem7:
+      return XK_apostrophe;
+    case vk::kOem102:
+      return XK_less;
+    default:
+      return NoSymbol;
   }
 }
 
@@ -117,8 +169,8 @@ int send_mouse(Display* d, const InputRecord& r) {
     std::uint32_t flag;
     unsigned button;
     bool press;
-  } buttons[] = {{kLeftDown, 1, true},   {kLeftUp, 1, false},  {kRightDown, 3, true},
-                 {kRightUp, 3, false},   {kMiddleDown, 2, true}, {kMiddleUp, 2, false}};
+  } buttons[] = {{kLeftDown, 1, true}, {kLeftUp, 1, false},    {kRightDown, 3, true},
+                 {kRightUp, 3, false}, {kMiddleDown, 2, true}, {kMiddleUp, 2, false}};
   for (const auto& b : buttons) {
     if (r.flags & b.flag) {
       ok &= XTestFakeButtonEvent(d, b.button, b.press, CurrentTime);
@@ -225,8 +277,9 @@ KeyCode lend_keycode(Display* d, XkbDescPtr xkb, KeySym sym) {
     }
   }
   if (g_lent.empty()) return 0;
-  auto oldest = std::min_element(g_lent.begin(), g_lent.end(),
-                                 [](const LentKey& a, const LentKey& b) { return a.last_used < b.last_used; });
+  auto oldest = std::min_element(g_lent.begin(), g_lent.end(), [](const LentKey& a, const LentKey& b) {
+    return a.last_used < b.last_used;
+  });
   map_keycode(d, oldest->keycode, sym);
   *oldest = {oldest->keycode, sym, now};
   return oldest->keycode;

@@ -9,15 +9,17 @@ namespace skarvo::host {
 namespace {
 
 enum Field { kType, kX, kY, kButton, kDeltaX, kDeltaY, kKey, kCode, kFieldCount };
-constexpr std::array<std::string_view, kFieldCount> kFieldNames = {
-    "type", "x", "y", "button", "deltaX", "deltaY", "key", "code"};
+constexpr std::array<std::string_view, kFieldCount> kFieldNames = {"type",   "x",      "y",   "button",
+                                                                   "deltaX", "deltaY", "key", "code"};
 
 struct KindInfo {
   std::string_view type;
   InputEventKind kind;
   unsigned fields;  // bit per Field the kind reads (besides `type`)
 };
-constexpr unsigned bit(Field f) { return 1u << f; }
+constexpr unsigned bit(Field f) {
+  return 1u << f;
+}
 constexpr std::array<KindInfo, 6> kKinds = {{
     {"mousemove", InputEventKind::MouseMove, bit(kX) | bit(kY)},
     {"mousedown", InputEventKind::MouseDown, bit(kX) | bit(kY) | bit(kButton)},
@@ -28,7 +30,9 @@ constexpr std::array<KindInfo, 6> kKinds = {{
 }};
 constexpr unsigned kOptional = bit(kCode);
 
-std::string quoted(std::string_view name) { return "`" + std::string(name) + "`"; }
+std::string quoted(std::string_view name) {
+  return "`" + std::string(name) + "`";
+}
 
 // At most 40 bytes of outside text, never cut inside a UTF-8 sequence.
 std::string excerpt(std::string_view text) {
@@ -38,7 +42,9 @@ std::string excerpt(std::string_view text) {
   return std::string(text.substr(0, n)) + "...";
 }
 
-InputEventDecoding failure(std::string message) { return {std::nullopt, std::move(message)}; }
+InputEventDecoding failure(std::string message) {
+  return {std::nullopt, std::move(message)};
+}
 
 std::string read_double(std::string_view name, std::string_view value, double& out) {
   if (json::kind_of(value) != json::ValueKind::Number) {
@@ -53,7 +59,8 @@ std::string read_double(std::string_view name, std::string_view value, double& o
 std::string read_button(std::string_view value, std::uint32_t& out) {
   const auto rule = [value] {
     return "member `button` must be a non-negative integer below 4294967296 without fraction or "
-           "exponent, got " + excerpt(value);
+           "exponent, got " +
+           excerpt(value);
   };
   if (json::kind_of(value) != json::ValueKind::Number) return rule();
   json::Number n;

@@ -18,15 +18,22 @@ std::optional<InputRecord> button_record(const InputEvent& event, bool down) {
   r.dx = normalize_coordinate(event.x);
   r.dy = normalize_coordinate(event.y);
   switch (event.button) {
-    case 0: r.flags = down ? win32::kLeftDown : win32::kLeftUp; break;
-    case 1: r.flags = down ? win32::kMiddleDown : win32::kMiddleUp; break;
-    case 2: r.flags = down ? win32::kRightDown : win32::kRightUp; break;
+    case 0:
+      r.flags = down ? win32::kLeftDown : win32::kLeftUp;
+      break;
+    case 1:
+      r.flags = down ? win32::kMiddleDown : win32::kMiddleUp;
+      break;
+    case 2:
+      r.flags = down ? win32::kRightDown : win32::kRightUp;
+      break;
     case 3:
     case 4:
       r.flags = down ? win32::kXDown : win32::kXUp;
       r.mouse_data = event.button == 3 ? win32::kXButton1 : win32::kXButton2;
       break;
-    default: return std::nullopt;
+    default:
+      return std::nullopt;
   }
   r.flags |= win32::kAbsolute;
   return r;
@@ -94,11 +101,16 @@ std::optional<InputRecord> input_record_for(const InputEvent& event, const HeldM
       r.flags = win32::kAbsolute | win32::kMouseMove;
       return r;
     }
-    case InputEventKind::MouseDown: return button_record(event, true);
-    case InputEventKind::MouseUp: return button_record(event, false);
-    case InputEventKind::Scroll: return wheel_record(event);
-    case InputEventKind::KeyDown: return key_record(event, true, held);
-    case InputEventKind::KeyUp: return key_record(event, false, held);
+    case InputEventKind::MouseDown:
+      return button_record(event, true);
+    case InputEventKind::MouseUp:
+      return button_record(event, false);
+    case InputEventKind::Scroll:
+      return wheel_record(event);
+    case InputEventKind::KeyDown:
+      return key_record(event, true, held);
+    case InputEventKind::KeyUp:
+      return key_record(event, false, held);
   }
   return std::nullopt;
 }

@@ -50,8 +50,10 @@ void InputInjector::run() {
     busy_ = true;
     lock.unlock();
     // A refused input is not reported, as with a direct call.
-    if (send_ != nullptr) send_(record);
-    else send_input_record(record);
+    if (send_ != nullptr)
+      send_(record);
+    else
+      send_input_record(record);
     lock.lock();
     busy_ = false;
     if (waiting_.empty()) idle_.notify_all();

@@ -11,8 +11,12 @@ namespace {
 // Deep enough for any argument record; bounded so hostile input cannot exhaust the stack.
 constexpr int kMaxDepth = 64;
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -65,12 +69,24 @@ class Scanner {
   Error value(int depth, ValueKind& kind) {
     if (depth > kMaxDepth) return fail("nesting too deep");
     switch (peek()) {
-      case '{': kind = ValueKind::Object; return object(depth);
-      case '[': kind = ValueKind::Array; return array(depth);
-      case '"': kind = ValueKind::String; return string([](char) {});
-      case 't': kind = ValueKind::True; return literal("true");
-      case 'f': kind = ValueKind::False; return literal("false");
-      case 'n': kind = ValueKind::Null; return literal("null");
+      case '{':
+        kind = ValueKind::Object;
+        return object(depth);
+      case '[':
+        kind = ValueKind::Array;
+        return array(depth);
+      case '"':
+        kind = ValueKind::String;
+        return string([](char) {});
+      case 't':
+        kind = ValueKind::True;
+        return literal("true");
+      case 'f':
+        kind = ValueKind::False;
+        return literal("false");
+      case 'n':
+        kind = ValueKind::Null;
+        return literal("null");
       default:
         if (peek() == '-' || is_digit(peek())) {
           kind = ValueKind::Number;
@@ -206,16 +222,35 @@ class Scanner {
     if (at_end()) return fail("unterminated escape");
     const char c = text_[pos_++];
     switch (c) {
-      case '"': put('"'); return {};
-      case '\\': put('\\'); return {};
-      case '/': put('/'); return {};
-      case 'b': put('\b'); return {};
-      case 'f': put('\f'); return {};
-      case 'n': put('\n'); return {};
-      case 'r': put('\r'); return {};
-      case 't': put('\t'); return {};
-      case 'u': break;
-      default: --pos_; return fail("unknown escape");
+      case '"':
+        put('"');
+        return {};
+      case '\\':
+        put('\\');
+        return {};
+      case '/':
+        put('/');
+        return {};
+      case 'b':
+        put('\b');
+        return {};
+      case 'f':
+        put('\f');
+        return {};
+      case 'n':
+        put('\n');
+        return {};
+      case 'r':
+        put('\r');
+        return {};
+      case 't':
+        put('\t');
+        return {};
+      case 'u':
+        break;
+      default:
+        --pos_;
+        return fail("unknown escape");
     }
     char32_t cp = 0;
     if (Error e = hex4(cp)) return e;
@@ -328,13 +363,20 @@ class Scanner {
 
 ValueKind kind_of(std::string_view value) {
   switch (value.empty() ? '\0' : value.front()) {
-    case '{': return ValueKind::Object;
-    case '[': return ValueKind::Array;
-    case '"': return ValueKind::String;
-    case 't': return ValueKind::True;
-    case 'f': return ValueKind::False;
-    case 'n': return ValueKind::Null;
-    default: return ValueKind::Number;
+    case '{':
+      return ValueKind::Object;
+    case '[':
+      return ValueKind::Array;
+    case '"':
+      return ValueKind::String;
+    case 't':
+      return ValueKind::True;
+    case 'f':
+      return ValueKind::False;
+    case 'n':
+      return ValueKind::Null;
+    default:
+      return ValueKind::Number;
   }
 }
 

@@ -44,10 +44,14 @@ std::optional<char32_t> typed_character(std::string_view key) {
 }
 
 void note_modifier(HeldModifiers& held, std::string_view key, bool down) {
-  if (key == "Control") held.control = down;
-  else if (key == "Alt") held.alt = down;
-  else if (key == "Meta" || key == "OS") held.meta = down;
-  else if (key == "AltGraph") held.alt_graph = down;
+  if (key == "Control")
+    held.control = down;
+  else if (key == "Alt")
+    held.alt = down;
+  else if (key == "Meta" || key == "OS")
+    held.meta = down;
+  else if (key == "AltGraph")
+    held.alt_graph = down;
 }
 
 }  // namespace skarvo::host

@@ -30,7 +30,8 @@ QJsonObject NativeBridge::invoke(const QString& command, const QString& args_jso
   }
   const std::string name = command.toStdString();
   const std::string args = args_json.toStdString();
-  if (auto answer = dispatch_download_command(*downloads_, name, args)) return reply(answer->ok, answer->text);
+  if (auto answer = dispatch_download_command(*downloads_, name, args))
+    return reply(answer->ok, answer->text);
   if (auto answer = dispatch_command(name, args, &injector_)) return reply(answer->ok, answer->text);
   return reply(false, command_not_found_text(name));
 }

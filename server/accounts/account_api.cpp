@@ -19,9 +19,13 @@ constexpr std::size_t kMaxAliasChars = 100;
 constexpr std::size_t kMaxPlatformChars = 40;
 constexpr std::size_t kMaxPermanentPasswordBytes = 256;
 
-std::string dump(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
+std::string dump(const json& value) {
+  return value.dump(-1, ' ', false, json::error_handler_t::replace);
+}
 
-ApiResponse answer(int status, const json& body) { return {status, dump(body)}; }
+ApiResponse answer(int status, const json& body) {
+  return {status, dump(body)};
+}
 ApiResponse error(int status, std::string_view message) {
   return {status, dump(json{{"error", std::string(message)}})};
 }
@@ -39,7 +43,8 @@ struct Refusal {
 
 json parse_object(std::string_view body) {
   json value = json::parse(body, nullptr, false);
-  if (value.is_discarded() || !value.is_object()) throw Refusal{400, "Ugyldig forespørsel: forventet et JSON-objekt"};
+  if (value.is_discarded() || !value.is_object())
+    throw Refusal{400, "Ugyldig forespørsel: forventet et JSON-objekt"};
   return value;
 }
 
@@ -57,7 +62,9 @@ std::string lower_ascii(std::string text) {
   return text;
 }
 
-json user_json(const Account& a) { return json{{"id", a.id}, {"name", a.name}, {"email", a.email}}; }
+json user_json(const Account& a) {
+  return json{{"id", a.id}, {"name", a.name}, {"email", a.email}};
+}
 
 std::string_view strip_query(std::string_view target) {
   auto end = target.find_first_of("?#");
@@ -101,8 +108,9 @@ const std::string& AccountApi::dummy_hash() {
   return dummy_hash_;
 }
 
-ApiResponse AccountApi::handle(std::string_view method, std::string_view target, std::string_view authorization,
-                               std::string_view body, std::string_view client_address) {
+ApiResponse AccountApi::handle(std::string_view method, std::string_view target,
+                               std::string_view authorization, std::string_view body,
+                               std::string_view client_address) {
   auto path = strip_query(target);
   try {
     if (body.size() > options_.max_body_bytes) return error(413, "Forespørselen er for stor");
@@ -274,7 +282,8 @@ ApiResponse AccountApi::add_device(std::string_view authorization, std::string_v
   if (!digits) return error(400, "Ugyldig enhets-ID: oppgi 9 siffer");
   device.device_digits = *digits;
   if (trim(device.alias).empty()) return error(400, "Maskinnavn må fylles ut");
-  if (utf8_length(device.alias) > kMaxAliasChars) return error(400, "Maskinnavnet er for langt (høyst 100 tegn)");
+  if (utf8_length(device.alias) > kMaxAliasChars)
+    return error(400, "Maskinnavnet er for langt (høyst 100 tegn)");
   if (utf8_length(device.platform) > kMaxPlatformChars) return error(400, "Ugyldig plattform");
   if (password.size() > kMaxPermanentPasswordBytes) return error(400, "Det faste passordet er for langt");
   if (!password.empty()) device.sealed_password = box_.seal(password);
@@ -313,7 +322,9 @@ AccountService::AccountService(const AccountsConfig& config, OnlineLookup online
   pool_ = std::make_unique<WorkerPool>(config.workers);
 }
 
-AccountService::~AccountService() { pool_.reset(); }
+AccountService::~AccountService() {
+  pool_.reset();
+}
 
 void AccountService::handle_async(ApiRequest request, std::function<void(ApiResponse)> done) {
   pool_->post([this, request = std::move(request), done = std::move(done)] {

@@ -82,10 +82,10 @@ class AccountApi {
 };
 
 struct AccountsConfig {
-  std::filesystem::path data_dir;            // holds accounts.sqlite3 (and the key file by default)
-  std::string key_base64;                    // the sealing key itself; empty: use the key file
-  std::filesystem::path key_file;            // empty: <data_dir>/accounts.key
-  std::string database_url;                  // postgresql://...; empty: SQLite in data_dir
+  std::filesystem::path data_dir;  // holds accounts.sqlite3 (and the key file by default)
+  std::string key_base64;          // the sealing key itself; empty: use the key file
+  std::filesystem::path key_file;  // empty: <data_dir>/accounts.key
+  std::string database_url;        // postgresql://...; empty: SQLite in data_dir
   std::size_t workers = 2;
   AccountApiOptions api;
 };

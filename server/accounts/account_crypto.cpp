@@ -12,7 +12,9 @@
 namespace skarvo::server::accounts {
 namespace {
 
-std::string errno_text() { return std::strerror(errno); }
+std::string errno_text() {
+  return std::strerror(errno);
+}
 
 }  // namespace
 
@@ -27,7 +29,9 @@ HashCost HashCost::interactive() {
   return {crypto_pwhash_OPSLIMIT_INTERACTIVE, crypto_pwhash_MEMLIMIT_INTERACTIVE};
 }
 
-HashCost HashCost::minimum() { return {crypto_pwhash_OPSLIMIT_MIN, crypto_pwhash_MEMLIMIT_MIN}; }
+HashCost HashCost::minimum() {
+  return {crypto_pwhash_OPSLIMIT_MIN, crypto_pwhash_MEMLIMIT_MIN};
+}
 
 std::string hash_password(std::string_view password, const HashCost& cost) {
   ensure_sodium();
@@ -55,8 +59,8 @@ std::string new_token() {
 std::vector<unsigned char> token_hash(std::string_view token) {
   ensure_sodium();
   std::vector<unsigned char> out(crypto_generichash_BYTES);
-  crypto_generichash(out.data(), out.size(), reinterpret_cast<const unsigned char*>(token.data()), token.size(),
-                     nullptr, 0);
+  crypto_generichash(out.data(), out.size(), reinterpret_cast<const unsigned char*>(token.data()),
+                     token.size(), nullptr, 0);
   return out;
 }
 
@@ -125,7 +129,9 @@ SecretKey load_or_create_key_file(const std::filesystem::path& file) {
   return key;
 }
 
-SecretBox::SecretBox(const SecretKey& key) : key_(key) { ensure_sodium(); }
+SecretBox::SecretBox(const SecretKey& key) : key_(key) {
+  ensure_sodium();
+}
 
 std::vector<unsigned char> SecretBox::seal(std::string_view plain) const {
   std::vector<unsigned char> out(crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES + plain.size());
@@ -139,9 +145,9 @@ std::vector<unsigned char> SecretBox::seal(std::string_view plain) const {
 std::optional<std::string> SecretBox::open(const std::vector<unsigned char>& sealed) const {
   if (sealed.size() < crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES) return std::nullopt;
   std::string plain(sealed.size() - crypto_secretbox_NONCEBYTES - crypto_secretbox_MACBYTES, '\0');
-  if (crypto_secretbox_open_easy(reinterpret_cast<unsigned char*>(plain.data()),
-                                 sealed.data() + crypto_secretbox_NONCEBYTES,
-                                 sealed.size() - crypto_secretbox_NONCEBYTES, sealed.data(), key_.data()) != 0)
+  if (crypto_secretbox_open_easy(
+          reinterpret_cast<unsigned char*>(plain.data()), sealed.data() + crypto_secretbox_NONCEBYTES,
+          sealed.size() - crypto_secretbox_NONCEBYTES, sealed.data(), key_.data()) != 0)
     return std::nullopt;
   return plain;
 }

@@ -3,7 +3,9 @@
 namespace skarvo::server::accounts {
 namespace {
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+bool is_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
 
 }  // namespace
 
@@ -23,7 +25,8 @@ std::size_t utf8_length(std::string_view text) {
 bool valid_email(std::string_view email) {
   if (email.size() < 3 || email.size() > 254) return false;
   auto at = email.find('@');
-  if (at == std::string_view::npos || at == 0 || email.find('@', at + 1) != std::string_view::npos) return false;
+  if (at == std::string_view::npos || at == 0 || email.find('@', at + 1) != std::string_view::npos)
+    return false;
   auto local = email.substr(0, at);
   auto domain = email.substr(at + 1);
   if (local.size() > 64 || domain.empty()) return false;

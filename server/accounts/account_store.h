@@ -44,8 +44,7 @@ class AccountStore {
 
   // nullopt when an account with this e-mail (case-insensitive) exists already.
   virtual std::optional<std::int64_t> create_account(const std::string& name, const std::string& email,
-                                                     const std::string& password_hash,
-                                                     std::int64_t now) = 0;
+                                                     const std::string& password_hash, std::int64_t now) = 0;
   virtual std::optional<Account> find_account_by_email(const std::string& email) = 0;
   virtual std::optional<Account> find_account(std::int64_t id) = 0;
 

@@ -33,11 +33,10 @@ Response AccountsApiHandler::handle(const Request& req, const RequestContext& ct
 
 void AccountsApiHandler::handle_async(const Request& req, const RequestContext& ctx,
                                       std::function<void(Response)> done) {
-  service_.handle_async(to_api_request(req, ctx),
-                        [version = req.version(), keep_alive = req.keep_alive(),
-                         done = std::move(done)](accounts::ApiResponse answer) {
-                          done(to_response(version, keep_alive, std::move(answer)));
-                        });
+  service_.handle_async(to_api_request(req, ctx), [version = req.version(), keep_alive = req.keep_alive(),
+                                                   done = std::move(done)](accounts::ApiResponse answer) {
+    done(to_response(version, keep_alive, std::move(answer)));
+  });
 }
 
 }  // namespace skarvo::server

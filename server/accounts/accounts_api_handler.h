@@ -12,7 +12,8 @@ class AccountsApiHandler final : public ApiHandler {
 
   // Blocks the calling thread until a worker has answered; the server uses handle_async.
   Response handle(const Request& req, const RequestContext& ctx) override;
-  void handle_async(const Request& req, const RequestContext& ctx, std::function<void(Response)> done) override;
+  void handle_async(const Request& req, const RequestContext& ctx,
+                    std::function<void(Response)> done) override;
 
  private:
   accounts::AccountService& service_;

@@ -57,7 +57,9 @@ struct Param {
   }
 };
 
-bool connection_lost(PGconn* conn) { return PQstatus(conn) != CONNECTION_OK; }
+bool connection_lost(PGconn* conn) {
+  return PQstatus(conn) != CONNECTION_OK;
+}
 
 std::string first_line(const char* message) {
   std::string text = message ? message : "";
@@ -183,15 +185,16 @@ void PostgresAccountStore::migrate(PGconn* conn) {
                              ? std::size_t{0}
                              : static_cast<std::size_t>(integer(current_result.get(), 0, 0));
     if (current > kMigrations.size())
-      throw StoreError("database schema version " + std::to_string(current) + " is newer than this server knows (" +
-                       std::to_string(kMigrations.size()) + ")");
+      throw StoreError("database schema version " + std::to_string(current) +
+                       " is newer than this server knows (" + std::to_string(kMigrations.size()) + ")");
     for (std::size_t i = current; i < kMigrations.size(); ++i) {
       // Several statements in one step need the simple protocol; the text is our own constant.
       ResultPtr r(PQexec(conn, std::string(kMigrations[i]).c_str()), &PQclear);
       if (!r || PQresultStatus(r.get()) != PGRES_COMMAND_OK)
         throw StoreError("PostgreSQL migration " + std::to_string(i + 1) + ": " +
                          first_line(r ? PQresultErrorMessage(r.get()) : PQerrorMessage(conn)));
-      run(conn, "INSERT INTO schema_version (version) VALUES ($1)", {Param::integer(static_cast<std::int64_t>(i + 1))});
+      run(conn, "INSERT INTO schema_version (version) VALUES ($1)",
+          {Param::integer(static_cast<std::int64_t>(i + 1))});
     }
     run(conn, "COMMIT");
   } catch (...) {
@@ -207,7 +210,8 @@ int PostgresAccountStore::schema_version() {
   });
 }
 
-std::optional<std::int64_t> PostgresAccountStore::create_account(const std::string& name, const std::string& email,
+std::optional<std::int64_t> PostgresAccountStore::create_account(const std::string& name,
+                                                                 const std::string& email,
                                                                  const std::string& password_hash,
                                                                  std::int64_t now) {
   return with_connection([&](PGconn* c) -> std::optional<std::int64_t> {
@@ -231,8 +235,8 @@ std::optional<Account> PostgresAccountStore::find_account_by_email(const std::st
 
 std::optional<Account> PostgresAccountStore::find_account(std::int64_t id) {
   return with_connection([&](PGconn* c) -> std::optional<Account> {
-    auto r = run(c, "SELECT id, name, email, password_hash FROM accounts WHERE id = $1",
-                 {Param::integer(id)});
+    auto r =
+        run(c, "SELECT id, name, email, password_hash FROM accounts WHERE id = $1", {Param::integer(id)});
     if (PQntuples(r.get()) == 0) return std::nullopt;
     return read_account(r.get(), 0);
   });
@@ -246,8 +250,8 @@ void PostgresAccountStore::add_token(const std::vector<unsigned char>& token_has
   });
 }
 
-std::optional<std::int64_t> PostgresAccountStore::account_for_token(const std::vector<unsigned char>& token_hash,
-                                                                    std::int64_t now) {
+std::optional<std::int64_t> PostgresAccountStore::account_for_token(
+    const std::vector<unsigned char>& token_hash, std::int64_t now) {
   return with_connection([&](PGconn* c) -> std::optional<std::int64_t> {
     auto r = run(c, "SELECT account_id FROM tokens WHERE token_hash = $1 AND expires_at > $2",
                  {Param::bytes(token_hash), Param::integer(now)});
@@ -257,15 +261,15 @@ std::optional<std::int64_t> PostgresAccountStore::account_for_token(const std::v
 }
 
 void PostgresAccountStore::delete_expired_tokens(std::int64_t now) {
-  return with_connection([&](PGconn* c) {
-    run(c, "DELETE FROM tokens WHERE expires_at <= $1", {Param::integer(now)});
-  });
+  return with_connection(
+      [&](PGconn* c) { run(c, "DELETE FROM tokens WHERE expires_at <= $1", {Param::integer(now)}); });
 }
 
 std::vector<DeviceRecord> PostgresAccountStore::list_devices(std::int64_t account_id) {
   return with_connection([&](PGconn* c) {
-    auto r = run(c, "SELECT " + std::string(kDeviceColumns) + " FROM devices WHERE account_id = $1 ORDER BY id",
-                 {Param::integer(account_id)});
+    auto r =
+        run(c, "SELECT " + std::string(kDeviceColumns) + " FROM devices WHERE account_id = $1 ORDER BY id",
+            {Param::integer(account_id)});
     std::vector<DeviceRecord> out;
     for (int row = 0; row < PQntuples(r.get()); ++row) out.push_back(read_device(r.get(), row));
     return out;
@@ -274,14 +278,17 @@ std::vector<DeviceRecord> PostgresAccountStore::list_devices(std::int64_t accoun
 
 DeviceRecord PostgresAccountStore::save_device(const DeviceRecord& d, std::int64_t now) {
   return with_connection([&](PGconn* c) {
-    auto r = run(c,
-                 "INSERT INTO devices (account_id, device_id, device_digits, alias, platform, sealed_password, "
-                 "created_at) VALUES ($1, $2, $3, $4, $5, $6, $7) "
-                 "ON CONFLICT (account_id, device_digits) DO UPDATE SET device_id = excluded.device_id, "
-                 "alias = excluded.alias, platform = excluded.platform, sealed_password = excluded.sealed_password "
-                 "RETURNING " + std::string(kDeviceColumns),
-                 {Param::integer(d.account_id), Param::text(d.device_id), Param::text(d.device_digits),
-                  Param::text(d.alias), Param::text(d.platform), Param::bytes(d.sealed_password), Param::integer(now)});
+    auto r = run(
+        c,
+        "INSERT INTO devices (account_id, device_id, device_digits, alias, platform, sealed_password, "
+        "created_at) VALUES ($1, $2, $3, $4, $5, $6, $7) "
+        "ON CONFLICT (account_id, device_digits) DO UPDATE SET device_id = excluded.device_id, "
+        "alias = excluded.alias, platform = excluded.platform, sealed_password = excluded.sealed_password "
+        "RETURNING " +
+            std::string(kDeviceColumns),
+        {Param::integer(d.account_id), Param::text(d.device_id), Param::text(d.device_digits),
+         Param::text(d.alias), Param::text(d.platform), Param::bytes(d.sealed_password),
+         Param::integer(now)});
     if (PQntuples(r.get()) == 0) throw StoreError("device upsert returned no row");
     return read_device(r.get(), 0);
   });

@@ -87,8 +87,7 @@ class Statement {
   // Like step(), but reports a UNIQUE violation instead of throwing.
   bool step_unique(bool& duplicate) {
     int rc = sqlite3_step(stmt_);
-    duplicate = (rc == SQLITE_CONSTRAINT &&
-                 sqlite3_extended_errcode(db_) == SQLITE_CONSTRAINT_UNIQUE);
+    duplicate = (rc == SQLITE_CONSTRAINT && sqlite3_extended_errcode(db_) == SQLITE_CONSTRAINT_UNIQUE);
     if (duplicate) return false;
     if (rc == SQLITE_ROW) return true;
     if (rc == SQLITE_DONE) return false;
@@ -158,7 +157,9 @@ SqliteAccountStore::SqliteAccountStore(const std::filesystem::path& file) {
   }
 }
 
-SqliteAccountStore::~SqliteAccountStore() { sqlite3_close(db_); }
+SqliteAccountStore::~SqliteAccountStore() {
+  sqlite3_close(db_);
+}
 
 int SqliteAccountStore::schema_version() {
   std::lock_guard lock(mutex_);
@@ -229,8 +230,8 @@ void SqliteAccountStore::add_token(const std::vector<unsigned char>& token_hash,
   s.step();
 }
 
-std::optional<std::int64_t> SqliteAccountStore::account_for_token(const std::vector<unsigned char>& token_hash,
-                                                                  std::int64_t now) {
+std::optional<std::int64_t> SqliteAccountStore::account_for_token(
+    const std::vector<unsigned char>& token_hash, std::int64_t now) {
   std::lock_guard lock(mutex_);
   Statement s(db_, "SELECT account_id FROM tokens WHERE token_hash = ?1 AND expires_at > ?2");
   s.bind(1, token_hash).bind(2, now);
@@ -247,7 +248,8 @@ void SqliteAccountStore::delete_expired_tokens(std::int64_t now) {
 
 std::vector<DeviceRecord> SqliteAccountStore::list_devices(std::int64_t account_id) {
   std::lock_guard lock(mutex_);
-  Statement s(db_, "SELECT " + std::string(kDeviceColumns) + " FROM devices WHERE account_id = ?1 ORDER BY id");
+  Statement s(db_,
+              "SELECT " + std::string(kDeviceColumns) + " FROM devices WHERE account_id = ?1 ORDER BY id");
   s.bind(1, account_id);
   std::vector<DeviceRecord> out;
   while (s.step()) out.push_back(read_device(s));
@@ -256,12 +258,14 @@ std::vector<DeviceRecord> SqliteAccountStore::list_devices(std::int64_t account_
 
 DeviceRecord SqliteAccountStore::save_device(const DeviceRecord& d, std::int64_t now) {
   std::lock_guard lock(mutex_);
-  Statement s(db_,
-              "INSERT INTO devices (account_id, device_id, device_digits, alias, platform, sealed_password, "
-              "created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7) "
-              "ON CONFLICT (account_id, device_digits) DO UPDATE SET device_id = excluded.device_id, "
-              "alias = excluded.alias, platform = excluded.platform, sealed_password = excluded.sealed_password "
-              "RETURNING " + std::string(kDeviceColumns));
+  Statement s(
+      db_,
+      "INSERT INTO devices (account_id, device_id, device_digits, alias, platform, sealed_password, "
+      "created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7) "
+      "ON CONFLICT (account_id, device_digits) DO UPDATE SET device_id = excluded.device_id, "
+      "alias = excluded.alias, platform = excluded.platform, sealed_password = excluded.sealed_password "
+      "RETURNING " +
+          std::string(kDeviceColumns));
   s.bind(1, d.account_id).bind(2, d.device_id).bind(3, d.device_digits).bind(4, d.alias).bind(5, d.platform);
   s.bind(6, d.sealed_password).bind(7, now);
   if (!s.step()) throw StoreError("device upsert returned no row");

@@ -65,7 +65,9 @@ std::string random_node_name() {
   return out;
 }
 
-std::string millis(std::chrono::milliseconds d) { return std::to_string(d.count()); }
+std::string millis(std::chrono::milliseconds d) {
+  return std::to_string(d.count());
+}
 
 }  // namespace
 
@@ -76,7 +78,9 @@ RedisCluster::RedisCluster(RedisClusterOptions options)
       beats_(options_.url, options_.command_timeout),
       listener_(options_.url, std::chrono::milliseconds(0)) {}
 
-RedisCluster::~RedisCluster() { stop(); }
+RedisCluster::~RedisCluster() {
+  stop();
+}
 
 RedisReply RedisCluster::command(const RedisCommand& c) {
   std::lock_guard lock(command_mutex_);
@@ -84,11 +88,14 @@ RedisReply RedisCluster::command(const RedisCommand& c) {
 }
 
 bool RedisCluster::claim(const PartnerDigits& id) {
-  return command({"EVAL", kClaim, "1", kIdPrefix + id, node_, std::to_string(options_.id_ttl.count()), kAlivePrefix})
+  return command({"EVAL", kClaim, "1", kIdPrefix + id, node_, std::to_string(options_.id_ttl.count()),
+                  kAlivePrefix})
              .integer == 1;
 }
 
-void RedisCluster::release(const PartnerDigits& id) { command({"EVAL", kRelease, "1", kIdPrefix + id, node_}); }
+void RedisCluster::release(const PartnerDigits& id) {
+  command({"EVAL", kRelease, "1", kIdPrefix + id, node_});
+}
 
 std::optional<std::string> RedisCluster::locate(const PartnerDigits& id) {
   auto r = command({"EVAL", kLocate, "1", kIdPrefix + id, kAlivePrefix});
@@ -151,12 +158,13 @@ void RedisCluster::beat_loop() {
       if (!healthy || previous.kind == RedisReply::Kind::nil || now >= next_renewal) {
         std::vector<RedisCommand> claims;
         for (const auto& id : hooks_.local_ids ? hooks_.local_ids() : std::vector<PartnerDigits>{})
-          claims.push_back({"EVAL", kClaim, "1", kIdPrefix + id, node_, std::to_string(options_.id_ttl.count()),
-                            kAlivePrefix});
+          claims.push_back({"EVAL", kClaim, "1", kIdPrefix + id, node_,
+                            std::to_string(options_.id_ttl.count()), kAlivePrefix});
         auto replies = beats_.pipeline(claims);
         for (std::size_t i = 0; i < replies.size(); ++i)
           if (replies[i].integer != 1)
-            spdlog::warn("partner ID {} is held by another node as well", claims[i][3].substr(kIdPrefix.size()));
+            spdlog::warn("partner ID {} is held by another node as well",
+                         claims[i][3].substr(kIdPrefix.size()));
         if (!healthy) spdlog::info("cluster: node {} registered {} IDs in Redis", node_, claims.size());
         next_renewal = now + options_.id_renewal;
       }

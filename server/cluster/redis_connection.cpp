@@ -9,7 +9,8 @@ namespace skarvo::server {
 namespace {
 
 timeval to_timeval(std::chrono::milliseconds ms) {
-  return timeval{static_cast<time_t>(ms.count() / 1000), static_cast<suseconds_t>((ms.count() % 1000) * 1000)};
+  return timeval{static_cast<time_t>(ms.count() / 1000),
+                 static_cast<suseconds_t>((ms.count() % 1000) * 1000)};
 }
 
 RedisReply convert(const redisReply* r) {
@@ -51,7 +52,9 @@ using ReplyPtr = std::unique_ptr<redisReply, ReplyDeleter>;
 RedisConnection::RedisConnection(RedisUrl url, std::chrono::milliseconds timeout)
     : url_(std::move(url)), timeout_(timeout) {}
 
-RedisConnection::~RedisConnection() { drop(); }
+RedisConnection::~RedisConnection() {
+  drop();
+}
 
 void RedisConnection::drop() {
   if (ctx_) redisFree(ctx_);
@@ -66,7 +69,8 @@ redisContext* RedisConnection::context() {
   if (!c || c->err) {
     std::string cause = c ? c->errstr : "out of memory";
     if (c) redisFree(c);
-    throw ClusterError("cannot connect to Redis at " + url_.host + ":" + std::to_string(url_.port) + ": " + cause);
+    throw ClusterError("cannot connect to Redis at " + url_.host + ":" + std::to_string(url_.port) + ": " +
+                       cause);
   }
   if (timeout_.count()) redisSetTimeout(c, tv);
   ctx_ = c;
@@ -123,7 +127,8 @@ std::vector<RedisReply> RedisConnection::pipeline(const std::vector<RedisCommand
   return out;
 }
 
-void RedisConnection::listen(const std::string& channel, const std::function<void(std::string_view)>& on_message) {
+void RedisConnection::listen(const std::string& channel,
+                             const std::function<void(std::string_view)>& on_message) {
   redisContext* c = context();
   if (redisAppendCommandArgv(c, 2, std::vector<const char*>{"SUBSCRIBE", channel.c_str()}.data(),
                              std::vector<std::size_t>{9, channel.size()}.data()) != REDIS_OK) {
@@ -139,7 +144,8 @@ void RedisConnection::listen(const std::string& channel, const std::function<voi
       throw ClusterError("Redis subscription ended: " + cause);
     }
     ReplyPtr reply(static_cast<redisReply*>(raw));
-    if (reply->type == REDIS_REPLY_ARRAY && reply->elements == 3 && reply->element[0]->type == REDIS_REPLY_STRING &&
+    if (reply->type == REDIS_REPLY_ARRAY && reply->elements == 3 &&
+        reply->element[0]->type == REDIS_REPLY_STRING &&
         std::string_view(reply->element[0]->str, reply->element[0]->len) == "message" &&
         reply->element[2]->type == REDIS_REPLY_STRING) {
       on_message(std::string_view(reply->element[2]->str, reply->element[2]->len));

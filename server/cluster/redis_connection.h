@@ -41,7 +41,8 @@ class RedisConnection {
 
   // Subscribes to `channel` and hands every message to `on_message` until the connection fails
   // or interrupt() is called; always ends by throwing ClusterError.
-  [[noreturn]] void listen(const std::string& channel, const std::function<void(std::string_view)>& on_message);
+  [[noreturn]] void listen(const std::string& channel,
+                           const std::function<void(std::string_view)>& on_message);
   // Makes a blocked listen() return; callable from any thread.
   void interrupt();
 

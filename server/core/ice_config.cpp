@@ -35,9 +35,8 @@ nlohmann::json ice_servers_for(const IceConfig& config, const std::string& user_
         std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count() +
         config.turn_ttl.count();
     const TurnCredential cred = make_turn_credential(config.turn_secret, user_id, expiry);
-    list.push_back({{"urls", config.turn_urls},
-                    {"username", cred.username},
-                    {"credential", cred.credential}});
+    list.push_back(
+        {{"urls", config.turn_urls}, {"username", cred.username}, {"credential", cred.credential}});
   }
   return list;
 }

@@ -1,10 +1,9 @@
 #pragma once
 
 #include <chrono>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace skarvo::server {
 
@@ -16,7 +15,7 @@ struct IceConfig {
 };
 
 struct TurnCredential {
-  std::string username;  // "expiry:id"
+  std::string username;    // "expiry:id"
   std::string credential;  // base64(HMAC-SHA1(secret, username))
 };
 

@@ -19,8 +19,7 @@ constexpr std::size_t kMaxDeviceSecretBytes = 128;
 constexpr std::int64_t kOwnerPruneEverySeconds = 3600;
 
 std::int64_t unix_now() {
-  return std::chrono::duration_cast<std::chrono::seconds>(
-             std::chrono::system_clock::now().time_since_epoch())
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
       .count();
 }
 
@@ -73,12 +72,16 @@ bool json_depth_within(std::string_view text, int max_depth) {
   bool escaped = false;
   for (char c : text) {
     if (in_string) {
-      if (escaped) escaped = false;
-      else if (c == '\\') escaped = true;
-      else if (c == '"') in_string = false;
+      if (escaped)
+        escaped = false;
+      else if (c == '\\')
+        escaped = true;
+      else if (c == '"')
+        in_string = false;
       continue;
     }
-    if (c == '"') in_string = true;
+    if (c == '"')
+      in_string = true;
     else if (c == '{' || c == '[') {
       if (++depth > max_depth) return false;
     } else if (c == '}' || c == ']') {
@@ -98,7 +101,8 @@ SignalingHub::SignalingHub(HubConfig config, Logger log, Cluster* cluster)
     owner_key_.resize(crypto_generichash_KEYBYTES);
     randombytes_buf(owner_key_.data(), owner_key_.size());
   }
-  if (owner_key_.size() < crypto_generichash_KEYBYTES_MIN || owner_key_.size() > crypto_generichash_KEYBYTES_MAX)
+  if (owner_key_.size() < crypto_generichash_KEYBYTES_MIN ||
+      owner_key_.size() > crypto_generichash_KEYBYTES_MAX)
     throw std::invalid_argument("the device-secret key must hold 16 to 64 bytes");
   owners_ = config_.owners ? config_.owners : std::make_shared<MemoryIdOwnershipStore>();
 }
@@ -112,8 +116,7 @@ std::string SignalingHub::digest(std::string_view secret) const {
   std::string out(crypto_generichash_BYTES, '\0');
   crypto_generichash(reinterpret_cast<unsigned char*>(out.data()), out.size(),
                      reinterpret_cast<const unsigned char*>(secret.data()), secret.size(),
-                     reinterpret_cast<const unsigned char*>(digest_key_.data()),
-                     digest_key_.size());
+                     reinterpret_cast<const unsigned char*>(digest_key_.data()), digest_key_.size());
   return out;
 }
 
@@ -158,11 +161,16 @@ HubOutput SignalingHub::on_frame(ConnectionId conn, std::string_view text) {
   const std::string type = string_member(msg, "type");
   Device& dev = dev_it->second;
   try {
-    if (type == "register") handle_register(conn, dev, msg, out);
-    else if (type == "dial") handle_dial(conn, dev, msg, out);
-    else if (type == "dial_answer") handle_dial_answer(conn, dev, msg, out);
-    else if (type == "ice_candidate") handle_ice_candidate(conn, dev, msg, out);
-    else if (type == "hangup") handle_hangup(conn, dev, msg, out);
+    if (type == "register")
+      handle_register(conn, dev, msg, out);
+    else if (type == "dial")
+      handle_dial(conn, dev, msg, out);
+    else if (type == "dial_answer")
+      handle_dial_answer(conn, dev, msg, out);
+    else if (type == "ice_candidate")
+      handle_ice_candidate(conn, dev, msg, out);
+    else if (type == "hangup")
+      handle_hangup(conn, dev, msg, out);
     // "heartbeat" and unknown types need nothing; the caller already noted the activity.
   } catch (const json::exception& e) {
     // A member of an unexpected shape: drop the frame, keep the connection.
@@ -172,8 +180,7 @@ HubOutput SignalingHub::on_frame(ConnectionId conn, std::string_view text) {
   return out;
 }
 
-void SignalingHub::handle_register(ConnectionId conn, Device& dev, const json& msg,
-                                   HubOutput& out) {
+void SignalingHub::handle_register(ConnectionId conn, Device& dev, const json& msg, HubOutput& out) {
   dev.passcode_digest = digest(string_member(msg, "password"));
   dev.permanent_digest = digest(string_member(msg, "permanentPassword"));
   auto unattended = msg.find("allowUnattended");
@@ -336,8 +343,7 @@ std::optional<ConnectionId> SignalingHub::session_partner(ConnectionId conn, con
   return partner;
 }
 
-void SignalingHub::handle_dial_answer(ConnectionId conn, Device& dev, const json& msg,
-                                      HubOutput& out) {
+void SignalingHub::handle_dial_answer(ConnectionId conn, Device& dev, const json& msg, HubOutput& out) {
   auto partner = session_partner(conn, dev, msg);
   if (!partner) return;
   Session& s = sessions_.at(*dev.session);
@@ -364,8 +370,7 @@ void SignalingHub::handle_dial_answer(ConnectionId conn, Device& dev, const json
   end_session(*dev.session);
 }
 
-void SignalingHub::handle_ice_candidate(ConnectionId conn, Device& dev, const json& msg,
-                                        HubOutput& out) {
+void SignalingHub::handle_ice_candidate(ConnectionId conn, Device& dev, const json& msg, HubOutput& out) {
   auto partner = session_partner(conn, dev, msg);
   if (!partner) return;
   auto candidate = msg.find("candidate");
@@ -402,13 +407,13 @@ void SignalingHub::leave_session(ConnectionId conn, Device& dev, HubOutput& out)
   const Session s = sessions_.at(sid);
   const ConnectionId partner = s.dialer == conn ? s.host : s.dialer;
   if (s.running) {
-    out.send.push_back({partner, dump(json{{"type", "session_ended"},
-                                           {"reason", texts::kPartnerConnectionLost}})});
+    out.send.push_back(
+        {partner, dump(json{{"type", "session_ended"}, {"reason", texts::kPartnerConnectionLost}})});
   } else if (s.host == conn) {
     out.send.push_back(refusal(partner, texts::kHostLeftBeforeAnswer));
   } else {
-    out.send.push_back({partner, dump(json{{"type", "session_ended"},
-                                           {"reason", texts::kPartnerLeftPending}})});
+    out.send.push_back(
+        {partner, dump(json{{"type", "session_ended"}, {"reason", texts::kPartnerLeftPending}})});
   }
   log("session " + std::to_string(sid) + " ended: connection " + std::to_string(conn) + " closed");
   end_session(sid);

@@ -95,7 +95,7 @@ class SignalingHub {
     std::string address;
     bool registered = false;
     PartnerDigits id;
-    std::string passcode_digest;  // keyed hash; empty when no passcode was given
+    std::string passcode_digest;   // keyed hash; empty when no passcode was given
     std::string permanent_digest;  // keyed hash; empty when no permanent password was given
     bool allow_unattended = false;
     std::string device_name;
@@ -123,10 +123,8 @@ class SignalingHub {
   void replace_connection(ConnectionId old_conn, HubOutput& out);
   void note_last_seen(const PartnerDigits& id);
   void handle_dial(ConnectionId conn, Device& dev, const nlohmann::json& msg, HubOutput& out);
-  void handle_dial_answer(ConnectionId conn, Device& dev, const nlohmann::json& msg,
-                          HubOutput& out);
-  void handle_ice_candidate(ConnectionId conn, Device& dev, const nlohmann::json& msg,
-                            HubOutput& out);
+  void handle_dial_answer(ConnectionId conn, Device& dev, const nlohmann::json& msg, HubOutput& out);
+  void handle_ice_candidate(ConnectionId conn, Device& dev, const nlohmann::json& msg, HubOutput& out);
   void handle_hangup(ConnectionId conn, Device& dev, const nlohmann::json& msg, HubOutput& out);
 
   // The partner's connection when `targetId` names the other device of this device's session.
@@ -137,8 +135,8 @@ class SignalingHub {
   void leave_session(ConnectionId conn, Device& dev, HubOutput& out);
   // As leave_session; a running session whose partner's node died ends without a message.
   void partner_gone(ConnectionId gone, Device& dev, bool quiet_if_running, HubOutput& out);
-  bool dial_remote(ConnectionId conn, Device& dev, const PartnerDigits& target,
-                   const nlohmann::json& msg, HubOutput& out);
+  bool dial_remote(ConnectionId conn, Device& dev, const PartnerDigits& target, const nlohmann::json& msg,
+                   HubOutput& out);
   ConnectionId add_proxy(const PartnerDigits& id, const std::string& node, std::string address);
   // Turns frames addressed to stand-ins into messages for their nodes; drops idle stand-ins.
   void route_to_nodes(HubOutput& out);

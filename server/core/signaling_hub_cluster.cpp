@@ -10,7 +10,9 @@ using nlohmann::json;
 
 namespace {
 
-std::string dump(const json& j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); }
+std::string dump(const json& j) {
+  return j.dump(-1, ' ', false, json::error_handler_t::replace);
+}
 
 std::string string_member(const json& msg, const char* name) {
   auto it = msg.find(name);
@@ -63,8 +65,7 @@ void SignalingHub::record_failure(const std::string& key, DialLimiter::Clock::ti
   limiter_.record_failure(key, now);
 }
 
-ConnectionId SignalingHub::add_proxy(const PartnerDigits& id, const std::string& node,
-                                     std::string address) {
+ConnectionId SignalingHub::add_proxy(const PartnerDigits& id, const std::string& node, std::string address) {
   const ConnectionId conn = next_proxy_++;
   Device proxy;
   proxy.address = std::move(address);
@@ -76,8 +77,8 @@ ConnectionId SignalingHub::add_proxy(const PartnerDigits& id, const std::string&
   return conn;
 }
 
-bool SignalingHub::dial_remote(ConnectionId conn, Device& dev, const PartnerDigits& target,
-                               const json& msg, HubOutput& out) {
+bool SignalingHub::dial_remote(ConnectionId conn, Device& dev, const PartnerDigits& target, const json& msg,
+                               HubOutput& out) {
   if (!cluster_) return false;
   std::optional<std::string> node;
   try {

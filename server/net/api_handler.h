@@ -13,7 +13,8 @@ class ApiHandler {
   virtual Response handle(const Request& req, const RequestContext& ctx) = 0;
   // Handlers whose work blocks (password hashing, storage) override this to answer from their own
   // threads; `done` may be called on any thread.
-  virtual void handle_async(const Request& req, const RequestContext& ctx, std::function<void(Response)> done) {
+  virtual void handle_async(const Request& req, const RequestContext& ctx,
+                            std::function<void(Response)> done) {
     done(handle(req, ctx));
   }
 };

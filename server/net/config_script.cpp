@@ -1,7 +1,6 @@
 #include "config_script.h"
 
 #include <cctype>
-
 #include <nlohmann/json.hpp>
 
 namespace skarvo::server {
@@ -60,19 +59,17 @@ bool valid_host_header(std::string_view host) {
 }
 
 StringResponse config_script_response(const Request& req, const RequestContext& ctx,
-                                      const std::string& public_url,
-                                      const std::string& fallback_authority) {
+                                      const std::string& public_url, const std::string& fallback_authority) {
   std::string url;
   if (auto from_public = signaling_url_from_public(public_url)) {
     url = *from_public;
   } else {
     const std::string host(req[http::field::host]);
-    url = std::string(ctx.tls ? "wss://" : "ws://") +
-          (valid_host_header(host) ? host : fallback_authority) + "/ws";
+    url = std::string(ctx.tls ? "wss://" : "ws://") + (valid_host_header(host) ? host : fallback_authority) +
+          "/ws";
   }
   // The URL enters script text only as a JSON string literal.
-  std::string body =
-      "export const defaultSignalingUrl = " + nlohmann::json(url).dump() + ";\n";
+  std::string body = "export const defaultSignalingUrl = " + nlohmann::json(url).dump() + ";\n";
   auto res = text_response(req, http::status::ok, std::move(body), "text/javascript; charset=utf-8");
   res.set(http::field::cache_control, "no-store");
   res.set(http::field::vary, "Host");

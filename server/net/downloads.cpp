@@ -15,7 +15,8 @@ Downloads::Downloads(const std::string& dir) {
   std::error_code ec;
   root_ = fs::canonical(dir, ec);
   if (ec) throw std::runtime_error("downloads directory " + dir + ": " + ec.message());
-  if (!fs::is_directory(root_)) throw std::runtime_error("downloads directory " + dir + " is not a directory");
+  if (!fs::is_directory(root_))
+    throw std::runtime_error("downloads directory " + dir + " is not a directory");
 }
 
 std::optional<fs::path> Downloads::resolve(std::string_view relative) const {

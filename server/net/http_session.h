@@ -1,15 +1,15 @@
 #pragma once
 
-#include <memory>
-#include <optional>
-#include <string>
+#include <spdlog/spdlog.h>
 
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
-#include <spdlog/spdlog.h>
+#include <memory>
+#include <optional>
+#include <string>
 
 #include "router.h"
 #include "websocket_session.h"
@@ -39,8 +39,9 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
   void run() {
     if constexpr (kTls) {
       beast::get_lowest_layer(stream_).expires_after(std::chrono::seconds(15));
-      stream_.async_handshake(net::ssl::stream_base::server,
-                              beast::bind_front_handler(&HttpSession::on_handshake, this->shared_from_this()));
+      stream_.async_handshake(
+          net::ssl::stream_base::server,
+          beast::bind_front_handler(&HttpSession::on_handshake, this->shared_from_this()));
     } else {
       do_read();
     }
@@ -83,15 +84,17 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
         return write(std::move(res));
       }
       beast::get_lowest_layer(stream_).expires_never();
-      std::make_shared<WebSocketSession<Stream>>(std::move(stream_), shared_.signaling,
-                                                 shared_.ws_limits, remote_)
+      std::make_shared<WebSocketSession<Stream>>(std::move(stream_), shared_.signaling, shared_.ws_limits,
+                                                 remote_)
           ->run(std::move(req));
       return;
     }
     const RequestContext ctx{kTls, remote_};
     auto answer = [self = this->shared_from_this()](Response res) {
       net::post(self->stream_.get_executor(),
-                [self, res = std::make_shared<Response>(std::move(res))]() mutable { self->write(std::move(*res)); });
+                [self, res = std::make_shared<Response>(std::move(res))]() mutable {
+                  self->write(std::move(*res));
+                });
     };
     if (shared_.router.handle_api_async(req, ctx, std::move(answer))) return;
     Response res = shared_.router.handle(req, ctx);

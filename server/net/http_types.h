@@ -1,10 +1,9 @@
 #pragma once
 
+#include <boost/beast/http.hpp>
 #include <string>
 #include <string_view>
 #include <variant>
-
-#include <boost/beast/http.hpp>
 
 namespace skarvo::server {
 

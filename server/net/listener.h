@@ -1,12 +1,11 @@
 #pragma once
 
-#include <memory>
-#include <optional>
-
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
-#include <boost/asio/ssl/context.hpp>
+#include <memory>
+#include <optional>
 
 #include "http_session.h"
 

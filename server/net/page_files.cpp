@@ -16,10 +16,10 @@ bool accepts_brotli(std::string_view header) {
     while (!coding.empty() && coding.back() == ' ') coding.remove_suffix(1);
     if (coding != "br") continue;
     std::string compact;
-    for (char c : params) if (c != ' ') compact.push_back(c);
+    for (char c : params)
+      if (c != ' ') compact.push_back(c);
     // "q=0", "q=0.0", "q=0.00" ... switch the coding off.
-    if (compact.starts_with("q=0") && compact.find_first_not_of("0.", 2) == std::string::npos)
-      return false;
+    if (compact.starts_with("q=0") && compact.find_first_not_of("0.", 2) == std::string::npos) return false;
     return true;
   }
   return false;
@@ -29,16 +29,15 @@ Response page_response(const Request& req) {
   const page_table::EmbeddedFile* file = page_table::resolve_embedded_file(req.target());
   if (!file) return text_response(req, http::status::not_found, "Ikke funnet.\n");
   const bool br = accepts_brotli(req[http::field::accept_encoding]);
-  std::string body = br ? std::string(reinterpret_cast<const char*>(file->compressed.data()),
-                                      file->compressed.size())
-                        : page_table::expand_embedded_file(*file);
+  std::string body =
+      br ? std::string(reinterpret_cast<const char*>(file->compressed.data()), file->compressed.size())
+         : page_table::expand_embedded_file(*file);
   StringResponse res = text_response(req, http::status::ok, std::move(body), file->mime_type);
   if (br) res.set(http::field::content_encoding, "br");
   res.set(http::field::vary, "Accept-Encoding");
   res.set("X-Content-Type-Options", "nosniff");
   // Documents revalidate so a new release shows at once; the rest may be cached briefly.
-  res.set(http::field::cache_control,
-          file->path.ends_with(".html") ? "no-cache" : "public, max-age=300");
+  res.set(http::field::cache_control, file->path.ends_with(".html") ? "no-cache" : "public, max-age=300");
   return res;
 }
 

@@ -32,7 +32,8 @@ bool Router::handle_api_async(const Request& req, const RequestContext& ctx,
                               std::function<void(Response)> done) {
   if (!under(target_path(req.target()), "/api/") || req.method() == http::verb::options) return false;
   auto origin_only = std::make_shared<Request>(req.method(), req.target(), req.version());
-  if (auto it = req.find(http::field::origin); it != req.end()) origin_only->set(http::field::origin, it->value());
+  if (auto it = req.find(http::field::origin); it != req.end())
+    origin_only->set(http::field::origin, it->value());
   deps_.api->handle_async(req, ctx, [origin_only, done = std::move(done)](Response r) {
     apply_cors(*origin_only, r);
     std::visit([](auto& res) { res.set(http::field::server, "skarvo-server"); }, r);
@@ -52,8 +53,8 @@ Response Router::handle(const Request& req, const RequestContext& ctx) {
       return r;
     }
     if (under(path, "/api/")) {
-      Response r = req.method() == http::verb::options ? preflight_response(req)
-                                                       : deps_.api->handle(req, ctx);
+      Response r =
+          req.method() == http::verb::options ? preflight_response(req) : deps_.api->handle(req, ctx);
       apply_cors(req, r);
       return r;
     }

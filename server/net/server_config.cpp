@@ -1,7 +1,6 @@
 #include "server_config.h"
 
 #include <CLI/CLI.hpp>
-
 #include <thread>
 
 namespace skarvo::server {
@@ -22,8 +21,8 @@ std::optional<ServerConfig> parse_server_config(int argc, char** argv, int& exit
       ->envname("SKARVO_DATA_DIR");
   auto* cert = app.add_option("--tls-cert", c.tls_cert, "PEM certificate chain; enables TLS")
                    ->envname("SKARVO_TLS_CERT");
-  auto* key = app.add_option("--tls-key", c.tls_key, "PEM private key for --tls-cert")
-                  ->envname("SKARVO_TLS_KEY");
+  auto* key =
+      app.add_option("--tls-key", c.tls_key, "PEM private key for --tls-cert")->envname("SKARVO_TLS_KEY");
   cert->needs(key);
   key->needs(cert);
   app.add_option("--public-url", c.public_url,
@@ -35,8 +34,7 @@ std::optional<ServerConfig> parse_server_config(int argc, char** argv, int& exit
   app.add_option("--turn-url", c.ice.turn_urls, "TURN URL handed to clients (repeatable)")
       ->envname("SKARVO_TURN_URL")
       ->delimiter(',');
-  app.add_option("--turn-secret", c.ice.turn_secret,
-                 "Shared secret of the TURN server's REST credentials")
+  app.add_option("--turn-secret", c.ice.turn_secret, "Shared secret of the TURN server's REST credentials")
       ->envname("SKARVO_TURN_SECRET");
   app.add_option("--turn-ttl", turn_ttl_s, "Lifetime of TURN credentials in seconds")
       ->envname("SKARVO_TURN_TTL")
@@ -66,8 +64,9 @@ std::optional<ServerConfig> parse_server_config(int argc, char** argv, int& exit
       ->envname("SKARVO_TOKEN_LIFETIME")
       ->check(CLI::Range(1LL, 366LL * 24 * 3600));
 
-  app.add_option("--redis-url", c.redis_url,
-                 "redis://HOST:PORT[/DB]: share presence, partner IDs, sessions and dial limits with other nodes")
+  app.add_option(
+         "--redis-url", c.redis_url,
+         "redis://HOST:PORT[/DB]: share presence, partner IDs, sessions and dial limits with other nodes")
       ->envname("SKARVO_REDIS_URL");
   app.add_option("--database-url", c.database_url,
                  "postgresql://... : keep accounts and devices in PostgreSQL instead of SQLite")

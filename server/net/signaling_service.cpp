@@ -7,10 +7,11 @@
 namespace skarvo::server {
 
 SignalingService::SignalingService(HubConfig config, Cluster* cluster)
-    : cluster_(cluster), hub_(std::move(config), [](std::string_view line) { spdlog::info("{}", line); }, cluster) {}
+    : cluster_(cluster),
+      hub_(
+          std::move(config), [](std::string_view line) { spdlog::info("{}", line); }, cluster) {}
 
-ConnectionId SignalingService::open(std::weak_ptr<SignalingConnection> conn,
-                                    std::string remote_address) {
+ConnectionId SignalingService::open(std::weak_ptr<SignalingConnection> conn, std::string remote_address) {
   const ConnectionId id = next_id_++;
   std::lock_guard lock(mutex_);
   connections_[id] = std::move(conn);
@@ -84,8 +85,7 @@ void SignalingService::deliver(HubOutput out) {
     }
   }
   if (out.send.empty() && out.close.empty()) return;
-  std::vector<std::pair<std::shared_ptr<SignalingConnection>, std::shared_ptr<const std::string>>>
-      targets;
+  std::vector<std::pair<std::shared_ptr<SignalingConnection>, std::shared_ptr<const std::string>>> targets;
   std::vector<std::pair<std::shared_ptr<SignalingConnection>, Closing>> closing;
   {
     std::lock_guard lock(mutex_);

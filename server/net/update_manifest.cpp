@@ -3,11 +3,10 @@
 #include <spdlog/spdlog.h>
 
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <regex>
 #include <sstream>
 #include <stdexcept>
-
-#include <nlohmann/json.hpp>
 
 namespace skarvo::server {
 
@@ -26,8 +25,7 @@ std::string UpdateManifest::validate(const std::string& text) {
   if (j.is_discarded()) throw std::runtime_error("update manifest is not valid JSON");
   if (!j.is_object()) throw std::runtime_error("update manifest must be a JSON object");
   auto v = j.find("version");
-  if (v == j.end() || !v->is_string())
-    throw std::runtime_error("update manifest needs a string \"version\"");
+  if (v == j.end() || !v->is_string()) throw std::runtime_error("update manifest needs a string \"version\"");
   static const std::regex version_re(R"(^[0-9]+(\.[0-9]+)*$)");
   if (!std::regex_match(v->get<std::string>(), version_re))
     throw std::runtime_error("update manifest \"version\" must be numbers separated by dots");

@@ -1,15 +1,15 @@
 #pragma once
 
-#include <chrono>
-#include <deque>
-#include <memory>
-#include <string>
+#include <spdlog/spdlog.h>
 
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
-#include <spdlog/spdlog.h>
+#include <chrono>
+#include <deque>
+#include <memory>
+#include <string>
 
 #include "http_types.h"
 #include "signaling_service.h"
@@ -55,9 +55,8 @@ class WebSocketSession final : public SignalingConnection,
   }
 
   void send(std::shared_ptr<const std::string> text) override {
-    net::post(ws_.get_executor(), [self = this->shared_from_this(), text = std::move(text)] {
-      self->enqueue(std::move(text));
-    });
+    net::post(ws_.get_executor(),
+              [self = this->shared_from_this(), text = std::move(text)] { self->enqueue(std::move(text)); });
   }
 
   void close(std::uint16_t code, std::string reason) override {
@@ -148,8 +147,10 @@ class WebSocketSession final : public SignalingConnection,
     closing_ = true;
     close_reason_ = std::move(reason);
     // A close frame may not interleave with a data frame being written.
-    if (queue_.empty()) maybe_send_close();
-    else queue_.erase(queue_.begin() + 1, queue_.end());
+    if (queue_.empty())
+      maybe_send_close();
+    else
+      queue_.erase(queue_.begin() + 1, queue_.end());
   }
 
   void maybe_send_close() {
@@ -167,7 +168,8 @@ class WebSocketSession final : public SignalingConnection,
     if (ec == websocket::error::message_too_big) {
       spdlog::info("connection {} closed: frame larger than {} bytes", id_, limits_.max_frame);
     } else {
-      spdlog::info("connection {} closed ({})", id_, ec == websocket::error::closed ? "by peer" : ec.message());
+      spdlog::info("connection {} closed ({})", id_,
+                   ec == websocket::error::closed ? "by peer" : ec.message());
     }
   }
 

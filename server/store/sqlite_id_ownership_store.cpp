@@ -23,8 +23,8 @@ CREATE INDEX IF NOT EXISTS partner_ids_by_last_seen ON partner_ids(last_seen);
 
 sqlite3_stmt* prepare(sqlite3* db, std::string_view sql) {
   sqlite3_stmt* stmt = nullptr;
-  if (sqlite3_prepare_v3(db, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT,
-                         &stmt, nullptr) != SQLITE_OK)
+  if (sqlite3_prepare_v3(db, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &stmt,
+                         nullptr) != SQLITE_OK)
     fail(db, "prepare");
   return stmt;
 }

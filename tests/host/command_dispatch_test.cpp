@@ -8,8 +8,8 @@
 namespace skarvo::host {
 namespace {
 
-using ::testing::StartsWith;
 using testing::RecordingBackend;
+using ::testing::StartsWith;
 
 constexpr const char* kMove = R"({"type":"mousemove","x":0.5,"y":0.25})";
 
@@ -36,10 +36,9 @@ TEST(FixedCommands, AnswerTheSameWhateverTheArguments) {
 
 TEST(UnknownCommands, AreNotFound) {
   for (const char* name :
-       {"Inject_input", "INJECT_INPUT", "inject_inpu", "inject_inputs", "inject-input",
-        "inject_imput", "Get_displays", "get_display", "get_displayz", "check_permission",
-        "Check_permissions", "open_permissions_settings", "open_permission_setting", "",
-        " get_displays", "get_displays\n"}) {
+       {"Inject_input", "INJECT_INPUT", "inject_inpu", "inject_inputs", "inject-input", "inject_imput",
+        "Get_displays", "get_display", "get_displayz", "check_permission", "Check_permissions",
+        "open_permissions_settings", "open_permission_setting", "", " get_displays", "get_displays\n"}) {
     EXPECT_FALSE(dispatch_command(name, "{}").has_value()) << '"' << name << '"';
   }
   EXPECT_EQ(command_not_found_text("Get_displays"), "Command Get_displays not found");

@@ -39,7 +39,8 @@ class DownloadCommands : public ::testing::Test {
   }
 
   std::string begin(const std::string& name, std::uint64_t size) {
-    const auto reply = run("download_begin", R"({"name":")" + name + R"(","size":)" + std::to_string(size) + "}");
+    const auto reply =
+        run("download_begin", R"({"name":")" + name + R"(","size":)" + std::to_string(size) + "}");
     EXPECT_TRUE(reply.ok) << reply.text;
     const auto at = reply.text.find(R"("id":)") + 5;
     return reply.text.substr(at, reply.text.find(',', at) - at);
@@ -52,7 +53,8 @@ class DownloadCommands : public ::testing::Test {
   std::vector<std::string> listing() const {
     std::vector<std::string> names;
     if (!fs::exists(folder_)) return names;
-    for (const auto& entry : fs::directory_iterator(folder_)) names.push_back(entry.path().filename().string());
+    for (const auto& entry : fs::directory_iterator(folder_))
+      names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
   }
@@ -138,10 +140,14 @@ TEST_F(DownloadCommands, RejectsBadArguments) {
     const char* error;
   } cases[] = {
       {"download_begin", "{}", "command download_begin: missing required key name or size"},
-      {"download_begin", R"({"name":"a","size":-1})", "command download_begin: invalid args: `size` must be a whole number from 0 to 2^53"},
-      {"download_begin", R"({"name":"a","size":1.5})", "command download_begin: invalid args: `size` must be a whole number from 0 to 2^53"},
-      {"download_begin", R"({"name":7,"size":1})", "command download_begin: invalid args: `name` must be a string"},
-      {"download_begin", R"({"name":"a","name":"b","size":1})", "command download_begin: invalid args: duplicate member `name`"},
+      {"download_begin", R"({"name":"a","size":-1})",
+       "command download_begin: invalid args: `size` must be a whole number from 0 to 2^53"},
+      {"download_begin", R"({"name":"a","size":1.5})",
+       "command download_begin: invalid args: `size` must be a whole number from 0 to 2^53"},
+      {"download_begin", R"({"name":7,"size":1})",
+       "command download_begin: invalid args: `name` must be a string"},
+      {"download_begin", R"({"name":"a","name":"b","size":1})",
+       "command download_begin: invalid args: duplicate member `name`"},
       {"download_begin", "[1]", "command download_begin: invalid args: arguments must be an object"},
       {"download_append", R"({"id":99,"data":""})", "command download_append: no open download 99"},
       {"download_append", R"({"id":1})", "command download_append: missing required key id or data"},

@@ -28,9 +28,15 @@ TEST(CleanDownloadName, PartnerNamesBecomeSafeFileNames) {
       {"COM9.log", "_COM9.log"},
       {"COM0", "COM0"},
       {"CONSOLE", "CONSOLE"},
-      {std::string("a\x01" "b\x1f" "c\x7f" "d\nx"), "a_b_c_d_x"},
+      {std::string("a\x01"
+                   "b\x1f"
+                   "c\x7f"
+                   "d\nx"),
+       "a_b_c_d_x"},
       {std::string("nul\0byte", 8), "nul_byte"},
-      {"a\xc2\x85" "b", "a_b"},       // C1 control NEL
+      {"a\xc2\x85"
+       "b",
+       "a_b"},  // C1 control NEL
       {"bad\xff\xfeutf8", "bad__utf8"},
       {"a<b>c:d\"e|f?g*h", "a_b_c_d_e_f_g_h"},
       {"", "mottatt-fil"},

@@ -13,9 +13,9 @@ namespace skarvo::host {
 namespace {
 
 using ::testing::HasSubstr;
-using ::testing::StartsWith;
 using testing::key_event;
 using testing::mouse_event;
+using ::testing::StartsWith;
 using testing::wheel_event;
 
 struct Accepted {
@@ -24,7 +24,9 @@ struct Accepted {
   InputEvent expected;
 };
 
-void PrintTo(const Accepted& c, std::ostream* os) { *os << c.json; }
+void PrintTo(const Accepted& c, std::ostream* os) {
+  *os << c.json;
+}
 
 class DecoderAccepts : public ::testing::TestWithParam<Accepted> {};
 
@@ -64,8 +66,7 @@ INSTANTIATE_TEST_SUITE_P(
                  mouse_event(InputEventKind::MouseMove, 0.5, 0.25)},
         Accepted{"any_order_integer_and_extra", R"({"y":0.25,"type":"mousemove","x":1,"t":17})",
                  mouse_event(InputEventKind::MouseMove, 1.0, 0.25)},
-        Accepted{"out_of_range_and_exponent_coordinates",
-                 R"({"type":"mousemove","x":-2.5E+1,"y":1e-400})",
+        Accepted{"out_of_range_and_exponent_coordinates", R"({"type":"mousemove","x":-2.5E+1,"y":1e-400})",
                  mouse_event(InputEventKind::MouseMove, -25.0, 0.0)},
         Accepted{"button_zero", R"({"type":"mousedown","x":0,"y":1,"button":0})",
                  mouse_event(InputEventKind::MouseDown, 0, 1, 0)},
@@ -74,10 +75,8 @@ INSTANTIATE_TEST_SUITE_P(
         Accepted{"wheel_uses_both_deltas", R"({"type":"wheel","deltaX":0,"deltaY":-3.5e2})",
                  wheel_event(0, -350)},
         Accepted{"tiny_mantissa_with_most_negative_exponent",
-                 R"({"type":"wheel","deltaX":0.0001e-9223372036854775807,"deltaY":1})",
-                 wheel_event(0, 1)},
-        Accepted{"negative_zero_delta", R"({"type":"wheel","deltaX":1,"deltaY":-0.0})",
-                 wheel_event(1, -0.0)},
+                 R"({"type":"wheel","deltaX":0.0001e-9223372036854775807,"deltaY":1})", wheel_event(0, 1)},
+        Accepted{"negative_zero_delta", R"({"type":"wheel","deltaX":1,"deltaY":-0.0})", wheel_event(1, -0.0)},
         Accepted{"key_without_code", R"({"type":"keydown","key":"a"})",
                  key_event(InputEventKind::KeyDown, "a")},
         Accepted{"key_with_null_code", R"({"type":"keydown","key":"a","code":null})",
@@ -97,8 +96,7 @@ INSTANTIATE_TEST_SUITE_P(
                  R"({"type":"mousemove","meta":{"a":[1,{"b":null}],"c":[true,false,"x"]},"x":0,"y":0})",
                  mouse_event(InputEventKind::MouseMove, 0, 0)},
         // Members of other kinds are extras: neither their type nor a repetition matters.
-        Accepted{"other_kinds_members_ignored",
-                 R"({"type":"keydown","key":"a","x":"no","x":1,"button":-1})",
+        Accepted{"other_kinds_members_ignored", R"({"type":"keydown","key":"a","x":"no","x":1,"button":-1})",
                  key_event(InputEventKind::KeyDown, "a")}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -108,7 +106,9 @@ struct Rejected {
   std::string error;
 };
 
-void PrintTo(const Rejected& c, std::ostream* os) { *os << c.json; }
+void PrintTo(const Rejected& c, std::ostream* os) {
+  *os << c.json;
+}
 
 class DecoderRejects : public ::testing::TestWithParam<Rejected> {};
 
@@ -120,7 +120,8 @@ TEST_P(DecoderRejects, Describes) {
 
 std::string button_error(const std::string& literal) {
   return "member `button` must be a non-negative integer below 4294967296 without fraction or "
-         "exponent, got " + literal;
+         "exponent, got " +
+         literal;
 }
 std::string down(const std::string& button) {
   return R"({"type":"mousedown","x":0,"y":0,"button":)" + button + "}";
@@ -139,8 +140,7 @@ INSTANTIATE_TEST_SUITE_P(
         Rejected{"button_null", down("null"), button_error("null")},
         Rejected{"missing_button", R"({"type":"mouseup","x":0,"y":0})", "missing member `button`"},
         Rejected{"code_without_key", R"({"type":"keydown","code":"KeyA"})", "missing member `key`"},
-        Rejected{"wheel_without_delta_x", R"({"type":"wheel","deltaY":100})",
-                 "missing member `deltaX`"},
+        Rejected{"wheel_without_delta_x", R"({"type":"wheel","deltaY":100})", "missing member `deltaX`"},
         Rejected{"move_without_y", R"({"type":"mousemove","x":0})", "missing member `y`"},
         Rejected{"unknown_type", R"({"type":"click","x":0,"y":0})",
                  "unknown type `click`, expected one of mousemove, mousedown, mouseup, wheel, "
@@ -152,14 +152,12 @@ INSTANTIATE_TEST_SUITE_P(
         Rejected{"type_not_text", R"({"type":1})", "member `type` must be a string"},
         Rejected{"duplicate_type", R"({"type":"mousemove","x":0,"y":0,"type":"keyup"})",
                  "duplicate member `type`"},
-        Rejected{"duplicate_x", R"({"type":"mousemove","x":0,"x":1,"y":0})",
-                 "duplicate member `x`"},
+        Rejected{"duplicate_x", R"({"type":"mousemove","x":0,"x":1,"y":0})", "duplicate member `x`"},
         Rejected{"duplicate_code", R"({"type":"keydown","key":"a","code":null,"code":"KeyA"})",
                  "duplicate member `code`"},
         Rejected{"coordinate_as_text", R"({"type":"mousemove","x":"0.5","y":0})",
                  "member `x` must be a number"},
-        Rejected{"coordinate_null", R"({"type":"mousemove","x":0,"y":null})",
-                 "member `y` must be a number"},
+        Rejected{"coordinate_null", R"({"type":"mousemove","x":0,"y":null})", "member `y` must be a number"},
         Rejected{"huge_delta", R"({"type":"wheel","deltaX":0,"deltaY":1e400})",
                  "member `deltaY`: number out of range: 1e400"},
         // The exponent's sum with the digit count once overflowed and read as zero.
@@ -194,8 +192,8 @@ TEST(DecoderRejectsMalformedJson, NamesTheFault) {
       {R"({"type":"keyup","key":"\x"})", "unknown escape"},
       {"{\"type\":\"keyup\",\"key\":\"a\tb\"}", "control character in string"},
       {"{\"type\":\"keyup\",\"key\":\"\xFF\"}", "invalid UTF-8"},
-      {"{\"type\":\"keyup\",\"key\":\"\xC0\xAF\"}", "invalid UTF-8"},          // overlong "/"
-      {"{\"type\":\"keyup\",\"key\":\"\xED\xA0\x80\"}", "invalid UTF-8"},      // encoded surrogate
+      {"{\"type\":\"keyup\",\"key\":\"\xC0\xAF\"}", "invalid UTF-8"},      // overlong "/"
+      {"{\"type\":\"keyup\",\"key\":\"\xED\xA0\x80\"}", "invalid UTF-8"},  // encoded surrogate
       {R"({"type":"keyup","key":"a"} {})", "trailing characters after the value"},
       {R"({"type":"keyup","key":"a","x":tru})", "expected a value"},
       {R"({"type":"keyup","key":"a","x":[1 2]})", "expected ',' or ']'"},

@@ -12,9 +12,8 @@
 namespace skarvo::host {
 
 void PrintTo(const InputRecord& r, std::ostream* os) {
-  *os << std::hex << "{type " << r.type << ", dx " << std::dec << r.dx << ", dy " << r.dy
-      << ", mouseData " << r.mouse_data << std::hex << ", flags 0x" << r.flags << ", vk 0x" << r.vk
-      << std::dec << "}";
+  *os << std::hex << "{type " << r.type << ", dx " << std::dec << r.dx << ", dy " << r.dy << ", mouseData "
+      << r.mouse_data << std::hex << ", flags 0x" << r.flags << ", vk 0x" << r.vk << std::dec << "}";
 }
 
 namespace {
@@ -27,9 +26,9 @@ TEST(NormalizeCoordinate, ClampsScalesAndRoundsHalvesAway) {
     double v;
     std::int32_t expected;
   } cases[] = {
-      {0, 0},          {1, 65535},      {0.5, 32768},  // 32767.5 rounds up
-      {0.25, 16384},   {1.7, 65535},    {-0.2, 0},     {-0.0, 0},
-      {kNaN, 0},       {kInf, 65535},   {-kInf, 0},    {1.0 / 65535 * 0.49, 0},
+      {0, 0},           {1, 65535},    {0.5, 32768},  // 32767.5 rounds up
+      {0.25, 16384},    {1.7, 65535},  {-0.2, 0},    {-0.0, 0},
+      {kNaN, 0},        {kInf, 65535}, {-kInf, 0},   {1.0 / 65535 * 0.49, 0},
       {0.5 / 65535, 1},  // exactly half a step
   };
   for (const auto& c : cases) EXPECT_EQ(normalize_coordinate(c.v), c.expected) << c.v;
@@ -62,7 +61,9 @@ struct RecordCase {
   HeldModifiers held = {};
 };
 
-void PrintTo(const RecordCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const RecordCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class RecordFields : public ::testing::TestWithParam<RecordCase> {};
 
@@ -73,37 +74,36 @@ TEST_P(RecordFields, MatchTheWin32Values) {
 using K = InputEventKind;
 INSTANTIATE_TEST_SUITE_P(
     Mouse, RecordFields,
-    ::testing::Values(
-        RecordCase{"move", mouse(K::MouseMove), pointer(0x8001)},
-        RecordCase{"move_clamped", testing::mouse_event(K::MouseMove, 1.7, -0.2),
-                   InputRecord{0, 65535, 0, 0, 0x8001, 0}},
-        RecordCase{"left_down", mouse(K::MouseDown, 0), pointer(0x8002)},
-        RecordCase{"middle_down", mouse(K::MouseDown, 1), pointer(0x8020)},
-        RecordCase{"right_down", mouse(K::MouseDown, 2), pointer(0x8008)},
-        RecordCase{"back_down", mouse(K::MouseDown, 3), pointer(0x8080, 1)},
-        RecordCase{"forward_down", mouse(K::MouseDown, 4), pointer(0x8080, 2)},
-        RecordCase{"left_up", mouse(K::MouseUp, 0), pointer(0x8004)},
-        RecordCase{"middle_up", mouse(K::MouseUp, 1), pointer(0x8040)},
-        RecordCase{"right_up", mouse(K::MouseUp, 2), pointer(0x8010)},
-        RecordCase{"back_up", mouse(K::MouseUp, 3), pointer(0x8100, 1)},
-        RecordCase{"forward_up", mouse(K::MouseUp, 4), pointer(0x8100, 2)},
-        RecordCase{"unknown_button", mouse(K::MouseDown, 5), std::nullopt},
-        RecordCase{"largest_button", mouse(K::MouseUp, 4294967295u), std::nullopt}),
+    ::testing::Values(RecordCase{"move", mouse(K::MouseMove), pointer(0x8001)},
+                      RecordCase{"move_clamped", testing::mouse_event(K::MouseMove, 1.7, -0.2),
+                                 InputRecord{0, 65535, 0, 0, 0x8001, 0}},
+                      RecordCase{"left_down", mouse(K::MouseDown, 0), pointer(0x8002)},
+                      RecordCase{"middle_down", mouse(K::MouseDown, 1), pointer(0x8020)},
+                      RecordCase{"right_down", mouse(K::MouseDown, 2), pointer(0x8008)},
+                      RecordCase{"back_down", mouse(K::MouseDown, 3), pointer(0x8080, 1)},
+                      RecordCase{"forward_down", mouse(K::MouseDown, 4), pointer(0x8080, 2)},
+                      RecordCase{"left_up", mouse(K::MouseUp, 0), pointer(0x8004)},
+                      RecordCase{"middle_up", mouse(K::MouseUp, 1), pointer(0x8040)},
+                      RecordCase{"right_up", mouse(K::MouseUp, 2), pointer(0x8010)},
+                      RecordCase{"back_up", mouse(K::MouseUp, 3), pointer(0x8100, 1)},
+                      RecordCase{"forward_up", mouse(K::MouseUp, 4), pointer(0x8100, 2)},
+                      RecordCase{"unknown_button", mouse(K::MouseDown, 5), std::nullopt},
+                      RecordCase{"largest_button", mouse(K::MouseUp, 4294967295u), std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
     Wheel, RecordFields,
-    ::testing::Values(
-        RecordCase{"down", wheel_event(0, 3.5), wheel_turn(0x0800, -120)},
-        RecordCase{"up", wheel_event(0, -240), wheel_turn(0x0800, 120)},
-        RecordCase{"vertical_wins_over_sideways", wheel_event(50, 1), wheel_turn(0x0800, -120)},
-        RecordCase{"sideways_right", wheel_event(50, 0), wheel_turn(0x1000, 120)},
-        RecordCase{"sideways_left", wheel_event(-0.5, 0), wheel_turn(0x1000, -120)},
-        RecordCase{"sideways_with_negative_zero", wheel_event(3, -0.0), wheel_turn(0x1000, 120)},
-        RecordCase{"no_movement", wheel_event(0, 0), std::nullopt},
-        RecordCase{"no_movement_negative_zero", wheel_event(-0.0, -0.0), std::nullopt},
-        RecordCase{"nan_vertical", wheel_event(5, kNaN), wheel_turn(0x0800, 0)},
-        RecordCase{"nan_sideways", wheel_event(kNaN, 0), std::nullopt}),
+    ::testing::Values(RecordCase{"down", wheel_event(0, 3.5), wheel_turn(0x0800, -120)},
+                      RecordCase{"up", wheel_event(0, -240), wheel_turn(0x0800, 120)},
+                      RecordCase{"vertical_wins_over_sideways", wheel_event(50, 1), wheel_turn(0x0800, -120)},
+                      RecordCase{"sideways_right", wheel_event(50, 0), wheel_turn(0x1000, 120)},
+                      RecordCase{"sideways_left", wheel_event(-0.5, 0), wheel_turn(0x1000, -120)},
+                      RecordCase{"sideways_with_negative_zero", wheel_event(3, -0.0),
+                                 wheel_turn(0x1000, 120)},
+                      RecordCase{"no_movement", wheel_event(0, 0), std::nullopt},
+                      RecordCase{"no_movement_negative_zero", wheel_event(-0.0, -0.0), std::nullopt},
+                      RecordCase{"nan_vertical", wheel_event(5, kNaN), wheel_turn(0x0800, 0)},
+                      RecordCase{"nan_sideways", wheel_event(kNaN, 0), std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
@@ -117,7 +117,8 @@ INSTANTIATE_TEST_SUITE_P(
         RecordCase{"space_character", key_event(K::KeyDown, " ", "Space"), keyboard(0x20, false)},
         RecordCase{"function_key", key_event(K::KeyDown, "F5", "F5"), keyboard(0x74, false)},
         RecordCase{"punctuation_typed_as_itself", key_event(K::KeyDown, ".", "Period"), text(U'.')},
-        RecordCase{"release_of_a_character_by_position", key_event(K::KeyUp, "!", "Digit1"), keyboard(0x31, true)},
+        RecordCase{"release_of_a_character_by_position", key_event(K::KeyUp, "!", "Digit1"),
+                   keyboard(0x31, true)},
         RecordCase{"non_ascii_letter_typed_as_itself", key_event(K::KeyDown, "\u00e5", "BracketLeft"),
                    text(U'\u00e5')},
         RecordCase{"release_of_non_ascii_letter_by_position", key_event(K::KeyUp, "\u00f8", "Semicolon"),
@@ -138,10 +139,9 @@ INSTANTIATE_TEST_SUITE_P(
                    HeldModifiers{.meta = true}},
         RecordCase{"altgr_reported_as_ctrl_alt_types_text", key_event(K::KeyDown, "@", "Digit2"), text(U'@'),
                    HeldModifiers{.control = true, .alt_graph = true}},
-        RecordCase{"modifier_key_itself", key_event(K::KeyDown, "Control", "ControlLeft"), keyboard(0x11, false),
-                   HeldModifiers{.control = true}},
-        RecordCase{"unknown_with_unknown_code", key_event(K::KeyDown, "Unidentified", "Lang1"),
-                   std::nullopt},
+        RecordCase{"modifier_key_itself", key_event(K::KeyDown, "Control", "ControlLeft"),
+                   keyboard(0x11, false), HeldModifiers{.control = true}},
+        RecordCase{"unknown_with_unknown_code", key_event(K::KeyDown, "Unidentified", "Lang1"), std::nullopt},
         RecordCase{"empty_key", key_event(K::KeyUp, ""), std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -154,7 +154,7 @@ TEST(SynthesizeInput, HandsTheRecordToTheBackendAndReturnsItsAnswer) {
   }
   testing::RecordingBackend accepting(1);
   EXPECT_EQ(synthesize_input(key_event(K::KeyDown, "z")), 1);
-  EXPECT_EQ(synthesize_input(wheel_event(0, 0)), 0);          // nothing to turn
+  EXPECT_EQ(synthesize_input(wheel_event(0, 0)), 0);     // nothing to turn
   EXPECT_EQ(synthesize_input(mouse(K::MouseUp, 9)), 0);  // no such button
   ASSERT_EQ(accepting.records().size(), 1u);
   EXPECT_EQ(accepting.records()[0], text(U'z'));

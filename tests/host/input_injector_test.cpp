@@ -14,10 +14,18 @@ namespace {
 
 using namespace win32;
 
-InputRecord move(std::int32_t x) { return {kInputMouse, x, 0, 0, kAbsolute | kMouseMove, 0}; }
-InputRecord button(std::uint32_t flag) { return {kInputMouse, 5, 5, 0, kAbsolute | flag, 0}; }
-InputRecord wheel(std::int32_t amount) { return {kInputMouse, 0, 0, amount, kWheel, 0}; }
-InputRecord key(std::uint16_t vk, bool up) { return {kInputKeyboard, 0, 0, 0, up ? kKeyUp : 0u, vk}; }
+InputRecord move(std::int32_t x) {
+  return {kInputMouse, x, 0, 0, kAbsolute | kMouseMove, 0};
+}
+InputRecord button(std::uint32_t flag) {
+  return {kInputMouse, 5, 5, 0, kAbsolute | flag, 0};
+}
+InputRecord wheel(std::int32_t amount) {
+  return {kInputMouse, 0, 0, amount, kWheel, 0};
+}
+InputRecord key(std::uint16_t vk, bool up) {
+  return {kInputKeyboard, 0, 0, 0, up ? kKeyUp : 0u, vk};
+}
 
 TEST(EnqueueInput, CollapsesOnlyMovesThatWaitSideBySide) {
   const struct {
@@ -29,10 +37,14 @@ TEST(EnqueueInput, CollapsesOnlyMovesThatWaitSideBySide) {
       {"a press splits the moves around it",
        {move(1), move(2), button(kLeftDown), move(3), move(4), button(kLeftUp)},
        {move(2), button(kLeftDown), move(4), button(kLeftUp)}},
-      {"a move is not folded into a press at a position", {button(kRightDown), move(9)}, {button(kRightDown), move(9)}},
+      {"a move is not folded into a press at a position",
+       {button(kRightDown), move(9)},
+       {button(kRightDown), move(9)}},
       {"presses, keys and wheel turns are never merged",
-       {button(kLeftDown), button(kLeftDown), key(65, false), key(65, false), key(65, true), wheel(120), wheel(120)},
-       {button(kLeftDown), button(kLeftDown), key(65, false), key(65, false), key(65, true), wheel(120), wheel(120)}},
+       {button(kLeftDown), button(kLeftDown), key(65, false), key(65, false), key(65, true), wheel(120),
+        wheel(120)},
+       {button(kLeftDown), button(kLeftDown), key(65, false), key(65, false), key(65, true), wheel(120),
+        wheel(120)}},
   };
   for (const auto& c : cases) {
     std::deque<InputRecord> waiting;
@@ -94,8 +106,9 @@ TEST(InputInjector, MovesWaitingBehindABusyDesktopCollapseWhileEverythingElseKee
   }
   backend.release();
   injector.wait_idle();
-  const std::vector<InputRecord> expected = {move(1), move(3), button(kLeftDown), move(5), button(kLeftUp),
-                                             key(13, false), key(13, true), wheel(-120), move(6)};
+  const std::vector<InputRecord> expected = {move(1),       move(3),         button(kLeftDown),
+                                             move(5),       button(kLeftUp), key(13, false),
+                                             key(13, true), wheel(-120),     move(6)};
   EXPECT_EQ(backend.records(), expected);
 }
 
@@ -114,9 +127,11 @@ TEST(InputInjector, TheBridgeIsAnsweredWhileTheDesktopIsStillBusy) {
   GatedBackend backend;
   backend.reset(false);
   InputInjector injector(&GatedBackend::send);
-  const auto first = dispatch_command("inject_input", R"({"event":{"type":"mousedown","x":0.5,"y":0.5,"button":0}})", &injector);
+  const auto first = dispatch_command(
+      "inject_input", R"({"event":{"type":"mousedown","x":0.5,"y":0.5,"button":0}})", &injector);
   backend.wait_entered();
-  const auto second = dispatch_command("inject_input", R"({"event":{"type":"mouseup","x":0.5,"y":0.5,"button":0}})", &injector);
+  const auto second = dispatch_command(
+      "inject_input", R"({"event":{"type":"mouseup","x":0.5,"y":0.5,"button":0}})", &injector);
   const auto bad = dispatch_command("inject_input", R"({"event":{"type":"click"}})", &injector);
   ASSERT_TRUE(first && second && bad);
   EXPECT_EQ(first->text, "null");

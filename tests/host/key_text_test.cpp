@@ -22,10 +22,10 @@ TEST(TypedCharacter, OnlyOnePrintableCodePoint) {
       {"Enter", std::nullopt},
       {"ab", std::nullopt},
       {"\x7f", std::nullopt},
-      {"\xc2\x85", std::nullopt},      // C1 control
-      {"\xc3", std::nullopt},          // cut short
-      {"\xc0\xaf", std::nullopt},      // overlong "/"
-      {"\xed\xa0\x80", std::nullopt},  // a surrogate
+      {"\xc2\x85", std::nullopt},          // C1 control
+      {"\xc3", std::nullopt},              // cut short
+      {"\xc0\xaf", std::nullopt},          // overlong "/"
+      {"\xed\xa0\x80", std::nullopt},      // a surrogate
       {"\xf4\x90\x80\x80", std::nullopt},  // beyond U+10FFFF
   };
   for (const auto& c : cases) EXPECT_EQ(typed_character(c.key), c.expected) << c.key;

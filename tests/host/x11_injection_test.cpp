@@ -44,8 +44,8 @@ class Xvfb {
       dup2(null_fd, STDOUT_FILENO);
       dup2(null_fd, STDERR_FILENO);
       const std::string fd = std::to_string(fds[1]);
-      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1920x1080x24", "-nolisten",
-             "tcp", "-noreset", static_cast<char*>(nullptr));
+      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1920x1080x24", "-nolisten", "tcp",
+             "-noreset", static_cast<char*>(nullptr));
       _exit(127);
     }
     close(fds[1]);
@@ -89,11 +89,10 @@ class X11Injection : public ::testing::Test {
     // A window over the whole screen that hears every button and key.
     XSetWindowAttributes attributes{};
     attributes.override_redirect = True;
-    attributes.event_mask = ButtonPressMask | ButtonReleaseMask | KeyPressMask | KeyReleaseMask |
-                            StructureNotifyMask;
-    window_ = XCreateWindow(x_, RootWindow(x_, screen), 0, 0, 1920, 1080, 0, CopyFromParent,
-                            InputOutput, CopyFromParent, CWOverrideRedirect | CWEventMask,
-                            &attributes);
+    attributes.event_mask =
+        ButtonPressMask | ButtonReleaseMask | KeyPressMask | KeyReleaseMask | StructureNotifyMask;
+    window_ = XCreateWindow(x_, RootWindow(x_, screen), 0, 0, 1920, 1080, 0, CopyFromParent, InputOutput,
+                            CopyFromParent, CWOverrideRedirect | CWEventMask, &attributes);
     XMapRaised(x_, window_);
     XEvent e;
     do {
@@ -137,8 +136,7 @@ class X11Injection : public ::testing::Test {
       while (XPending(x_) > 0) {
         XEvent e;
         XNextEvent(x_, &e);
-        if (e.type == ButtonPress || e.type == ButtonRelease || e.type == KeyPress ||
-            e.type == KeyRelease) {
+        if (e.type == ButtonPress || e.type == ButtonRelease || e.type == KeyPress || e.type == KeyRelease) {
           return e;
         }
       }
@@ -276,8 +274,8 @@ TEST_F(X11Injection, MovesThePointerToTheScaledPixel) {
     int x = -1, y = -1;
     unsigned mask = 0;
     wait_for_pointer(
-        [&](int px, int py, unsigned) { return std::abs(px - c.x) <= 1 && std::abs(py - c.y) <= 1; },
-        x, y, mask);
+        [&](int px, int py, unsigned) { return std::abs(px - c.x) <= 1 && std::abs(py - c.y) <= 1; }, x, y,
+        mask);
     EXPECT_NEAR(x, c.x, 1) << c.event;
     EXPECT_NEAR(y, c.y, 1) << c.event;
   }
@@ -326,10 +324,10 @@ TEST_F(X11Injection, WheelTurnsOneNotchOfTheRightWheel) {
     const char* event;
     unsigned x_button;
   } cases[] = {
-      {R"({"type":"wheel","deltaX":0,"deltaY":100})", 5},   // scroll down
-      {R"({"type":"wheel","deltaX":0,"deltaY":-3})", 4},    // scroll up
-      {R"({"type":"wheel","deltaX":40,"deltaY":0})", 7},    // right
-      {R"({"type":"wheel","deltaX":-40,"deltaY":0})", 6},   // left
+      {R"({"type":"wheel","deltaX":0,"deltaY":100})", 5},  // scroll down
+      {R"({"type":"wheel","deltaX":0,"deltaY":-3})", 4},   // scroll up
+      {R"({"type":"wheel","deltaX":40,"deltaY":0})", 7},   // right
+      {R"({"type":"wheel","deltaX":-40,"deltaY":0})", 6},  // left
   };
   for (const auto& c : cases) {
     inject(c.event);
@@ -361,7 +359,6 @@ TEST_F(X11Injection, KeysReachTheFocusedWindow) {
     expect_key_event(KeyRelease, c.sym, c.key);
   }
 }
-
 
 // The host's layout decides which key yields a character; the operator's character arrives as
 // itself whatever that layout is, and nothing stays held or borrowed afterwards.

@@ -9,9 +9,9 @@ namespace skarvo::page_table {
 namespace {
 
 TEST(PagePathRule, ResolvesRequestTargets) {
-  const std::set<std::string, std::less<>> files = {
-      "/index.html", "/app.js", "/style.css", "/help.html", "/docs/index.html", "/a b.txt",
-      "/assets/icon.png"};
+  const std::set<std::string, std::less<>> files = {"/index.html",     "/app.js",          "/style.css",
+                                                    "/help.html",      "/docs/index.html", "/a b.txt",
+                                                    "/assets/icon.png"};
   const auto exists = [&](std::string_view p) { return files.contains(p); };
   const struct {
     const char* target;
@@ -23,16 +23,16 @@ TEST(PagePathRule, ResolvesRequestTargets) {
       {"/app.js?v=2027_v16", "/app.js"},
       {"/app.js#top", "/app.js"},
       {"app.js", "/app.js"},
-      {"/app.js/", "/app.js"},              // one trailing "/" dropped
+      {"/app.js/", "/app.js"},  // one trailing "/" dropped
       {"/help", "/help.html"},
       {"/docs", "/docs/index.html"},
       {"/docs/", "/docs/index.html"},
       {"/a%20b.txt", "/a b.txt"},
       {"/assets%2Ficon.png", "/assets/icon.png"},
-      {"/style", "/index.html"},             // not /style.css
+      {"/style", "/index.html"},  // not /style.css
       {"/missing/page", "/index.html"},
-      {"/%zz", "/index.html"},               // malformed escape stays as written
-      {"/app.js//", "/index.html"},          // only one "/" is dropped
+      {"/%zz", "/index.html"},       // malformed escape stays as written
+      {"/app.js//", "/index.html"},  // only one "/" is dropped
   };
   for (const auto& c : cases) {
     EXPECT_EQ(resolve_page_path(c.target, exists), std::optional<std::string>(c.served)) << c.target;

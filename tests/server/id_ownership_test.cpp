@@ -1,14 +1,14 @@
+#include "core/id_ownership.h"
+
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <nlohmann/json.hpp>
 
-#include <unistd.h>
-
-#include "core/id_ownership.h"
 #include "core/signaling_hub.h"
 #include "store/sqlite_id_ownership_store.h"
 
@@ -18,15 +18,14 @@ using nlohmann::json;
 namespace {
 
 std::int64_t unix_now() {
-  return std::chrono::duration_cast<std::chrono::seconds>(
-             std::chrono::system_clock::now().time_since_epoch())
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
       .count();
 }
 
 constexpr std::int64_t kDay = 24 * 3600;
 
 json register_frame(const std::string& client_id) {
-  return {{"type", "register"}, {"clientId", client_id}, {"password", "abc234"},
+  return {{"type", "register"},      {"clientId", client_id},    {"password", "abc234"},
           {"permanentPassword", ""}, {"allowUnattended", false}, {"deviceName", "d"}};
 }
 

@@ -12,10 +12,11 @@ TEST(PartnerId, WrittenFormsNameTheSameDigits) {
     std::optional<std::string> digits;
   };
   const Case cases[] = {
-      {"582 194 301", "582194301"}, {"582194301", "582194301"}, {"582-194-301", "582194301"},
-      {" 582 194 301 ", "582194301"}, {"58219430", std::nullopt}, {"5821943011", std::nullopt},
-      {"582 194 30a", std::nullopt}, {"", std::nullopt}, {"582\n194\n301", std::nullopt},
-      {"5 8 2 1 9 4 3 0 1 5 8 2 1 9 4 3 0 1", std::nullopt},
+      {"582 194 301", "582194301"},    {"582194301", "582194301"},
+      {"582-194-301", "582194301"},    {" 582 194 301 ", "582194301"},
+      {"58219430", std::nullopt},      {"5821943011", std::nullopt},
+      {"582 194 30a", std::nullopt},   {"", std::nullopt},
+      {"582\n194\n301", std::nullopt}, {"5 8 2 1 9 4 3 0 1 5 8 2 1 9 4 3 0 1", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(partner_digits(c.written), c.digits) << c.written;
 }

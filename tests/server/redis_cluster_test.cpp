@@ -179,15 +179,28 @@ TEST_F(RedisClusterTest, MessagesReachTheNamedNodeOnly) {
   std::vector<std::string> to_a, to_b;
   RedisCluster a(options_for(redis.port()));
   RedisCluster b(options_for(redis.port()));
-  a.start({[&](std::string_view e) { std::lock_guard l(m); to_a.emplace_back(e); }, {}, {}});
-  b.start({[&](std::string_view e) { std::lock_guard l(m); to_b.emplace_back(e); }, {}, {}});
+  a.start({[&](std::string_view e) {
+             std::lock_guard l(m);
+             to_a.emplace_back(e);
+           },
+           {},
+           {}});
+  b.start({[&](std::string_view e) {
+             std::lock_guard l(m);
+             to_b.emplace_back(e);
+           },
+           {},
+           {}});
   ASSERT_TRUE(eventually([&] {
     a.send(b.node(), "probe");
     std::lock_guard l(m);
     return !to_b.empty();
   })) << "the listener subscribes shortly after start";
   a.send(b.node(), std::string("{\"k\":\"relay\",\"text\":\"\\u0000 binary-safe\"}"));
-  ASSERT_TRUE(eventually([&] { std::lock_guard l(m); return to_b.back().find("binary-safe") != std::string::npos; }));
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard l(m);
+    return to_b.back().find("binary-safe") != std::string::npos;
+  }));
   std::lock_guard l(m);
   EXPECT_TRUE(to_a.empty());
 }

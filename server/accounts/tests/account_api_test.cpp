@@ -22,8 +22,11 @@ TEST_F(ApiTest, RegisterSignsInAndMeReturnsTheUser) {
   EXPECT_EQ(me.body["user"]["email"], "kari@example.no");
 
   // The password is kept as typed, surrounding spaces included.
-  EXPECT_EQ(call("POST", "/api/auth/login", {{"email", "kari@example.no"}, {"password", " pass word "}}).status, 200);
-  EXPECT_EQ(call("POST", "/api/auth/login", {{"email", "kari@example.no"}, {"password", "pass word"}}).status, 401);
+  EXPECT_EQ(
+      call("POST", "/api/auth/login", {{"email", "kari@example.no"}, {"password", " pass word "}}).status,
+      200);
+  EXPECT_EQ(call("POST", "/api/auth/login", {{"email", "kari@example.no"}, {"password", "pass word"}}).status,
+            401);
 }
 
 TEST_F(ApiTest, RegisterRefusesBadInput) {
@@ -36,10 +39,12 @@ TEST_F(ApiTest, RegisterRefusesBadInput) {
   const Case cases[] = {
       {"no name", R"({"name":"  ","email":"a@b.no","password":"12345678"})", 400, "Navn må fylles ut"},
       {"no at sign", R"({"name":"A","email":"ab.no","password":"12345678"})", 400, "Ugyldig e-postadresse"},
-      {"two at signs", R"({"name":"A","email":"a@b@c.no","password":"12345678"})", 400, "Ugyldig e-postadresse"},
+      {"two at signs", R"({"name":"A","email":"a@b@c.no","password":"12345678"})", 400,
+       "Ugyldig e-postadresse"},
       {"no dot in domain", R"({"name":"A","email":"a@localhost","password":"12345678"})", 400,
        "Ugyldig e-postadresse"},
-      {"space inside", R"({"name":"A","email":"a b@c.no","password":"12345678"})", 400, "Ugyldig e-postadresse"},
+      {"space inside", R"({"name":"A","email":"a b@c.no","password":"12345678"})", 400,
+       "Ugyldig e-postadresse"},
       {"seven characters", R"({"name":"A","email":"a@b.no","password":"1234567"})", 400,
        "Passordet må være minst 8 tegn"},
       {"seven letters in sixteen bytes", R"({"name":"A","email":"a@b.no","password":"æøåæøåæ"})", 400,
@@ -55,13 +60,16 @@ TEST_F(ApiTest, RegisterRefusesBadInput) {
     EXPECT_EQ(r.body.value("error", ""), c.error) << c.what;
   }
   // Eight letters of two bytes each are eight characters.
-  EXPECT_EQ(call("POST", "/api/auth/register", {{"name", "Å"}, {"email", "aa@b.no"}, {"password", "æøåæøåæø"}}).status,
-            201);
+  EXPECT_EQ(
+      call("POST", "/api/auth/register", {{"name", "Å"}, {"email", "aa@b.no"}, {"password", "æøåæøåæø"}})
+          .status,
+      201);
 }
 
 TEST_F(ApiTest, DuplicateEmailIsRefusedWhateverItsCase) {
   register_user("ola@example.no");
-  auto r = call("POST", "/api/auth/register", {{"name", "Ola"}, {"email", "OLA@Example.NO"}, {"password", "12345678"}});
+  auto r = call("POST", "/api/auth/register",
+                {{"name", "Ola"}, {"email", "OLA@Example.NO"}, {"password", "12345678"}});
   EXPECT_EQ(r.status, 409);
   EXPECT_EQ(r.body["error"], "Det finnes allerede en konto med denne e-postadressen");
 }
@@ -74,7 +82,8 @@ TEST_F(ApiTest, LoginRightAndWrong) {
   EXPECT_EQ(call("GET", "/api/auth/me", nullptr, ok.body["token"]).status, 200);
 
   auto wrong = call("POST", "/api/auth/login", {{"email", "ola@example.no"}, {"password", "galt-passord"}});
-  auto unknown = call("POST", "/api/auth/login", {{"email", "ingen@example.no"}, {"password", "riktig-passord"}});
+  auto unknown =
+      call("POST", "/api/auth/login", {{"email", "ingen@example.no"}, {"password", "riktig-passord"}});
   EXPECT_EQ(wrong.status, 401);
   EXPECT_EQ(unknown.status, 401);
   // The same words for both, so the answer does not reveal which addresses have accounts.
@@ -86,15 +95,17 @@ TEST_F(ApiTest, LoginRightAndWrong) {
 TEST_F(ApiTest, RepeatedFailuresBlockTheAccountUntilTheWindowPasses) {
   register_user("ola@example.no", "Ola", "riktig-passord");
   for (int i = 0; i < 5; ++i)
-    ASSERT_EQ(call("POST", "/api/auth/login", {{"email", "ola@example.no"}, {"password", "feil"}}).status, 401);
-  auto blocked = call("POST", "/api/auth/login", {{"email", "OLA@example.no"}, {"password", "riktig-passord"}},
-                      "", "10.9.9.9");
+    ASSERT_EQ(call("POST", "/api/auth/login", {{"email", "ola@example.no"}, {"password", "feil"}}).status,
+              401);
+  auto blocked = call("POST", "/api/auth/login",
+                      {{"email", "OLA@example.no"}, {"password", "riktig-passord"}}, "", "10.9.9.9");
   EXPECT_EQ(blocked.status, 429) << "the block follows the account, not the address";
   EXPECT_EQ(blocked.body["error"], "For mange mislykkede innloggingsforsøk. Vent litt og prøv igjen.");
 
   now += 16min;
-  EXPECT_EQ(call("POST", "/api/auth/login", {{"email", "ola@example.no"}, {"password", "riktig-passord"}}).status,
-            200);
+  EXPECT_EQ(
+      call("POST", "/api/auth/login", {{"email", "ola@example.no"}, {"password", "riktig-passord"}}).status,
+      200);
 }
 
 TEST_F(ApiTest, SuccessfulLoginClearsTheAccountsFailures) {
@@ -111,8 +122,8 @@ TEST_F(ApiTest, SuccessfulLoginClearsTheAccountsFailures) {
 TEST_F(ApiTest, ManyFailuresFromOneAddressBlockThatAddressOnly) {
   register_user("ola@example.no", "Ola", "riktig-passord");
   for (int i = 0; i < 20; ++i)
-    call("POST", "/api/auth/login", {{"email", "gjett" + std::to_string(i) + "@example.no"}, {"password", "x"}}, "",
-         "192.0.2.7");
+    call("POST", "/api/auth/login",
+         {{"email", "gjett" + std::to_string(i) + "@example.no"}, {"password", "x"}}, "", "192.0.2.7");
   EXPECT_EQ(call("POST", "/api/auth/login", {{"email", "ola@example.no"}, {"password", "riktig-passord"}}, "",
                  "192.0.2.7")
                 .status,
@@ -145,7 +156,8 @@ TEST_F(ApiTest, TokensAreRefusedWhenExpiredForgedOrMalformed) {
       EXPECT_EQ(r.body.value("error", ""), c.error) << c.what << " " << path;
     }
   }
-  EXPECT_EQ(call_raw("GET", "/api/auth/me", "", "bearer " + token).status, 200) << "the scheme is case-insensitive";
+  EXPECT_EQ(call_raw("GET", "/api/auth/me", "", "bearer " + token).status, 200)
+      << "the scheme is case-insensitive";
 
   now += 59min;
   EXPECT_EQ(call("GET", "/api/auth/me", nullptr, token).status, 200);
@@ -172,25 +184,27 @@ TEST_F(ApiTest, DevicesAreAddedListedAndDeleted) {
   EXPECT_EQ(call("GET", "/api/devices", nullptr, token).body, json({{"devices", json::array()}}));
 
   auto a = call("POST", "/api/devices",
-                {{"deviceId", "582 194 301"}, {"alias", "Kontor-PC"}, {"platform", "Windows"},
+                {{"deviceId", "582 194 301"},
+                 {"alias", "Kontor-PC"},
+                 {"platform", "Windows"},
                  {"permanentPassword", "fast-passord"}},
                 token);
   ASSERT_EQ(a.status, 201) << a.body.dump();
-  auto b = call("POST", "/api/devices", {{"deviceId", "111222333"}, {"alias", "Server"}, {"platform", ""}}, token);
+  auto b =
+      call("POST", "/api/devices", {{"deviceId", "111222333"}, {"alias", "Server"}, {"platform", ""}}, token);
   ASSERT_EQ(b.status, 201) << b.body.dump();
 
   online.insert("582194301");
   auto list = call("GET", "/api/devices", nullptr, token);
   ASSERT_EQ(list.status, 200);
   ASSERT_EQ(list.body["devices"].size(), 2u);
-  EXPECT_EQ(list.body["devices"][0],
-            json({{"id", a.body["device"]["id"]},
-                  {"deviceId", "582 194 301"},
-                  {"alias", "Kontor-PC"},
-                  {"platform", "Windows"},
-                  {"isOnline", true},
-                  {"hasPermanentPassword", true},
-                  {"permanentPassword", "fast-passord"}}));
+  EXPECT_EQ(list.body["devices"][0], json({{"id", a.body["device"]["id"]},
+                                           {"deviceId", "582 194 301"},
+                                           {"alias", "Kontor-PC"},
+                                           {"platform", "Windows"},
+                                           {"isOnline", true},
+                                           {"hasPermanentPassword", true},
+                                           {"permanentPassword", "fast-passord"}}));
   EXPECT_EQ(list.body["devices"][1]["isOnline"], false);
   EXPECT_EQ(list.body["devices"][1]["hasPermanentPassword"], false);
   EXPECT_EQ(list.body["devices"][1]["permanentPassword"], "");
@@ -209,10 +223,14 @@ TEST_F(ApiTest, DevicesAreAddedListedAndDeleted) {
 
 TEST_F(ApiTest, SavingAKnownMachineAgainUpdatesItsEntry) {
   auto token = register_user("ola@example.no");
-  auto first = call("POST", "/api/devices", {{"deviceId", "582194301"}, {"alias", "Gammel"}, {"platform", "Linux"},
-                                             {"permanentPassword", "en"}}, token);
-  auto second = call("POST", "/api/devices", {{"deviceId", "582 194 301"}, {"alias", "Ny"}, {"platform", "Linux"},
-                                              {"permanentPassword", ""}}, token);
+  auto first = call(
+      "POST", "/api/devices",
+      {{"deviceId", "582194301"}, {"alias", "Gammel"}, {"platform", "Linux"}, {"permanentPassword", "en"}},
+      token);
+  auto second =
+      call("POST", "/api/devices",
+           {{"deviceId", "582 194 301"}, {"alias", "Ny"}, {"platform", "Linux"}, {"permanentPassword", ""}},
+           token);
   EXPECT_EQ(first.body["device"]["id"], second.body["device"]["id"]);
   auto list = call("GET", "/api/devices", nullptr, token).body["devices"];
   ASSERT_EQ(list.size(), 1u);
@@ -224,8 +242,9 @@ TEST_F(ApiTest, SavingAKnownMachineAgainUpdatesItsEntry) {
 TEST_F(ApiTest, AnotherAccountsDeviceIsUntouchable) {
   auto owner = register_user("eier@example.no");
   auto other = register_user("annen@example.no");
-  auto added = call("POST", "/api/devices", {{"deviceId", "582194301"}, {"alias", "Eiers PC"},
-                                             {"permanentPassword", "hemmelig"}}, owner);
+  auto added =
+      call("POST", "/api/devices",
+           {{"deviceId", "582194301"}, {"alias", "Eiers PC"}, {"permanentPassword", "hemmelig"}}, owner);
   auto id = std::to_string(added.body["device"]["id"].get<std::int64_t>());
 
   auto del = call("DELETE", "/api/devices/" + id, nullptr, other);
@@ -254,7 +273,8 @@ TEST_F(ApiTest, DeviceInputIsChecked) {
       {"letters", {{"deviceId", "58219430x"}, {"alias", "A"}}, "Ugyldig enhets-ID: oppgi 9 siffer"},
       {"missing id", {{"alias", "A"}}, "Ugyldig enhets-ID: oppgi 9 siffer"},
       {"blank name", {{"deviceId", "582194301"}, {"alias", "   "}}, "Maskinnavn må fylles ut"},
-      {"long name", {{"deviceId", "582194301"}, {"alias", std::string(101, 'n')}},
+      {"long name",
+       {{"deviceId", "582194301"}, {"alias", std::string(101, 'n')}},
        "Maskinnavnet er for langt (høyst 100 tegn)"},
       {"number as name", {{"deviceId", "582194301"}, {"alias", 5}}, "Feltet «alias» må være tekst"},
   };
@@ -271,13 +291,18 @@ TEST_F(ApiTest, SqlShapedInputIsStoredLiterally) {
   const std::string alias = "x' OR '1'='1'; DELETE FROM devices; --";
   const std::string platform = "Linux\"; --";
   const std::string password = "' OR ''='";
-  auto r = call("POST", "/api/auth/register", {{"name", name}, {"email", "o'brien@example.no"}, {"password", password}});
+  auto r = call("POST", "/api/auth/register",
+                {{"name", name}, {"email", "o'brien@example.no"}, {"password", password}});
   ASSERT_EQ(r.status, 201) << r.body.dump();
   auto token = r.body["token"].get<std::string>();
-  EXPECT_EQ(call("POST", "/api/auth/login", {{"email", "o'brien@example.no"}, {"password", "x' OR '1'='1"}}).status,
-            401);
+  EXPECT_EQ(
+      call("POST", "/api/auth/login", {{"email", "o'brien@example.no"}, {"password", "x' OR '1'='1"}}).status,
+      401);
   ASSERT_EQ(call("POST", "/api/devices",
-                 {{"deviceId", "582194301"}, {"alias", alias}, {"platform", platform}, {"permanentPassword", password}},
+                 {{"deviceId", "582194301"},
+                  {"alias", alias},
+                  {"platform", platform},
+                  {"permanentPassword", password}},
                  token)
                 .status,
             201);
@@ -291,8 +316,8 @@ TEST_F(ApiTest, SqlShapedInputIsStoredLiterally) {
 
 TEST_F(ApiTest, PermanentPasswordsAreSealedAtRest) {
   auto token = register_user("ola@example.no");
-  call("POST", "/api/devices", {{"deviceId", "582194301"}, {"alias", "PC"}, {"permanentPassword", "klartekst-123"}},
-       token);
+  call("POST", "/api/devices",
+       {{"deviceId", "582194301"}, {"alias", "PC"}, {"permanentPassword", "klartekst-123"}}, token);
   auto devices = store->list_devices(1);
   ASSERT_EQ(devices.size(), 1u);
   std::string raw(devices[0].sealed_password.begin(), devices[0].sealed_password.end());
@@ -313,14 +338,15 @@ TEST_F(ApiTest, RoutingAnswersUnknownPathsMethodsAndBadIds) {
     int status;
   };
   const Case cases[] = {
-      {"GET", "/api/nothing", 404},          {"GET", "/api/auth/login", 405},
-      {"DELETE", "/api/devices", 405},       {"GET", "/api/devices/1", 405},
-      {"DELETE", "/api/devices/abc", 404},   {"DELETE", "/api/devices/1x", 404},
-      {"DELETE", "/api/devices/-1", 404},    {"DELETE", "/api/devices/99999999999999999999", 404},
-      {"GET", "/api/auth/me/?x=1", 200},     {"OPTIONS", "/api/devices", 204},
+      {"GET", "/api/nothing", 404},        {"GET", "/api/auth/login", 405},
+      {"DELETE", "/api/devices", 405},     {"GET", "/api/devices/1", 405},
+      {"DELETE", "/api/devices/abc", 404}, {"DELETE", "/api/devices/1x", 404},
+      {"DELETE", "/api/devices/-1", 404},  {"DELETE", "/api/devices/99999999999999999999", 404},
+      {"GET", "/api/auth/me/?x=1", 200},   {"OPTIONS", "/api/devices", 204},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(call_raw(c.method, c.path, "", "Bearer " + token).status, c.status) << c.method << " " << c.path;
+    EXPECT_EQ(call_raw(c.method, c.path, "", "Bearer " + token).status, c.status)
+        << c.method << " " << c.path;
 
   auto big = call_raw("POST", "/api/auth/login", std::string(70 * 1024, ' '), "");
   EXPECT_EQ(big.status, 413);
@@ -337,8 +363,8 @@ TEST(AccountServiceTest, RunsRequestsOnItsWorkersAndCreatesItsFiles) {
     auto caller = std::this_thread::get_id();
     std::promise<std::thread::id> ran_on;
     std::promise<ApiResponse> reply;
-    service.handle_async({"POST", "/api/auth/register", "", R"({"name":"A","email":"a@b.no","password":"12345678"})",
-                          "127.0.0.1"},
+    service.handle_async({"POST", "/api/auth/register", "",
+                          R"({"name":"A","email":"a@b.no","password":"12345678"})", "127.0.0.1"},
                          [&](ApiResponse r) {
                            ran_on.set_value(std::this_thread::get_id());
                            reply.set_value(std::move(r));
@@ -355,8 +381,9 @@ TEST(AccountServiceTest, RunsRequestsOnItsWorkersAndCreatesItsFiles) {
 
   // A restarted service reads the same key and keeps the accounts.
   AccountService again(config, nullptr);
-  EXPECT_EQ(again.handle_future({"POST", "/api/auth/login", "", R"({"email":"a@b.no","password":"12345678"})",
-                                 "127.0.0.1"})
+  EXPECT_EQ(again
+                .handle_future({"POST", "/api/auth/login", "", R"({"email":"a@b.no","password":"12345678"})",
+                                "127.0.0.1"})
                 .get()
                 .status,
             200);

@@ -7,11 +7,21 @@ namespace {
 
 TEST(AccountRulesTest, EmailAddresses) {
   const std::pair<const char*, bool> cases[] = {
-      {"kari@example.no", true},   {"o'brien+tag@sub.example.no", true}, {"a@b.c", true},
-      {"", false},                 {"kari", false},                      {"@example.no", false},
-      {"kari@", false},            {"kari@no", false},                   {"kari@.no", false},
-      {"kari@example.", false},    {"kari@exa..mple.no", false},         {"ka ri@example.no", false},
-      {"kari@ex@ample.no", false}, {"<kari@example.no>", false},         {"kari@example.no\n", false},
+      {"kari@example.no", true},
+      {"o'brien+tag@sub.example.no", true},
+      {"a@b.c", true},
+      {"", false},
+      {"kari", false},
+      {"@example.no", false},
+      {"kari@", false},
+      {"kari@no", false},
+      {"kari@.no", false},
+      {"kari@example.", false},
+      {"kari@exa..mple.no", false},
+      {"ka ri@example.no", false},
+      {"kari@ex@ample.no", false},
+      {"<kari@example.no>", false},
+      {"kari@example.no\n", false},
   };
   for (auto [email, valid] : cases) EXPECT_EQ(valid_email(email), valid) << email;
   EXPECT_FALSE(valid_email(std::string(65, 'a') + "@example.no"));
@@ -20,9 +30,14 @@ TEST(AccountRulesTest, EmailAddresses) {
 
 TEST(AccountRulesTest, PartnerIdDigits) {
   const std::pair<const char*, const char*> cases[] = {
-      {"582 194 301", "582194301"}, {"582194301", "582194301"}, {"582-194-301", "582194301"},
-      {"582 194 30", nullptr},      {"5821943011", nullptr},    {"582 194 30a", nullptr},
-      {"", nullptr},                {"582;194;301", nullptr},
+      {"582 194 301", "582194301"},
+      {"582194301", "582194301"},
+      {"582-194-301", "582194301"},
+      {"582 194 30", nullptr},
+      {"5821943011", nullptr},
+      {"582 194 30a", nullptr},
+      {"", nullptr},
+      {"582;194;301", nullptr},
   };
   for (auto [input, digits] : cases) {
     auto got = partner_id_digits(input);

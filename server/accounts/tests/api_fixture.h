@@ -20,7 +20,8 @@ class TempDir {
  public:
   TempDir() {
     std::random_device rd;
-    path_ = std::filesystem::temp_directory_path() / ("skarvo-accounts-" + std::to_string(rd()) + std::to_string(rd()));
+    path_ = std::filesystem::temp_directory_path() /
+            ("skarvo-accounts-" + std::to_string(rd()) + std::to_string(rd()));
     std::filesystem::create_directories(path_);
   }
   ~TempDir() {
@@ -50,8 +51,9 @@ class ApiTest : public ::testing::Test {
     options.hash_cost = HashCost::minimum();
     options.token_lifetime = std::chrono::hours(1);
     api = std::make_unique<AccountApi>(
-        store, SecretBox(key), [this](std::string_view digits) { return online.count(std::string(digits)) > 0; },
-        options, [this] { return now; });
+        store, SecretBox(key),
+        [this](std::string_view digits) { return online.count(std::string(digits)) > 0; }, options,
+        [this] { return now; });
   }
 
   Reply call(const std::string& method, const std::string& path, const nlohmann::json& body = nullptr,
@@ -77,7 +79,8 @@ class ApiTest : public ::testing::Test {
 
   TempDir dir;
   std::set<std::string> online;
-  std::chrono::system_clock::time_point now = std::chrono::system_clock::time_point(std::chrono::hours(500000));
+  std::chrono::system_clock::time_point now =
+      std::chrono::system_clock::time_point(std::chrono::hours(500000));
   std::shared_ptr<SqliteAccountStore> store;
   std::unique_ptr<AccountApi> api;
 };

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
-#include <sys/socket.h>
 #include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -84,12 +84,14 @@ TEST_F(PostgresStoreTest, NodesStartingTogetherMigrateOnceAndShareTheData) {
   const auto db = fresh_database();
   std::vector<std::unique_ptr<PostgresAccountStore>> nodes(3);
   std::vector<std::thread> starts;
-  for (auto& node : nodes) starts.emplace_back([&node, &db] { node = std::make_unique<PostgresAccountStore>(db); });
+  for (auto& node : nodes)
+    starts.emplace_back([&node, &db] { node = std::make_unique<PostgresAccountStore>(db); });
   for (auto& t : starts) t.join();
   for (auto& node : nodes) EXPECT_EQ(node->schema_version(), 1);
 
   ASSERT_TRUE(nodes[0]->create_account("Kari", "kari@example.no", "hash", 1));
-  EXPECT_FALSE(nodes[1]->create_account("Kari 2", "KARI@example.no", "hash", 1)) << "unique whatever the case";
+  EXPECT_FALSE(nodes[1]->create_account("Kari 2", "KARI@example.no", "hash", 1))
+      << "unique whatever the case";
   auto seen = nodes[2]->find_account_by_email("Kari@Example.NO");
   ASSERT_TRUE(seen);
   EXPECT_EQ(seen->name, "Kari");
@@ -110,8 +112,8 @@ TEST_F(PostgresStoreTest, BinaryValuesTokensAndDevicesRoundTrip) {
   store.delete_expired_tokens(150);
   EXPECT_EQ(store.account_for_token({2}, 150), kari);
 
-  DeviceRecord device{0, kari, "582 194 301", "582194301", "Kontor'; DROP TABLE devices; --", "Linux",
-                      {0x00, 0x01, 0xfe}};
+  DeviceRecord device{
+      0, kari, "582 194 301", "582194301", "Kontor'; DROP TABLE devices; --", "Linux", {0x00, 0x01, 0xfe}};
   auto first = store.save_device(device, 10);
   device.alias = "Kontoret";
   device.sealed_password.clear();

@@ -40,7 +40,7 @@ typedef struct {
   double due_ms;
   uint64_t seq;
   size_t len;
-  unsigned char *data;
+  unsigned char* data;
 } Packet;
 
 static Link links[MAX_LINKS];
@@ -58,7 +58,7 @@ static double now_ms(void) {
   return (double)ts.tv_sec * 1000.0 + (double)ts.tv_nsec / 1e6;
 }
 
-static int earlier(const Packet *a, const Packet *b) {
+static int earlier(const Packet* a, const Packet* b) {
   return a->due_ms < b->due_ms || (a->due_ms == b->due_ms && a->seq < b->seq);
 }
 
@@ -102,21 +102,22 @@ static double link_delay(uint32_t address) {
   return 0;
 }
 
-static uint32_t read_be32(const unsigned char *p) {
+static uint32_t read_be32(const unsigned char* p) {
   return ((uint32_t)p[0] << 24) | ((uint32_t)p[1] << 16) | ((uint32_t)p[2] << 8) | p[3];
 }
 
-static void enqueue(const unsigned char *data, size_t len) {
+static void enqueue(const unsigned char* data, size_t len) {
   if (heap_len >= MAX_QUEUED) {
     dropped++;
     return;
   }
   double delay = 0;
-  if (len >= 20 && (data[0] >> 4) == 4) delay = link_delay(read_be32(data + 12)) + link_delay(read_be32(data + 16));
+  if (len >= 20 && (data[0] >> 4) == 4)
+    delay = link_delay(read_be32(data + 12)) + link_delay(read_be32(data + 16));
   double due = now_ms() + delay;
   if (keep_order && due < last_due_ms) due = last_due_ms;
   last_due_ms = due;
-  unsigned char *copy = malloc(len);
+  unsigned char* copy = malloc(len);
   if (!copy) {
     dropped++;
     return;
@@ -125,7 +126,7 @@ static void enqueue(const unsigned char *data, size_t len) {
   heap_push((Packet){due, next_seq++, len, copy});
 }
 
-static int set_link(const char *network, double delay, double jitter) {
+static int set_link(const char* network, double delay, double jitter) {
   unsigned a, b, c, d;
   if (sscanf(network, "%u.%u.%u.%u", &a, &b, &c, &d) != 4 || a > 255 || b > 255 || c > 255) return -1;
   if (delay < 0 || jitter < 0) return -1;
@@ -142,14 +143,16 @@ static int set_link(const char *network, double delay, double jitter) {
   return 0;
 }
 
-static void handle_command(char *line) {
+static void handle_command(char* line) {
   char word[32], network[64];
   double delay, jitter;
   long value;
   line[strcspn(line, "\r\n")] = 0;
   if (sscanf(line, "link %63s %lf %lf", network, &delay, &jitter) == 3) {
-    if (set_link(network, delay, jitter) == 0) printf("ok\n");
-    else printf("error: bad link line: %s\n", line);
+    if (set_link(network, delay, jitter) == 0)
+      printf("ok\n");
+    else
+      printf("error: bad link line: %s\n", line);
   } else if (sscanf(line, "order %ld", &value) == 1) {
     keep_order = value != 0;
     printf("ok\n");
@@ -164,7 +167,7 @@ static void handle_command(char *line) {
   fflush(stdout);
 }
 
-static int open_tun(const char *name) {
+static int open_tun(const char* name) {
   int fd = open("/dev/net/tun", O_RDWR | O_NONBLOCK);
   if (fd < 0) return -1;
   struct ifreq ifr;
@@ -180,7 +183,7 @@ static int open_tun(const char *name) {
   return fd;
 }
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
   if (argc != 2) {
     fprintf(stderr, "usage: %s IFNAME\n", argv[0]);
     return 2;
@@ -231,7 +234,7 @@ int main(int argc, char **argv) {
       }
       line_len += (size_t)len;
       line[line_len] = 0;
-      char *nl;
+      char* nl;
       while ((nl = strchr(line, '\n')) != NULL) {
         *nl = 0;
         handle_command(line);

@@ -6,12 +6,12 @@
 #include <stdlib.h>
 #include <string.h>
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
   if (argc != 3 || (strcmp(argv[2], "iconic") != 0 && strcmp(argv[2], "normal") != 0)) {
     fprintf(stderr, "usage: wm_state WINDOW_ID iconic|normal\n");
     return 2;
   }
-  Display *d = XOpenDisplay(NULL);
+  Display* d = XOpenDisplay(NULL);
   if (!d) {
     fprintf(stderr, "cannot open display\n");
     return 2;
@@ -19,7 +19,7 @@ int main(int argc, char **argv) {
   const Window window = (Window)strtoul(argv[1], NULL, 0);
   const Atom wm_state = XInternAtom(d, "WM_STATE", False);
   const long state[2] = {strcmp(argv[2], "iconic") == 0 ? IconicState : NormalState, None};
-  XChangeProperty(d, window, wm_state, wm_state, 32, PropModeReplace, (const unsigned char *)state, 2);
+  XChangeProperty(d, window, wm_state, wm_state, 32, PropModeReplace, (const unsigned char*)state, 2);
   XSync(d, False);
   XCloseDisplay(d);
   return 0;

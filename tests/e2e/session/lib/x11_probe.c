@@ -21,7 +21,7 @@ static void sleep_us(long us) {
   nanosleep(&ts, NULL);
 }
 
-static int run_watch(Display *d) {
+static int run_watch(Display* d) {
   Window root = DefaultRootWindow(d), child;
   int rx, ry, wx, wy, last_x = -1, last_y = -1;
   unsigned int mask;
@@ -38,7 +38,7 @@ static int run_watch(Display *d) {
   return 0;
 }
 
-static int run_animate(Display *d, int x, int y, int w, int h) {
+static int run_animate(Display* d, int x, int y, int w, int h) {
   XSetWindowAttributes attrs;
   attrs.override_redirect = True;
   Window win = XCreateWindow(d, DefaultRootWindow(d), x, y, (unsigned)w, (unsigned)h, 0, CopyFromParent,
@@ -54,7 +54,7 @@ static int run_animate(Display *d, int x, int y, int w, int h) {
   return 0;
 }
 
-static int run_pointer(Display *d) {
+static int run_pointer(Display* d) {
   char line[64];
   Window root = DefaultRootWindow(d), child;
   int rx, ry, wx, wy;
@@ -71,14 +71,15 @@ static int run_pointer(Display *d) {
   return 0;
 }
 
-static int run_window(Display *d, int x, int y, int w, int h) {
+static int run_window(Display* d, int x, int y, int w, int h) {
   int screen = DefaultScreen(d);
   XSetWindowAttributes attrs;
   attrs.override_redirect = True;
   attrs.background_pixel = WhitePixel(d, screen);
   attrs.event_mask = KeyPressMask | ButtonPressMask | ButtonReleaseMask | ExposureMask | StructureNotifyMask;
-  Window win = XCreateWindow(d, DefaultRootWindow(d), x, y, (unsigned)w, (unsigned)h, 0, CopyFromParent,
-                             InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel | CWEventMask, &attrs);
+  Window win =
+      XCreateWindow(d, DefaultRootWindow(d), x, y, (unsigned)w, (unsigned)h, 0, CopyFromParent, InputOutput,
+                    CopyFromParent, CWOverrideRedirect | CWBackPixel | CWEventMask, &attrs);
   XMapRaised(d, win);
   setvbuf(stdout, NULL, _IOLBF, 0);
   for (;;) {
@@ -89,13 +90,13 @@ static int run_window(Display *d, int x, int y, int w, int h) {
       printf("ready\n");
     } else if (ev.type == ButtonPress || ev.type == ButtonRelease) {
       XSetInputFocus(d, win, RevertToParent, CurrentTime);
-      printf("%s %u %d %d\n", ev.type == ButtonPress ? "press" : "release", ev.xbutton.button, ev.xbutton.x_root,
-             ev.xbutton.y_root);
+      printf("%s %u %d %d\n", ev.type == ButtonPress ? "press" : "release", ev.xbutton.button,
+             ev.xbutton.x_root, ev.xbutton.y_root);
     } else if (ev.type == KeyPress) {
       char text[16] = {0};
       KeySym sym;
       int n = XLookupString(&ev.xkey, text, sizeof text - 1, &sym, NULL);
-      const char *name = XKeysymToString(sym);
+      const char* name = XKeysymToString(sym);
       if (n > 0 && (unsigned char)text[0] < 32) text[0] = 0;
       printf("key %s %s\n", name ? name : "?", n > 0 ? text : "");
     }
@@ -103,8 +104,8 @@ static int run_window(Display *d, int x, int y, int w, int h) {
   return 0;
 }
 
-int main(int argc, char **argv) {
-  Display *d = XOpenDisplay(NULL);
+int main(int argc, char** argv) {
+  Display* d = XOpenDisplay(NULL);
   if (!d) {
     fprintf(stderr, "cannot open display\n");
     return 2;
