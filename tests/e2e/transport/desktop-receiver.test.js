@@ -7,7 +7,9 @@ import fs from 'node:fs/promises';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
-import { startSignalingServer, startStaticServer, launchBrowser, openPeer, sourceDir } from './harness.js';
+import { startStaticServer, launchBrowser, openPeer } from './harness.js';
+import { startServer } from '../support/server.js';
+import { sourceDir } from '../support/paths.js';
 import { launchDesktopApp, makeAppHome } from '../support/desktop-app.js';
 import { startXvfb } from '../support/xvfb.js';
 
@@ -51,7 +53,7 @@ function send(size, name, seed) {
 
 before(async () => {
   xvfb = await startXvfb();
-  server = await startSignalingServer({ name: 'e2e-transport-desktop' });
+  server = await startServer();
   statics = await startStaticServer({ '/page/': path.join(sourceDir, 'page'), '/fixture/': path.join(here, 'fixture') });
   appHome = await makeAppHome();
   // The download folder comes from the XDG user dirs and does not exist yet.

@@ -105,9 +105,7 @@ test('passcode dial with consent: video, input, chat and clipboard both ways, op
   const frame = await read(op, () => window.peer.videoFrame());
   assert.ok(frame.width > 0 && frame.height > 0, JSON.stringify(frame));
 
-  // Pointer moves travel on the lossy control channel; presses, releases, keys and wheel turns on
-  // the reliable input channel that the host offered, in order.
-  await waitFor(op, () => window.peer.rtc.inputChannel?.readyState === 'open');
+  // Input events travel on the reliable control channel, in order.
   const events = [
     { type: 'mousemove', x: 0.5, y: 0.25 },
     { type: 'mousedown', x: 0.5, y: 0.25, button: 0 },
@@ -118,13 +116,8 @@ test('passcode dial with consent: video, input, chat and clipboard both ways, op
   ];
   await read(op, (evs) => evs.forEach((e) => window.peer.rtc.sendInputEvent(e)), events);
   await waitFor(host, (n) => window.peer.log.data.length >= n, events.length);
-  const received = (await log(host)).data.map((d) => JSON.parse(d.text));
-  const moves = (list) => list.filter((e) => e.type === 'mousemove');
-  const others = (list) => list.filter((e) => e.type !== 'mousemove');
-  assert.deepEqual(moves(received), moves(events));
-  assert.deepEqual(others(received), others(events));
+  assert.deepEqual((await log(host)).data.map((d) => JSON.parse(d.text)), events);
   assert.equal(await read(op, () => window.peer.rtc.controlChannel.label), 'skarvo-control');
-  assert.equal(await read(op, () => window.peer.rtc.inputChannel.label), 'skarvo-input');
 
   // Chat and clipboard both ways on the reliable channel.
   const sent = await read(op, () => window.peer.sendChat('Hei fra operatøren'));
