@@ -9,7 +9,9 @@ import { createReadStream } from 'node:fs';
 import fs from 'node:fs/promises';
 import path from 'node:path';
 
-import { startSignalingServer, startStaticServer, launchBrowser, openPeer, sourceDir } from '../../tests/e2e/transport/harness.js';
+import { startStaticServer, launchBrowser, openPeer } from '../../tests/e2e/transport/harness.js';
+import { startServer } from '../../tests/e2e/support/server.js';
+import { sourceDir } from '../../tests/e2e/support/paths.js';
 import { launchDesktopApp, makeAppHome } from '../../tests/e2e/support/desktop-app.js';
 import { startXvfb } from '../../tests/e2e/support/xvfb.js';
 
@@ -21,6 +23,7 @@ const SIZE = arg('mb', 2048) * 1024 * 1024;
 const BLOCK = 1024 * 1024;
 const PERMANENT = 'bench passord';
 const NAME = 'benk.bin';
+const LOAD_WAIT_MS = 300000;
 
 // Content of the file at any offset without holding it: 1 MiB of fixed noise, rotated by one byte
 // more for every further MiB. The page and node build it the same way.
@@ -83,7 +86,7 @@ async function treeRss(pid) {
 }
 
 const xvfb = await startXvfb();
-const server = await startSignalingServer({ name: 'bench-desktop-receive' });
+const server = await startServer();
 const statics = await startStaticServer({
   '/page/': path.join(sourceDir, 'page'),
   '/fixture/': path.join(sourceDir, 'tests/e2e/transport/fixture'),
@@ -93,8 +96,11 @@ const downloads = path.join(home.home, 'Downloads');
 let app;
 let browser;
 try {
-  app = await launchDesktopApp({ display: xvfb.display, env: { SKARVO_SIGNALING_URL: server.wsUrl }, home });
-  await app.waitFor('document.getElementById("status-text").textContent === "Sikker tilkobling (DTLS-SRTP AES-256)"');
+  // On a busy machine the app's page can take minutes to load and register.
+  app = await launchDesktopApp({ display: xvfb.display, env: { SKARVO_SIGNALING_URL: server.wsUrl }, home, timeoutMs: LOAD_WAIT_MS });
+  await app.waitFor('document.getElementById("status-text").textContent === "Sikker tilkobling (DTLS-SRTP AES-256)"', {
+    timeoutMs: LOAD_WAIT_MS,
+  });
   const hostId = await app.evaluate(`(() => {
     document.getElementById('toggle-unattended').click();
     document.getElementById('unattended-pass-input').value = ${JSON.stringify(PERMANENT)};
@@ -105,11 +111,11 @@ try {
   browser = await launchBrowser();
   const sender = await openPeer(browser, `${statics.origin}/fixture/peer.html`, 'sender');
   await sender.page.evaluate((url) => window.peer.start({ signalingUrl: url, password: 'zzz999' }), server.wsUrl);
-  await sender.page.waitForFunction(() => window.peer.log.registered.length > 0, null, { timeout: 30000 });
+  await sender.page.waitForFunction(() => window.peer.log.registered.length > 0, null, { timeout: LOAD_WAIT_MS });
   await sender.page.evaluate(([id, pw]) => window.peer.dial(id, pw), [hostId, PERMANENT]);
-  await sender.page.waitForFunction(() => window.peer.log.started.length === 1 && window.peer.channelsOpen(), null, { timeout: 60000 });
+  await sender.page.waitForFunction(() => window.peer.log.started.length === 1 && window.peer.channelsOpen(), null, { timeout: LOAD_WAIT_MS });
   // The hello has to arrive before the file starts, or the file goes as JSON + Base64.
-  await sender.page.waitForFunction(() => window.peer.rtc.files.partnerBinary, null, { timeout: 30000 });
+  await sender.page.waitForFunction(() => window.peer.rtc.files.partnerBinary, null, { timeout: LOAD_WAIT_MS });
 
   const expected = expectedSha256();
   const baseline = await treeRss(app.pid);

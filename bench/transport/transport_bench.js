@@ -3,6 +3,7 @@
 // sendFile) beside a tuned raw data channel of the same peer pair, and control-channel latency.
 //
 //   SKARVO_BUILD_DIR=build node bench/transport/transport_bench.js [--mb 100] [--events 2000]
+//       [--chunks 16,64,256]   sendFile's binary chunk sizes to try, in KiB (default: the page's own)
 import path from 'node:path';
 
 import { startStaticServer, launchBrowser, openPeer } from '../../tests/e2e/transport/harness.js';
@@ -16,6 +17,8 @@ function arg(name, fallback) {
 const MB = arg('mb', 100);
 const EVENTS = arg('events', 2000);
 const BYTES = MB * 1024 * 1024;
+const chunksArg = process.argv.indexOf('--chunks');
+const CHUNK_KIB = chunksArg > 0 ? process.argv[chunksArg + 1].split(',').map(Number) : [null];
 
 const server = await startServer();
 const statics = await startStaticServer({
@@ -89,7 +92,12 @@ try {
 
   // --- sendFile: from the sender's call to the receiver's onFileTransferComplete (the file
   // joined and offered, as the page does).
-  async function fileRun(from, to) {
+  async function fileRun(from, to, chunkKib) {
+    const chunkBytes = await from.page.evaluate((kib) => {
+      const files = window.peer.rtc.files;
+      if (kib) files.chunkBytes = kib * 1024;
+      return files.chunkBytes;
+    }, chunkKib);
     await to.page.evaluate(() => {
       window.benchFileDone = null;
       window.peer.rtc.onFileTransferComplete = (f) => {
@@ -105,18 +113,23 @@ try {
       return t0;
     }, BYTES);
     await to.page.waitForFunction(() => window.benchFileDone, null, { timeout: 600000, polling: 20 });
-    return ((await to.page.evaluate(() => window.benchFileDone.at)) - start) / 1000;
+    const seconds = ((await to.page.evaluate(() => window.benchFileDone.at)) - start) / 1000;
+    const maxMessageSize = await from.page.evaluate(() => window.peer.rtc.peerConnection.sctp?.maxMessageSize);
+    return { seconds, chunkBytes: Math.min(chunkBytes, maxMessageSize - 8) };
   }
 
   const directions = [
     { name: 'operator → host', from: op, to: host },
     { name: 'host → operator', from: host, to: op },
   ];
+  // The raw channel runs right before each file, so both see the same load.
   const rows = [];
-  for (const d of directions) {
-    const rawSeconds = await rawRun(d.from, d.to);
-    const fileSeconds = await fileRun(d.from, d.to);
-    rows.push({ ...d, rawSeconds, fileSeconds });
+  for (const kib of CHUNK_KIB) {
+    for (const d of directions) {
+      const rawSeconds = await rawRun(d.from, d.to);
+      const { seconds: fileSeconds, chunkBytes } = await fileRun(d.from, d.to, kib);
+      rows.push({ ...d, rawSeconds, fileSeconds, chunkBytes });
+    }
   }
 
   // --- Control-channel latency: InputEvents stamped at send, compared at receipt.
@@ -142,7 +155,7 @@ try {
   for (const r of rows) {
     const fileMBs = MB / r.fileSeconds;
     const rawMBs = MB / r.rawSeconds;
-    console.log(`  ${r.name}: sendFile ${fileMBs.toFixed(1)} MB/s (${r.fileSeconds.toFixed(2)} s), raw ${rawMBs.toFixed(1)} MB/s (${r.rawSeconds.toFixed(2)} s), sendFile / raw ${((fileMBs / rawMBs) * 100).toFixed(0)} %`);
+    console.log(`  ${r.name}, chunks of ${r.chunkBytes} B: sendFile ${fileMBs.toFixed(1)} MB/s (${r.fileSeconds.toFixed(2)} s), raw ${rawMBs.toFixed(1)} MB/s (${r.rawSeconds.toFixed(2)} s), sendFile / raw ${((fileMBs / rawMBs) * 100).toFixed(0)} %`);
   }
   console.log(`  control-channel latency: p50 ${pct(50).toFixed(2)} ms, p99 ${pct(99).toFixed(2)} ms, max ${latencies.at(-1).toFixed(2)} ms`);
 } finally {

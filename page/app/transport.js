@@ -17,7 +17,7 @@ export function createTransport(callbacks) {
     permanentPassword: state.permanentPassword,
     deviceName: isDesktopApp ? 'Skarvo Mac Desktop' : 'Skarvo Web Klient',
     // The desktop app writes received files to the download folder itself; browsers keep them
-    // as Blobs behind a download link.
+    // in their private file system (or memory) behind a download link.
     createFileSink: isDesktopApp ? (info) => createNativeSink(invokeNative, info) : undefined,
     ...callbacks,
   });

@@ -1,6 +1,7 @@
 // Where a received file goes while it arrives. A sink takes the bytes in order through write(),
 // then either finish() (returns where the file is) or abort() (nothing is left behind).
 import { bytesToBase64 } from './file-wire.js';
+import { createDiskSink, diskSinkOffered, openPageFolder } from './file-disk-sink.js';
 
 // Received bytes go to the browser's blob store in parts of this size, which it may keep on disk.
 const BLOB_PART_BYTES = 4 * 1024 * 1024;
@@ -18,7 +19,21 @@ function joinBytes(chunks, total) {
   return joined;
 }
 
-// Browsers: binary Blob parts, joined at the end into one Blob offered as a download link.
+// Browsers: the origin-private file system where it can be used, else Blob parts.
+export async function createBrowserSink(info) {
+  let folder = null;
+  if (diskSinkOffered()) {
+    try {
+      folder = await openPageFolder();
+    } catch (err) {
+      // Private windows of some browsers refuse it; the file is still received, in memory.
+      console.warn('[WebRTC] The private file system cannot be opened; receiving into memory:', err);
+    }
+  }
+  return folder ? createDiskSink(folder, info) : createBlobSink(info);
+}
+
+// Binary Blob parts, joined at the end into one Blob offered as a download link.
 export function createBlobSink({ mimeType }) {
   let pending = [];
   let pendingBytes = 0;

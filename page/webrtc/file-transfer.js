@@ -5,6 +5,7 @@
 import { TEXT } from './texts.js';
 import { isOpen } from './peer-session.js';
 import {
+  BINARY_CHUNK_BYTES,
   HELLO,
   LEGACY_CHUNK_BYTES,
   binaryChunkBytes,
@@ -16,7 +17,7 @@ import {
   unframeChunk,
 } from './file-wire.js';
 import { IncomingFile } from './file-receiver.js';
-import { createBlobSink } from './file-sinks.js';
+import { createBrowserSink } from './file-sinks.js';
 import { createRateMeter } from './transfer-rate.js';
 
 // The sender refills the channel while less than HIGH_WATER is buffered and, once above it, waits
@@ -40,13 +41,15 @@ export class TransferCancelled extends Error {
 export class FileTransfer {
   // events: onStart, onProgress, onComplete, onFailed for received files.
   // options: channel() the channel to answer on, maxMessageSize() of the connection,
-  // createSink(info) where received files go (default: Blob parts in memory).
+  // createSink(info) where received files go (default: the browser's private file system or memory).
   constructor(events, { channel = () => null, maxMessageSize = () => undefined, createSink } = {}) {
     this.events = events;
     this.channel = channel;
     this.maxMessageSize = maxMessageSize;
-    this.createSink = createSink || ((info) => createBlobSink(info));
+    this.createSink = createSink || ((info) => createBrowserSink(info));
     this.partnerBinary = false;
+    // Payload of a binary chunk before the connection's cap; bench/transport tries others here.
+    this.chunkBytes = BINARY_CHUNK_BYTES;
     this.incoming = new Map();
     // Files being sent, by transfer ID: { cancelled, acked, complete, wake }.
     this.outgoing = new Map();
@@ -64,7 +67,7 @@ export class FileTransfer {
     if (!isOpen(channel)) throw new Error(TEXT.fileChannelClosed);
 
     const binary = this.partnerBinary;
-    const chunkBytes = binary ? binaryChunkBytes(this.maxMessageSize()) : LEGACY_CHUNK_BYTES;
+    const chunkBytes = binary ? binaryChunkBytes(this.maxMessageSize(), this.chunkBytes) : LEGACY_CHUNK_BYTES;
     const fileId = newFileId();
     const size = file.size;
     const out = { cancelled: null, acked: 0, complete: false, wake: null };
@@ -88,12 +91,20 @@ export class FileTransfer {
       channel.send(JSON.stringify(start));
 
       const meter = createRateMeter();
+      // The next block is read while this one is sent, so the channel does not wait for the disk.
+      const readBlock = (at) => {
+        const reading = file.slice(at, Math.min(at + READ_BYTES, size)).arrayBuffer();
+        reading.catch(() => {}); // a send that stops early never awaits it
+        return reading;
+      };
       let offset = 0;
       let chunkIndex = 0;
+      let nextBlock = size > 0 ? readBlock(0) : null;
       while (offset < size) {
-        const block = new Uint8Array(await file.slice(offset, Math.min(offset + READ_BYTES, size)).arrayBuffer());
+        const block = new Uint8Array(await nextBlock);
         // A file that shrank while being sent would otherwise loop forever.
         if (block.length === 0) throw new Error(TEXT.fileUnreadable(offset));
+        nextBlock = offset + block.length < size ? readBlock(offset + block.length) : null;
         for (let at = 0; at < block.length; at += chunkBytes) {
           const bytes = block.subarray(at, Math.min(at + chunkBytes, block.length));
           await this._roomToSend(channel, out, binary ? offset : -1);

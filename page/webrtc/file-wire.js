@@ -16,9 +16,9 @@ export function newFileId() {
 
 // The chunk payload for this connection: as large as the measured best, never above what the
 // partner accepts in one message.
-export function binaryChunkBytes(maxMessageSize) {
-  if (!(maxMessageSize > HEADER_BYTES)) return BINARY_CHUNK_BYTES;
-  return Math.min(BINARY_CHUNK_BYTES, maxMessageSize - HEADER_BYTES);
+export function binaryChunkBytes(maxMessageSize, preferred = BINARY_CHUNK_BYTES) {
+  if (!(maxMessageSize > HEADER_BYTES)) return preferred;
+  return Math.min(preferred, maxMessageSize - HEADER_BYTES);
 }
 
 export function frameChunk(fileId, bytes) {

@@ -58,7 +58,21 @@ function waitFor(p, fn, arg, timeout = 20000) {
   return p.page.waitForFunction(fn, arg, { timeout, polling: 50 });
 }
 
+// Polls `check` until it returns something truthy, for states the pages reach in their own time.
+async function eventually(check, what, timeout = 20000) {
+  const deadline = Date.now() + timeout;
+  let last;
+  for (;;) {
+    last = await check();
+    if (last) return last;
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}
+
 const read = (p, fn, arg) => p.page.evaluate(fn, arg);
+const onDisk = (p) => read(p, () => window.peer.receivedOnDisk());
+const emptyOnDisk = (p, what) => eventually(async () => (await onDisk(p))?.length === 0, what);
 const log = (p) => read(p, () => window.peer.log);
 const lastStatus = async (p) => (await log(p)).statuses.at(-1);
 
@@ -179,10 +193,14 @@ test('files of 0 B, 1 B, a chunk ±1 and 100 MB arrive byte-exact in binary chun
   assert.ok((await log(op)).binaryReceived > 1600);
   assert.deepEqual((await log(host)).errors, []);
   assert.deepEqual((await log(op)).errors, []);
+  // Each received file was written to the receiver's private file system, not kept in memory.
+  assert.deepEqual(await onDisk(host), [0, 1, chunk - 1, chunk, chunk + 1, 100 * 1024 * 1024]);
+  assert.deepEqual(await onDisk(op), [chunk + 1, 100 * 1024 * 1024]);
 });
 
 test('a peer of the earlier version exchanges files both ways in JSON + Base64', { timeout: 180000 }, async () => {
-  const { host, op } = await session({ host: { earlier: true } });
+  // The earlier peer also stands for a browser without the private file system: it receives into memory.
+  const { host, op } = await session({ host: { earlier: true, withoutPrivateFiles: true } });
   const cases = [
     { from: op, to: host, size: 0, name: 'tom.txt', type: 'text/plain' },
     { from: op, to: host, size: 16385, name: 'til-eldre.bin' },
@@ -197,6 +215,8 @@ test('a peer of the earlier version exchanges files both ways in JSON + Base64',
   }
   assert.equal((await log(host)).binaryReceived, 0);
   assert.equal((await log(op)).binaryReceived, 0);
+  assert.equal(await onDisk(host), null);
+  assert.deepEqual(await onDisk(op), [16385, 3 * 1024 * 1024 + 5]);
 });
 
 test('a cancel from either side ends the transfer on both and keeps no file', { timeout: 180000 }, async () => {
@@ -215,6 +235,7 @@ test('a cancel from either side ends the transfer on both and keeps no file', { 
   assert.deepEqual((await log(host)).failed[1], { name: 'avbrutt-av-mottaker.bin', reason: 'Overføringen ble avbrutt.', cancelled: true, byPartner: false });
 
   assert.deepEqual((await log(host)).files, []);
+  await emptyOnDisk(host, 'the cancelled files to be removed from disk');
   // The channel still works after both.
   await transfer({ from: op, to: host, size: 100000, name: 'etterpå.bin' }, 5);
 });
@@ -229,6 +250,31 @@ test('a hang-up mid-transfer fails the file visibly on both sides', { timeout: 1
   assert.equal(failed.name, 'brutt.bin');
   assert.equal(failed.cancelled, false);
   assert.deepEqual((await log(host)).files, []);
+  await emptyOnDisk(host, 'the cut file to be removed from disk');
+});
+
+test('received files of a closed page are removed by the next page, never those of an open one', { timeout: 60000 }, async () => {
+  const url = `${statics.origin}/fixture/peer.html`;
+  const first = await openPeer(browser, url, 'first');
+  peers.push(first);
+  const openTab = async () => {
+    const page = await first.context.newPage();
+    await page.goto(url);
+    await page.waitForFunction(() => Boolean(window.peer));
+    return page;
+  };
+  const folderOf = (page) => page.evaluate(() => window.peer.ownFilesFolder());
+  const folders = () => read(first, () => window.peer.allFilesFolders());
+
+  const a = await folderOf(first.page);
+  const second = await openTab();
+  const b = await folderOf(second);
+  assert.deepEqual(await folders(), [a, b].sort());
+  await second.close();
+  const third = await openTab();
+  const c = await folderOf(third);
+  assert.deepEqual(await folders(), [a, c].sort());
+  await third.close();
 });
 
 test('unattended dial with the permanent password; the host hangs up', { timeout: 90000 }, async () => {
