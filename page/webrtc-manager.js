@@ -435,7 +435,13 @@ export class WebRtcManager {
         if (before) this._setStatus(before.status, before.message);
         this.onConnectionResumed(TEXT.resumed);
       },
-      onGiveUp: (afterOutage) => this.disconnectSession(afterOutage ? TEXT.linkGaveUp : TEXT.iceLost),
+      onGiveUp: (afterOutage) => {
+        this.disconnectSession(afterOutage ? TEXT.linkGaveUp : TEXT.iceLost);
+        // The outage has most likely stalled the server socket as well: its TCP retransmissions
+        // back off to a minute and more, so the next dial could wait that long. A new socket is
+        // back within seconds, and the server ends what the old one still held.
+        if (afterOutage) this.connectSignaling();
+      },
     });
     this._recovery = recovery;
     attachStateHandlers(pc, role, {

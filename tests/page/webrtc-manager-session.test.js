@@ -543,6 +543,12 @@ describe('a broken link', () => {
     await flush();
     assert.deepEqual(ws.sentOfType('hangup'), [{ type: 'hangup', targetId: '1', reason: GAVE_UP }]);
     assert.deepEqual(of('onSessionEnded'), [[GAVE_UP, { linkLost: true }]]);
+    // The same outage stalls the server socket: a new one registers under the same ID at once.
+    const fresh = FakeWebSocket.instances.at(-1);
+    assert.notEqual(fresh, ws);
+    assert.equal(ws.closed, true);
+    fresh.serverOpen();
+    assert.equal(fresh.sentOfType('register')[0].clientId, '100 200 300');
 
     const partner = await registered();
     await (await incoming(partner.ws, partner.of)).accept(null);

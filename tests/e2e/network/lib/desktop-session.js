@@ -61,8 +61,30 @@ export async function connect(s) {
   const hostId = await s.app.waitFor('/^\\d{3} \\d{3} \\d{3}$/.test(document.getElementById("local-desk-id").textContent) && document.getElementById("local-desk-id").textContent');
   await credentials(s.operator);
   await dial(s.operator, hostId, PERMANENT);
-  await waitForPicture(s.operator);
+  await waitForPicture(s.operator).catch(async (error) => {
+    throw new Error(`${error.message}\n${await diagnostics(s)}`);
+  });
   return hostId;
+}
+
+// What both sides showed and logged, for a failure message.
+async function diagnostics(s) {
+  const operator = await s.operator.evaluate(() => ({
+    status: document.getElementById('status-text')?.textContent,
+    toasts: [...document.querySelectorAll('#toast-container .toast')].map((t) => t.textContent),
+    overlay: document.getElementById('session-overlay')?.classList.contains('active'),
+  })).catch((e) => e.message);
+  const host = await s.app.evaluate(`({
+    status: document.getElementById('status-text')?.textContent,
+    toasts: [...document.querySelectorAll('#toast-container .toast')].map((t) => t.textContent),
+    banner: document.getElementById('host-session-banner')?.style.display,
+  })`).catch((e) => e.message);
+  return [
+    `operator: ${JSON.stringify(operator)}`,
+    `host: ${JSON.stringify(host)}`,
+    '--- operator console ---', ...s.operator.logs.slice(-40),
+    '--- host app output ---', s.app.output().slice(-6000),
+  ].join('\n');
 }
 
 export function hostText(s, id) {
