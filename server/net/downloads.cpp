@@ -2,8 +2,12 @@
 
 #include <spdlog/spdlog.h>
 
+#include <chrono>
+#include <ctime>
 #include <stdexcept>
 
+#include "byte_range.h"
+#include "file_range_body.h"
 #include "page_path.h"
 
 namespace skarvo::server {
@@ -62,6 +66,25 @@ std::string content_disposition(std::string_view name) {
   return "attachment; filename=\"" + ascii + "\"; filename*=UTF-8''" + encoded;
 }
 
+namespace {
+
+std::string http_date(fs::file_time_type when) {
+  const auto sys = std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::file_clock::to_sys(when));
+  const std::time_t t = std::chrono::system_clock::to_time_t(sys);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buf[64];
+  const std::size_t n = std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tm);
+  return std::string(buf, n);
+}
+
+// Changes whenever the file is replaced or rewritten, so a resumed download never mixes versions.
+std::string entity_tag(std::uint64_t size, fs::file_time_type when) {
+  return "\"" + std::to_string(size) + "-" + std::to_string(when.time_since_epoch().count()) + "\"";
+}
+
+}  // namespace
+
 Response Downloads::response(const Request& req) const {
   const std::string_view path = target_path(req.target());
   constexpr std::string_view prefix = "/downloads/";
@@ -72,30 +95,66 @@ Response Downloads::response(const Request& req) const {
   if (!file) return not_found();
 
   boost::beast::error_code ec;
-  http::file_body::value_type body;
-  body.open(file->c_str(), boost::beast::file_mode::scan, ec);
-  if (ec) {
-    spdlog::error("download {} could not be opened: {}", file->string(), ec.message());
+  FileRangeBody::value_type body;
+  body.file.open(file->c_str(), boost::beast::file_mode::scan, ec);
+  const std::uint64_t size = ec ? 0 : body.file.size(ec);
+  std::error_code time_ec;
+  const auto modified = fs::last_write_time(*file, time_ec);
+  if (ec || time_ec) {
+    spdlog::error("download {} could not be opened: {}", file->string(),
+                  (ec ? ec.message() : time_ec.message()));
     return not_found();
   }
-  const auto size = body.size();
+  const std::string etag = entity_tag(size, modified);
+  const std::string last_modified = http_date(modified);
+
+  ByteRange range;
+  if (auto it = req.find(http::field::range); it != req.end()) {
+    // A resume that names an older copy of the file gets the whole new one.
+    auto if_range = req.find(http::field::if_range);
+    const bool same_file =
+        if_range == req.end() || if_range->value() == etag || if_range->value() == last_modified;
+    if (same_file) range = parse_byte_range(it->value(), size);
+  }
+
   auto set_headers = [&](auto& res) {
     res.set(http::field::content_type, "application/octet-stream");
     res.set(http::field::content_disposition, content_disposition(fs::path(relative).filename().string()));
     res.set(http::field::cache_control, "public, max-age=300");
+    res.set(http::field::accept_ranges, "bytes");
+    res.set(http::field::etag, etag);
+    res.set(http::field::last_modified, last_modified);
     res.set("X-Content-Type-Options", "nosniff");
     res.keep_alive(req.keep_alive());
   };
-  if (req.method() == http::verb::head) {
-    EmptyResponse res{http::status::ok, req.version()};
+  if (range.kind == ByteRange::Kind::unsatisfiable) {
+    auto res = text_response(req, http::status::range_not_satisfiable, "");
     set_headers(res);
-    res.content_length(size);
+    res.set(http::field::content_type, "text/plain; charset=utf-8");
+    res.set(http::field::content_range, "bytes */" + std::to_string(size));
     return res;
   }
+  const bool partial = range.kind == ByteRange::Kind::partial;
+  body.offset = partial ? range.first : 0;
+  body.length = partial ? range.last - range.first + 1 : size;
+  const auto status = partial ? http::status::partial_content : http::status::ok;
+  auto set_extent = [&](auto& res) {
+    set_headers(res);
+    if (partial)
+      res.set(http::field::content_range, "bytes " + std::to_string(range.first) + "-" +
+                                              std::to_string(range.last) + "/" + std::to_string(size));
+    res.content_length(body.length);
+  };
+  if (req.method() == http::verb::head) {
+    EmptyResponse res{status, req.version()};
+    set_extent(res);
+    return res;
+  }
+  const std::uint64_t length = body.length;
   FileResponse res{std::piecewise_construct, std::make_tuple(std::move(body)),
-                   std::make_tuple(http::status::ok, req.version())};
-  set_headers(res);
-  res.content_length(size);
+                   std::make_tuple(status, req.version())};
+  set_extent(res);
+  res.content_length(length);
   return res;
 }
 

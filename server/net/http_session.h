@@ -25,6 +25,9 @@ struct SessionShared {
   WebSocketLimits ws_limits;
 };
 
+// How long a response may wait for the client to take more bytes.
+inline constexpr std::chrono::seconds kWriteIdleTimeout{30};
+
 // One HTTP connection (plain or TLS): reads requests one at a time, answers through the router,
 // and hands a WebSocket upgrade at /ws over to a WebSocketSession.
 template <class Stream>
@@ -108,13 +111,23 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
     response_ = held;
     std::visit(
         [&](auto& r) {
-          const bool close = r.need_eof();
-          http::async_write(stream_, r,
-                            [self = this->shared_from_this(), close](beast::error_code ec, std::size_t) {
-                              self->on_write(close, ec);
-                            });
+          using Body = typename std::decay_t<decltype(r)>::body_type;
+          write_some(std::make_shared<http::response_serializer<Body>>(r), r.need_eof());
         },
         *held);
+  }
+
+  // Piece by piece, each with its own deadline: a large download on a slow link goes on for as
+  // long as it makes progress, while a client that stops reading is dropped.
+  template <class Serializer>
+  void write_some(std::shared_ptr<Serializer> serializer, bool close) {
+    beast::get_lowest_layer(stream_).expires_after(kWriteIdleTimeout);
+    http::async_write_some(
+        stream_, *serializer,
+        [self = this->shared_from_this(), serializer, close](beast::error_code ec, std::size_t) {
+          if (!ec && !serializer->is_done()) return self->write_some(serializer, close);
+          self->on_write(close, ec);
+        });
   }
 
   void on_write(bool close, beast::error_code ec) {

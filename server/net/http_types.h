@@ -5,13 +5,15 @@
 #include <string_view>
 #include <variant>
 
+#include "file_range_body.h"
+
 namespace skarvo::server {
 
 namespace http = boost::beast::http;
 
 using Request = http::request<http::string_body>;
 using StringResponse = http::response<http::string_body>;
-using FileResponse = http::response<http::file_body>;
+using FileResponse = http::response<FileRangeBody>;
 using EmptyResponse = http::response<http::empty_body>;
 using Response = std::variant<StringResponse, FileResponse, EmptyResponse>;
 
