@@ -3,7 +3,6 @@
 // brings the banner whose button fetches the newer package.
 import { describe, test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import { createHash } from 'node:crypto';
 import { copyFileSync, mkdirSync, mkdtempSync, readFileSync, rmSync, utimesSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
@@ -11,9 +10,7 @@ import path from 'node:path';
 
 import { launchChromium } from '../support/chromium.js';
 import { buildDir } from '../support/paths.js';
-import { serverBinary } from '../support/server.js';
-import { freePort } from '../support/ports.js';
-import { stopChild } from '../support/xvfb.js';
+import { startServer } from '../support/server.js';
 
 const manifestBuilt = JSON.parse(readFileSync(path.join(buildDir, 'updates/latest.json'), 'utf8'));
 const version = manifestBuilt.version;
@@ -45,21 +42,14 @@ describe('downloads and updates with the build\'s own manifest', () => {
     copyFileSync(path.join(buildDir, 'packages', debName), path.join(downloads, debName));
     manifestFile = path.join(work, 'latest.json');
     copyFileSync(path.join(buildDir, 'updates/latest.json'), manifestFile);
-    const port = await freePort();
-    server = spawn(serverBinary, ['--host', '127.0.0.1', '--port', String(port), '--data-dir', path.join(work, 'data'),
-      '--manifest', manifestFile, '--downloads-dir', downloads], { stdio: 'ignore' });
-    origin = `http://127.0.0.1:${port}`;
-    const deadline = Date.now() + 15000;
-    while (!(await fetch(`${origin}/healthz`).then((r) => r.ok, () => false))) {
-      if (server.exitCode !== null || Date.now() > deadline) throw new Error('skarvo-server did not start');
-      await new Promise((r) => setTimeout(r, 100));
-    }
+    server = await startServer({ args: ['--manifest', manifestFile, '--downloads-dir', downloads] });
+    origin = server.origin;
     browser = await launchChromium();
   });
 
   after(async () => {
     await browser?.close();
-    if (server) await stopChild(server);
+    await server?.close();
     if (work) rmSync(work, { recursive: true, force: true });
   });
 
