@@ -1,12 +1,14 @@
 // X11 backend: the Win32 record's actions through the XTest extension.
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <map>
 #include <mutex>
 #include <vector>
 
@@ -375,13 +377,54 @@ int type_character(Display* d, char32_t ch) {
   return ok ? 1 : 0;
 }
 
+// X repeats a key held past its repeat delay, and ignores a second press of a key that is down.
+// Over a slow link the first types a key again when its release is held back; the second loses
+// the operator's own repeats. So a key held through injection does not auto-repeat, and each of
+// the operator's repeats reaches clients as X's own would: a release and a press. Modifiers
+// never repeat. On release the key's own repeat setting comes back; core keyboard control
+// reaches every keyboard device, whichever one the server last switched to.
+std::map<KeyCode, bool> g_repeat_before_hold;  // keycode -> whether it auto-repeated
+
+void set_key_repeat(Display* d, KeyCode keycode, bool on) {
+  XKeyboardControl control{};
+  control.key = keycode;
+  control.auto_repeat_mode = on ? AutoRepeatModeOn : AutoRepeatModeOff;
+  XChangeKeyboardControl(d, KBKey | KBAutoRepeatMode, &control);
+}
+
+int press_held_key(Display* d, KeyCode keycode) {
+  if (g_repeat_before_hold.contains(keycode)) {
+    return XTestFakeKeyEvent(d, keycode, False, CurrentTime) &&
+                   XTestFakeKeyEvent(d, keycode, True, CurrentTime)
+               ? 1
+               : 0;
+  }
+  XKeyboardState state{};
+  XGetKeyboardControl(d, &state);
+  g_repeat_before_hold[keycode] = (state.auto_repeats[keycode / 8] & (1 << (keycode % 8))) != 0;
+  set_key_repeat(d, keycode, false);
+  return XTestFakeKeyEvent(d, keycode, True, CurrentTime) ? 1 : 0;
+}
+
+int release_held_key(Display* d, KeyCode keycode) {
+  const int sent = XTestFakeKeyEvent(d, keycode, False, CurrentTime) ? 1 : 0;
+  const auto held = g_repeat_before_hold.find(keycode);
+  if (held != g_repeat_before_hold.end()) {
+    if (held->second) set_key_repeat(d, keycode, true);
+    g_repeat_before_hold.erase(held);
+  }
+  return sent;
+}
+
 int send_key(Display* d, const InputRecord& r) {
   if (r.flags & win32::kUnicode) return type_character(d, r.text);
   const KeySym sym = keysym_for(r.vk);
   if (sym == NoSymbol) return 0;
   const KeyCode keycode = XKeysymToKeycode(d, sym);
   if (keycode == 0) return 0;
-  return XTestFakeKeyEvent(d, keycode, (r.flags & win32::kKeyUp) == 0, CurrentTime) ? 1 : 0;
+  const bool press = (r.flags & win32::kKeyUp) == 0;
+  if (IsModifierKey(sym)) return XTestFakeKeyEvent(d, keycode, press, CurrentTime) ? 1 : 0;
+  return press ? press_held_key(d, keycode) : release_held_key(d, keycode);
 }
 
 }  // namespace

@@ -254,6 +254,20 @@ class X11Injection : public ::testing::Test {
       if (k != 0) return true;
     return false;
   }
+  static void set_key_repeat(KeyCode keycode, bool on) {
+    XKeyboardControl control{};
+    control.key = keycode;
+    control.auto_repeat_mode = on ? AutoRepeatModeOn : AutoRepeatModeOff;
+    XChangeKeyboardControl(x_, KBKey | KBAutoRepeatMode, &control);
+    XSync(x_, False);
+  }
+
+  static bool key_repeats(KeyCode keycode) {
+    XKeyboardState state{};
+    XGetKeyboardControl(x_, &state);
+    return (state.auto_repeats[keycode / 8] & (1 << (keycode % 8))) != 0;
+  }
+
   static inline Xvfb* xvfb_ = nullptr;
   static inline Display* x_ = nullptr;
   static inline Window window_ = 0;
@@ -416,6 +430,55 @@ TEST_F(X11Injection, ShortcutsUseThePhysicalKeyAndAltGrTypesText) {
   EXPECT_EQ(received_text(2), U"@\u00ea");
   EXPECT_FALSE(any_key_down()) << "a key is still held";
   set_layout("us");
+}
+
+// A key held on the host repeats exactly as the operator's keyboard repeats it: a release held
+// back past the repeat delay types nothing more, each of the operator's repeats types once, and
+// the key's own repeat setting is back after the release. Modifiers never repeat.
+TEST_F(X11Injection, HeldKeysRepeatOnlyAsTheOperatorsKeyboardDoes) {
+  unsigned delay = 0, interval = 0;
+  XkbGetAutoRepeatRate(x_, XkbUseCoreKbd, &delay, &interval);
+  // A short delay: a key that the server repeated would repeat many times while held below.
+  XkbSetAutoRepeatRate(x_, XkbUseCoreKbd, 100, 20);
+  const struct {
+    const char* key;
+    const char* code;
+    KeySym sym;
+    int operator_presses;
+    bool repeats_by_setting;
+    int presses_seen;
+  } cases[] = {
+      {"ArrowLeft", "ArrowLeft", XK_Left, 1, true, 1},
+      {"Backspace", "Backspace", XK_BackSpace, 3, true, 3},
+      {"Delete", "Delete", XK_Delete, 1, false, 1},
+      {"Shift", "ShiftLeft", XK_Shift_L, 3, true, 1},
+  };
+  for (const auto& c : cases) {
+    const std::string context = std::string(c.key) + " pressed " + std::to_string(c.operator_presses) + "x";
+    const KeyCode keycode = XKeysymToKeycode(x_, c.sym);
+    set_key_repeat(keycode, c.repeats_by_setting);
+    drain();
+    const std::string fields = std::string(R"(,"key":")") + c.key + R"(","code":")" + c.code + R"("})";
+    for (int i = 0; i < c.operator_presses; ++i) inject(R"({"type":"keydown")" + fields);
+    poll(nullptr, 0, 600);
+    inject(R"({"type":"keyup")" + fields);
+    inject(R"({"type":"keydown","key":"z","code":"KeyZ"})");
+    inject(R"({"type":"keyup","key":"z","code":"KeyZ"})");
+
+    int presses = 0;
+    for (;;) {
+      const std::optional<XEvent> e = next_input_event();
+      ASSERT_TRUE(e.has_value()) << context << ": the marker key never arrived";
+      const KeySym sym = XkbKeycodeToKeysym(x_, static_cast<KeyCode>(e->xkey.keycode), 0, 0);
+      if (e->type == KeyPress && sym == XK_z) break;
+      if (e->type == KeyPress && sym == c.sym) ++presses;
+    }
+    EXPECT_EQ(presses, c.presses_seen) << context;
+    EXPECT_EQ(key_repeats(keycode), c.repeats_by_setting) << context << ": the key's own repeat setting";
+    EXPECT_FALSE(any_key_down()) << context;
+    set_key_repeat(keycode, true);
+  }
+  XkbSetAutoRepeatRate(x_, XkbUseCoreKbd, delay, interval);
 }
 
 // Events that name no input send nothing: the next event the window sees is the one after them.
