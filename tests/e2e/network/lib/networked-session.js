@@ -18,38 +18,62 @@ import { binDir } from '../../support/paths.js';
 export const SERVER_PORT = 8080;
 
 // The server listens on its namespace's address; health is checked from the operator's side, the
-// only way to reach it.
+// only way to reach it. kill() ends it at once and keeps its data; restart() brings it back at the
+// same address with the same data, as a crashed server that its supervisor starts again.
 export async function startServerIn(net, { endpoint = 'server', probeFrom = 'operator', args = [] } = {}) {
   const address = net.address(endpoint);
   const dataDir = mkdtempSync(path.join(tmpdir(), 'skarvo-net-server-'));
   const origin = `http://${address}:${SERVER_PORT}`;
   let log = '';
-  const child = net.spawn(
-    endpoint,
-    path.join(binDir, 'skarvo-server'),
-    ['--host', address, '--port', String(SERVER_PORT), '--data-dir', dataDir, '--stun', `stun:${address}:3478`, ...args],
-    { stdio: ['ignore', 'pipe', 'pipe'] },
-  );
-  child.stdout.on('data', (d) => (log = (log + d).slice(-20000)));
-  child.stderr.on('data', (d) => (log = (log + d).slice(-20000)));
-  const until = Date.now() + 30000;
-  for (;;) {
-    if (child.exitCode !== null) throw new Error(`skarvo-server exited (${child.exitCode}):\n${log}`);
-    const ok = await net.exec(probeFrom, 'curl', ['-sf', '-o', '/dev/null', '--max-time', '2', `${origin}/healthz`]).then(() => true, () => false);
-    if (ok) break;
-    if (Date.now() > until) throw new Error(`skarvo-server did not answer at ${origin}:\n${log}`);
-    await sleep(200);
-  }
-  return {
+  const launch = async () => {
+    const child = net.spawn(
+      endpoint,
+      path.join(binDir, 'skarvo-server'),
+      ['--host', address, '--port', String(SERVER_PORT), '--data-dir', dataDir, '--stun', `stun:${address}:3478`, ...args],
+      { stdio: ['ignore', 'pipe', 'pipe'] },
+    );
+    child.stdout.on('data', (d) => (log = (log + d).slice(-20000)));
+    child.stderr.on('data', (d) => (log = (log + d).slice(-20000)));
+    const until = Date.now() + 30000;
+    for (;;) {
+      if (child.exitCode !== null) throw new Error(`skarvo-server exited (${child.exitCode}):\n${log}`);
+      const ok = await net.exec(probeFrom, 'curl', ['-sf', '-o', '/dev/null', '--max-time', '2', `${origin}/healthz`]).then(() => true, () => false);
+      if (ok) return child;
+      if (Date.now() > until) {
+        await stopChild(child);
+        throw new Error(`skarvo-server did not answer at ${origin}:\n${log}`);
+      }
+      await sleep(200);
+    }
+  };
+  const server = {
     origin,
     wsUrl: `ws://${address}:${SERVER_PORT}/ws`,
-    child,
+    child: null,
     log: () => log,
+    async kill() {
+      const { child } = server;
+      if (child.exitCode !== null || child.signalCode !== null) return;
+      const exited = new Promise((resolve) => child.once('exit', resolve));
+      child.kill('SIGKILL');
+      await exited;
+    },
+    async restart() {
+      await server.kill();
+      server.child = await launch();
+    },
     async stop() {
-      await stopChild(child);
+      await stopChild(server.child);
       rmSync(dataDir, { recursive: true, force: true });
     },
   };
+  try {
+    server.child = await launch();
+  } catch (error) {
+    rmSync(dataDir, { recursive: true, force: true });
+    throw error;
+  }
+  return server;
 }
 
 // Chromium inside an endpoint's namespace, drawing on `display` so screen capture sees it. The
