@@ -3,7 +3,8 @@
 // SHA-256 check of the file on disk, and how far the app's memory (the RSS of the app and all its
 // WebEngine processes) grew above its level before the transfer.
 //
-//   SKARVO_BUILD_DIR=build node bench/transport/desktop_receive_bench.js [--mb 2048]
+//   SKARVO_BUILD_DIR=build node bench/transport/desktop_receive_bench.js [--mb 2048] [--settle 20]
+//       [--window-mib N]   the sender's window of unacknowledged bytes (default: the page's own)
 import { createHash } from 'node:crypto';
 import { createReadStream } from 'node:fs';
 import fs from 'node:fs/promises';
@@ -24,6 +25,7 @@ const BLOCK = 1024 * 1024;
 const PERMANENT = 'bench passord';
 const NAME = 'benk.bin';
 const LOAD_WAIT_MS = 300000;
+const SETTLE_S = arg('settle', 20);
 
 // Content of the file at any offset without holding it: 1 MiB of fixed noise, rotated by one byte
 // more for every further MiB. The page and node build it the same way.
@@ -61,7 +63,7 @@ async function fileSha256(file) {
   return hash.digest('hex');
 }
 
-// RSS in bytes of `pid` and every process below it.
+// RSS in bytes of `pid` and every process below it, by PID, with a label saying which process it is.
 async function treeRss(pid) {
   const parents = new Map();
   for (const entry of await fs.readdir('/proc')) {
@@ -75,15 +77,20 @@ async function treeRss(pid) {
     for (let q = p; q > 1; q = parents.get(q)) if (q === pid) return true;
     return false;
   };
-  let total = 0;
+  const rss = new Map();
   for (const p of parents.keys()) {
     if (!inTree(p)) continue;
     const status = await fs.readFile(`/proc/${p}/status`, 'utf8').catch(() => '');
     const kb = Number(/VmRSS:\s+(\d+)/.exec(status)?.[1] ?? 0);
-    total += kb * 1024;
+    const cmdline = await fs.readFile(`/proc/${p}/cmdline`, 'utf8').catch(() => '');
+    const type = /--type=([\w-]+)/.exec(cmdline)?.[1];
+    const name = /^Name:\s+(.*)$/m.exec(status)?.[1] ?? '?';
+    rss.set(p, { label: type ? `${name} ${type}` : name, bytes: kb * 1024 });
   }
-  return total;
+  return rss;
 }
+
+const sum = (rss) => [...rss.values()].reduce((total, p) => total + p.bytes, 0);
 
 const xvfb = await startXvfb();
 const server = await startServer();
@@ -116,14 +123,26 @@ try {
   await sender.page.waitForFunction(() => window.peer.log.started.length === 1 && window.peer.channelsOpen(), null, { timeout: LOAD_WAIT_MS });
   // The hello has to arrive before the file starts, or the file goes as JSON + Base64.
   await sender.page.waitForFunction(() => window.peer.rtc.files.partnerBinary, null, { timeout: LOAD_WAIT_MS });
+  const windowBytes = await sender.page.evaluate((mib) => {
+    if (mib) window.peer.rtc.files.ackWindow = mib * 1024 * 1024;
+    return window.peer.rtc.files.ackWindow;
+  }, arg('window-mib', 0));
 
   const expected = expectedSha256();
-  const baseline = await treeRss(app.pid);
+  // The video of the new session warms up its buffers first; that growth is not the file's.
+  await new Promise((r) => setTimeout(r, SETTLE_S * 1000));
+  const before = await treeRss(app.pid);
+  const baseline = sum(before);
   let peak = baseline;
+  const peakOf = new Map();
+  let heapPeak = 0;
   let sampling = true;
   const sampler = (async () => {
-    while (sampling) {
-      peak = Math.max(peak, await treeRss(app.pid));
+    for (let n = 0; sampling; n++) {
+      if (n % 8 === 0) heapPeak = Math.max(heapPeak, (await app.client.Runtime.getHeapUsage()).usedSize);
+      const now = await treeRss(app.pid);
+      peak = Math.max(peak, sum(now));
+      for (const [p, { label, bytes }] of now) peakOf.set(p, { label, bytes: Math.max(bytes, peakOf.get(p)?.bytes ?? 0) });
       await new Promise((r) => setTimeout(r, 250));
     }
   })();
@@ -163,10 +182,15 @@ try {
   const stat = await fs.stat(target);
   const actual = await fileSha256(target);
   const MiB = 1024 * 1024;
-  console.log(`desktop receive bench (${(SIZE / MiB).toFixed(0)} MiB, Chromium ${browser.version()} → desktop app, loopback)`);
+  console.log(`desktop receive bench (${(SIZE / MiB).toFixed(0)} MiB, Chromium ${browser.version()} → desktop app, loopback, window ${windowBytes / MiB} MiB)`);
   console.log(`  time ${seconds.toFixed(1)} s, ${(SIZE / MiB / seconds).toFixed(1)} MiB/s`);
   console.log(`  on disk: ${stat.size} bytes, SHA-256 ${actual === expected ? 'matches' : `DIFFERS (${actual} != ${expected})`}`);
   console.log(`  app memory (all its processes): before ${(baseline / MiB).toFixed(0)} MiB, peak ${(peak / MiB).toFixed(0)} MiB, growth ${((peak - baseline) / MiB).toFixed(1)} MiB`);
+  for (const [p, { label, bytes }] of [...peakOf].sort((a, b) => b[1].bytes - a[1].bytes)) {
+    const start = before.get(p)?.bytes ?? 0;
+    console.log(`    ${label} (${p}): before ${(start / MiB).toFixed(0)} MiB, peak ${(bytes / MiB).toFixed(0)} MiB, growth ${((bytes - start) / MiB).toFixed(1)} MiB`);
+  }
+  console.log(`  the app page's JS heap in use: peak ${(heapPeak / MiB).toFixed(1)} MiB (sampled every 2 s)`);
   const parts = (await fs.readdir(downloads)).filter((f) => f.endsWith('.part'));
   if (parts.length) console.log(`  part files left: ${parts.join(', ')}`);
 } finally {

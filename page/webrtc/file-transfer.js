@@ -48,8 +48,10 @@ export class FileTransfer {
     this.maxMessageSize = maxMessageSize;
     this.createSink = createSink || ((info) => createBrowserSink(info));
     this.partnerBinary = false;
-    // Payload of a binary chunk before the connection's cap; bench/transport tries others here.
+    // Payload of a binary chunk before the connection's cap, and the unacknowledged bytes
+    // allowed; bench/transport tries other values here.
     this.chunkBytes = BINARY_CHUNK_BYTES;
+    this.ackWindow = ACK_WINDOW;
     this.incoming = new Map();
     // Files being sent, by transfer ID: { cancelled, acked, complete, wake }.
     this.outgoing = new Map();
@@ -262,7 +264,7 @@ export class FileTransfer {
       if (out.cancelled) throw out.cancelled;
       if (channel.readyState !== 'open') throw new Error(TEXT.channelClosedDuringFile);
       const bufferFull = channel.bufferedAmount > HIGH_WATER;
-      const windowFull = sentBytes >= 0 && sentBytes - out.acked >= ACK_WINDOW;
+      const windowFull = sentBytes >= 0 && sentBytes - out.acked >= this.ackWindow;
       if (!bufferFull && !windowFull) return;
       await this._pause(channel, out);
     }

@@ -3,8 +3,8 @@
 // sent the hello below, binary messages: an 8-byte header holding the transfer ID, then bytes.
 
 export const LEGACY_CHUNK_BYTES = 16384;
-// 64 KiB chunks ran as fast as larger ones in bench/transport and stay far below the
-// maxMessageSize that browsers announce (256 KiB in Chromium).
+// 16, 64 and 256 KiB chunks ran alike in bench/transport; 64 KiB needs a quarter of the messages
+// of 16 KiB and stays far below the maxMessageSize that browsers announce (256 KiB in Chromium).
 export const BINARY_CHUNK_BYTES = 65536;
 export const HEADER_BYTES = 8;
 
