@@ -26,7 +26,7 @@ DEBIAN_PACKAGES=(
   # packaging and its checks
   lintian systemd dpkg-dev fakeroot file
   # network tests: namespaces, NAT, loss, TURN relay
-  iproute2 nftables iptables coturn procps
+  iproute2 nftables iptables coturn procps iputils-ping
 )
 
 missing=()
