@@ -4,6 +4,7 @@ import { formatBytes, fileProgressText } from './format.js';
 import { openDrawer } from './drawer.js';
 import { showToast } from './toast.js';
 import { playNotificationSound } from './sound.js';
+import { byId } from './dom.js';
 
 // Cards are kept by file id: a partner-chosen id must not reach other elements through
 // a document-wide id look-up (an id of "pill" would make "status-pill").
@@ -51,8 +52,8 @@ export function createFileCard({ fileId, name, size, direction }) {
   footer.append(status, action);
 
   card.append(header, track, footer);
-  document.getElementById('files-list')?.prepend(card);
-  const notice = document.getElementById('files-empty-notice');
+  byId('files-list')?.prepend(card);
+  const notice = byId('files-empty-notice');
   if (notice) notice.style.display = 'none';
   cards.set(fileId, { card, bar, status, action });
 }
@@ -194,8 +195,8 @@ export function handleFileTransferFailed(record) {
 }
 
 export function setupFilePicking() {
-  const input = document.getElementById('file-input-elem');
-  document.getElementById('btn-browse-file')?.addEventListener('click', (e) => {
+  const input = byId('file-input-elem');
+  byId('btn-browse-file')?.addEventListener('click', (e) => {
     e.preventDefault();
     input?.click();
   });
@@ -204,7 +205,7 @@ export function setupFilePicking() {
     input.value = '';
     handleFilesSelected(files);
   });
-  const zone = document.getElementById('file-dropzone');
+  const zone = byId('file-dropzone');
   zone?.addEventListener('dragover', (e) => {
     e.preventDefault();
     zone.classList.add('dragover');

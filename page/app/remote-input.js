@@ -6,6 +6,7 @@ import { invokeNative } from './native.js';
 import { showToast } from './toast.js';
 import { normalisePointer, PressedInput } from './pressed-input.js';
 import { isPageTextField } from './page-fields.js';
+import { byId } from './dom.js';
 
 const KEYS_KEPT_FROM_OPERATOR = new Set(['Tab', 'Alt', 'Meta', 'F5']);
 const VIEW_ONLY_WARNING =
@@ -32,9 +33,9 @@ export function releaseOperatorInput() {
 }
 
 export function setupInputForwarding() {
-  const area = document.getElementById('stream-container');
+  const area = byId('stream-container');
   if (!area) return;
-  const video = document.getElementById('remote-video');
+  const video = byId('remote-video');
   const position = (e) =>
     normalisePointer(e.clientX, e.clientY, (video ?? area).getBoundingClientRect(), video?.videoWidth, video?.videoHeight);
 

@@ -25,8 +25,7 @@ import {
 } from './file-panel.js';
 import { showToast } from './toast.js';
 import { playNotificationSound } from './sound.js';
-
-const $ = (id) => document.getElementById(id);
+import { byId } from './dom.js';
 
 const MODE_BADGES = {
   desktop: {
@@ -44,16 +43,16 @@ const MODE_BADGES = {
 };
 
 function setConnectButton(text, opacity) {
-  const label = $('btn-connect-text');
+  const label = byId('btn-connect-text');
   if (label) label.textContent = text;
-  const button = $('btn-connect');
+  const button = byId('btn-connect');
   if (button && opacity !== undefined) button.style.opacity = String(opacity);
 }
 
 function showPlaceholder() {
-  const placeholder = $('stream-placeholder');
+  const placeholder = byId('stream-placeholder');
   if (placeholder) placeholder.style.display = 'flex';
-  const video = $('remote-video');
+  const video = byId('remote-video');
   if (video) video.style.display = 'none';
 }
 
@@ -61,9 +60,9 @@ function showPlaceholder() {
 
 function handleStatusChange(status, message) {
   setStatusPill(status);
-  const text = $('status-text');
+  const text = byId('status-text');
   if (text) text.textContent = message;
-  const label = $('vps-connection-label');
+  const label = byId('vps-connection-label');
   if (label) label.textContent = connectionLabel(state.signalingUrl);
 }
 
@@ -81,19 +80,19 @@ function handleRegistered(id, deviceSecret) {
 }
 
 function handleRemoteTrack(stream) {
-  const placeholder = $('stream-placeholder');
+  const placeholder = byId('stream-placeholder');
   if (placeholder) placeholder.style.display = 'none';
-  const video = $('remote-video');
+  const video = byId('remote-video');
   if (video) {
     video.style.display = 'block';
     video.srcObject = stream;
     video.play()?.catch?.((err) => console.warn('Autoplay info:', err));
   }
-  $('session-overlay')?.classList.add('active');
+  byId('session-overlay')?.classList.add('active');
   focusRemoteView();
   state.inSession = true;
   setConnectButton('Avslutt økt / Koble fra');
-  $('btn-connect')?.classList.add('btn-disconnect-active');
+  byId('btn-connect')?.classList.add('btn-disconnect-active');
 }
 
 function handleSessionStarted({ deviceName, isDesktop }) {
@@ -101,7 +100,7 @@ function handleSessionStarted({ deviceName, isDesktop }) {
   state.remoteIsDesktop = isDesktop;
   state.hasWarnedWebControl = false;
   const mode = isDesktop ? MODE_BADGES.desktop : MODE_BADGES.browser;
-  const badge = $('session-mode-badge');
+  const badge = byId('session-mode-badge');
   if (badge) {
     badge.textContent = mode.text;
     badge.style.background = mode.background;
@@ -118,9 +117,9 @@ function handleSessionStarted({ deviceName, isDesktop }) {
 }
 
 function handleTelemetryUpdate({ rtt, fps }) {
-  const latency = $('stat-latency');
+  const latency = byId('stat-latency');
   if (latency && rtt !== null && rtt !== undefined) latency.textContent = `${rtt} ms`;
-  const rate = $('stat-fps');
+  const rate = byId('stat-fps');
   if (rate) rate.textContent = `${fps} FPS`;
 }
 
@@ -143,21 +142,21 @@ function handleSessionEnded(reason, { linkLost = false } = {}) {
   state.isHosting = false;
   dismissPendingRequest();
 
-  $('session-overlay')?.classList.remove('active');
-  const banner = $('host-session-banner');
+  byId('session-overlay')?.classList.remove('active');
+  const banner = byId('host-session-banner');
   if (banner) banner.style.display = 'none';
   showPlaceholder();
-  const video = $('remote-video');
+  const video = byId('remote-video');
   if (video) video.srcObject = null;
 
   state.inSession = false;
   closeDrawer();
 
   setConnectButton('Koble til enhet', 1);
-  $('btn-connect')?.classList.remove('btn-disconnect-active');
+  byId('btn-connect')?.classList.remove('btn-disconnect-active');
 
   setStatusPill('ready');
-  const text = $('status-text');
+  const text = byId('status-text');
   if (text) text.textContent = 'Sikker tilkobling (DTLS-SRTP AES-256)';
 
   renewPasscode({ withUnattended: true });
@@ -197,8 +196,8 @@ async function dialFromForm() {
     endOwnSession('Du avsluttet økten.');
     return;
   }
-  const id = ($('remote-id-input')?.value ?? '').trim();
-  const password = ($('remote-pass-input')?.value ?? '').trim();
+  const id = (byId('remote-id-input')?.value ?? '').trim();
+  const password = (byId('remote-pass-input')?.value ?? '').trim();
   if (countDigits(id) < 9) {
     alert('Vennligst oppgi en gyldig 9-sifret partner-ID');
     return;
@@ -213,27 +212,27 @@ async function dialFromForm() {
 }
 
 export function setupPartnerIdField() {
-  const input = $('remote-id-input');
+  const input = byId('remote-id-input');
   input?.addEventListener('input', () => {
     input.value = formatPartnerId(input.value);
   });
 }
 
 export function setupConnectButton() {
-  $('btn-connect')?.addEventListener('click', (e) => {
+  byId('btn-connect')?.addEventListener('click', (e) => {
     e.preventDefault();
     dialFromForm();
   });
 }
 
 export function setupDisconnectButtons() {
-  $('btn-disconnect')?.addEventListener('click', (e) => {
+  byId('btn-disconnect')?.addEventListener('click', (e) => {
     e.preventDefault();
     e.stopPropagation();
     console.log('[Skarvo] Operator disconnect clicked');
     endOwnSession('Du koblet fra økten.');
   });
-  $('btn-host-disconnect')?.addEventListener('click', (e) => {
+  byId('btn-host-disconnect')?.addEventListener('click', (e) => {
     e.preventDefault();
     e.stopPropagation();
     console.log('[Skarvo] Host disconnect clicked');
@@ -244,7 +243,7 @@ export function setupDisconnectButtons() {
 // ---- host: display switch ----
 
 export function setupDisplaySwitch() {
-  $('btn-host-switch-screen')?.addEventListener('click', async (e) => {
+  byId('btn-host-switch-screen')?.addEventListener('click', async (e) => {
     e.preventDefault();
     try {
       const stream = await captureScreen();
@@ -261,19 +260,19 @@ export function setupDisplaySwitch() {
 // ---- fullscreen, settings, permissions ----
 
 export function setupFullscreen() {
-  $('btn-fullscreen')?.addEventListener('click', () => {
-    const done = document.fullscreenElement ? document.exitFullscreen() : $('session-overlay')?.requestFullscreen();
+  byId('btn-fullscreen')?.addEventListener('click', () => {
+    const done = document.fullscreenElement ? document.exitFullscreen() : byId('session-overlay')?.requestFullscreen();
     done?.catch?.((err) => console.warn('[Skarvo] Fullscreen change refused:', err));
   });
 }
 
 export function setupSettingsModal() {
-  const modal = $('settings-modal');
-  $('btn-open-settings')?.addEventListener('click', () => modal?.classList.add('active'));
-  $('btn-close-settings')?.addEventListener('click', () => modal?.classList.remove('active'));
-  $('btn-save-settings')?.addEventListener('click', (e) => {
+  const modal = byId('settings-modal');
+  byId('btn-open-settings')?.addEventListener('click', () => modal?.classList.add('active'));
+  byId('btn-close-settings')?.addEventListener('click', () => modal?.classList.remove('active'));
+  byId('btn-save-settings')?.addEventListener('click', (e) => {
     e.preventDefault();
-    const url = ($('setting-vps-domain')?.value ?? '').trim();
+    const url = (byId('setting-vps-domain')?.value ?? '').trim();
     if (url) {
       state.signalingUrl = url;
       try {
@@ -290,7 +289,7 @@ export function setupSettingsModal() {
 }
 
 export function showSettingsField() {
-  const field = $('setting-vps-domain');
+  const field = byId('setting-vps-domain');
   if (field) field.value = state.signalingUrl;
 }
 
@@ -299,12 +298,12 @@ export function setupPermissionBanner() {
   invokeNative('check_permissions')
     .then((result) => {
       if (result && (result.screen_recording === false || result.accessibility === false)) {
-        const banner = $('permission-banner');
+        const banner = byId('permission-banner');
         if (banner) banner.style.display = 'flex';
       }
     })
     .catch((err) => console.warn('[Skarvo] Permission query failed:', err));
-  $('btn-request-perms')?.addEventListener('click', () => {
+  byId('btn-request-perms')?.addEventListener('click', () => {
     invokeNative('open_permission_settings').catch((err) => console.warn('[Skarvo] Could not open the settings:', err));
   });
 }
