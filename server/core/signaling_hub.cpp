@@ -4,10 +4,13 @@
 
 #include <stdexcept>
 
+#include "json_members.h"
 #include "refusal_texts.h"
 
 namespace skarvo::server {
 
+using json_members::dump;
+using json_members::string_member;
 using nlohmann::json;
 
 namespace {
@@ -34,16 +37,6 @@ std::string new_device_secret() {
 
 bool same_digest(const std::string& a, const std::string& b) {
   return !a.empty() && a.size() == b.size() && sodium_memcmp(a.data(), b.data(), a.size()) == 0;
-}
-
-std::string dump(const json& j) {
-  return j.dump(-1, ' ', false, json::error_handler_t::replace);
-}
-
-std::string string_member(const json& msg, const char* name) {
-  auto it = msg.find(name);
-  if (it == msg.end() || !it->is_string()) return {};
-  return it->get<std::string>();
 }
 
 json member_or_null(const json& msg, const char* name) {

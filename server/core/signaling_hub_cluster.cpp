@@ -2,25 +2,14 @@
 // there, and sessions whose partner sits on another node. Such a partner is represented by a
 // stand-in device; what the hub sends to a stand-in goes to its node, where the receiving hub
 // checks again that the two devices share a session before it delivers anything.
+#include "json_members.h"
 #include "signaling_hub.h"
 
 namespace skarvo::server {
 
+using json_members::dump;
+using json_members::string_member;
 using nlohmann::json;
-
-namespace {
-
-std::string dump(const json& j) {
-  return j.dump(-1, ' ', false, json::error_handler_t::replace);
-}
-
-std::string string_member(const json& msg, const char* name) {
-  auto it = msg.find(name);
-  if (it == msg.end() || !it->is_string()) return {};
-  return it->get<std::string>();
-}
-
-}  // namespace
 
 bool SignalingHub::id_available(const PartnerDigits& id) {
   if (online_.contains(id)) return false;

@@ -2,14 +2,14 @@
 #include "cluster/redis_cluster.h"
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <mutex>
 #include <thread>
+
+#include "free_port.h"
 
 using namespace skarvo::server;
 using namespace std::chrono_literals;
@@ -53,18 +53,6 @@ RedisUrl loopback(int port) {
   url.host = "127.0.0.1";
   url.port = port;
   return url;
-}
-
-int free_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
 }
 
 // redis-server without persistence, ended by its PID.
@@ -127,7 +115,7 @@ bool eventually(Check check, std::chrono::milliseconds limit = 5s) {
 
 class RedisClusterTest : public ::testing::Test {
  protected:
-  RedisServer redis{free_port()};
+  RedisServer redis{skarvo::test_support::free_loopback_port()};
 };
 
 TEST_F(RedisClusterTest, AnIdBelongsToOneLiveNodeAndIsFreedWhenItsNodeDies) {

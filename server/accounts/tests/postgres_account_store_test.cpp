@@ -2,32 +2,18 @@
 
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
 #include <thread>
 
 #include "api_fixture.h"
+#include "free_port.h"
 
 namespace skarvo::server::accounts::testing {
 namespace {
 
 const std::string kClusterScript = std::string(SKARVO_SOURCE_DIR) + "/tests/support/postgres-cluster.sh";
-
-int free_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
 
 void run_script(const std::string& args) {
   const std::string command = kClusterScript + " " + args;
@@ -41,7 +27,7 @@ class PostgresStoreTest : public ::testing::Test {
     std::random_device rd;
     dir_ = new std::filesystem::path(std::filesystem::temp_directory_path() /
                                      ("skarvo-pg-" + std::to_string(rd()) + std::to_string(rd())));
-    port_ = free_port();
+    port_ = test_support::free_loopback_port();
     run_script("start " + dir_->string() + " " + std::to_string(port_));
   }
   static void TearDownTestSuite() {
