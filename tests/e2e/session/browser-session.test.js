@@ -4,9 +4,8 @@ import { describe, test, before, after, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { createHash, randomBytes } from 'node:crypto';
 import { readFile } from 'node:fs/promises';
-import {
-  startXvfb, launchBrowser, openClient, collectDialogs, stopAll, waitFor,
-} from './lib/processes.js';
+import { openClient, collectDialogs, waitFor } from './lib/processes.js';
+import { startTwoBrowsers } from './lib/two-browsers.js';
 import { startServer } from '../support/server.js';
 import {
   READY_TEXT, credentials, dial, waitForConsent, waitForPicture, startConsentedSession, waitIdle, toastTexts,
@@ -14,10 +13,9 @@ import {
 } from './lib/session-flow.js';
 import { ENDLESS_ANIMATIONS } from '../support/motion.js';
 
+let rig;
 let server;
-let displays = [];
 let operatorBrowser;
-let hostBrowser;
 let operator;
 let host;
 
@@ -52,13 +50,10 @@ async function endFromOperator() {
 
 describe('browser operator and browser host', () => {
   before(async () => {
-    displays = [await startXvfb(), await startXvfb()];
-    server = await startServer();
-    // Each browser on its own X display: separate screens to share and separate clipboards.
-    operatorBrowser = await launchBrowser(displays[0].display);
-    hostBrowser = await launchBrowser(displays[1].display);
-    operator = await newClient(operatorBrowser);
-    host = await newClient(hostBrowser);
+    rig = await startTwoBrowsers();
+    ({ server, operatorBrowser, operator, host } = rig);
+    await credentials(operator);
+    await credentials(host);
   });
 
   // A failed test must not leave its session running into the next one.
@@ -69,13 +64,7 @@ describe('browser operator and browser host', () => {
     await Promise.all([waitIdle(operator), waitIdle(host)]);
   });
 
-  after(async () => {
-    await operatorBrowser?.close().catch(() => {});
-    await hostBrowser?.close().catch(() => {});
-    await server?.close();
-    await stopAll();
-    for (const x of displays) await x.stop();
-  });
+  after(() => rig?.close());
 
   test('a refused request shows the reason and still lists the id as recent', async () => {
     const hostCreds = await credentials(host);

@@ -2,8 +2,8 @@
 // toolbar stays reachable with the drawer open.
 import { describe, test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startXvfb, launchBrowser, openClient, collectDialogs, stopAll, sleep } from './lib/processes.js';
-import { startServer } from '../support/server.js';
+import { sleep } from './lib/processes.js';
+import { startTwoBrowsers } from './lib/two-browsers.js';
 import { credentials, startConsentedSession } from './lib/session-flow.js';
 
 // What the host's page receives on its control channel.
@@ -24,34 +24,20 @@ async function recordControlMessages(page) {
 }
 
 describe('operator session view', () => {
+  let rig;
   let server;
-  let displays = [];
-  let operatorBrowser;
-  let hostBrowser;
   let operator;
   let host;
 
   before(async () => {
-    displays = [await startXvfb(), await startXvfb()];
-    server = await startServer();
-    operatorBrowser = await launchBrowser(displays[0].display);
-    hostBrowser = await launchBrowser(displays[1].display);
-    operator = await openClient(operatorBrowser, server);
-    host = await openClient(hostBrowser, server);
-    collectDialogs(operator);
-    collectDialogs(host);
+    rig = await startTwoBrowsers();
+    ({ server, operator, host } = rig);
     await recordControlMessages(host);
     await credentials(host);
     await startConsentedSession(operator, host);
   });
 
-  after(async () => {
-    await operatorBrowser?.close().catch(() => {});
-    await hostBrowser?.close().catch(() => {});
-    await server?.close();
-    await stopAll();
-    for (const x of displays) await x.stop();
-  });
+  after(() => rig?.close());
 
   test('Space and Enter right after Connect reach the host and the session goes on', async () => {
     assert.notEqual(await operator.evaluate(() => document.activeElement?.id), 'btn-connect', 'focus left the dial controls');

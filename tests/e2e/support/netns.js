@@ -14,13 +14,14 @@
 // endpoint .2. Nothing is added to the machine's own namespace. Names carry this process's PID, so
 // parallel runs never meet, and namespaces left by a run that died are removed by the next one.
 import { execFile, execFileSync, spawn } from 'node:child_process';
-import { mkdirSync, writeFileSync, chmodSync, rmSync } from 'node:fs';
+import { writeFileSync, chmodSync, rmSync } from 'node:fs';
 import { mkdtemp } from 'node:fs/promises';
 import os from 'node:os';
 import path from 'node:path';
 import readline from 'node:readline';
 import { fileURLToPath } from 'node:url';
 import { promisify } from 'node:util';
+import { artifactsSubdir } from './paths.js';
 
 const run = promisify(execFile);
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -104,10 +105,7 @@ let shaperBinary;
 // Compiles the forwarder once per process into the artifacts folder.
 export function compileShaper() {
   if (shaperBinary) return shaperBinary;
-  const buildDir = process.env.SKARVO_BUILD_DIR || path.resolve(here, '../../../build');
-  const dir = process.env.SKARVO_ARTIFACTS_DIR || path.join(buildDir, 'test-artifacts');
-  mkdirSync(dir, { recursive: true });
-  const out = path.join(dir, 'link_shaper');
+  const out = path.join(artifactsSubdir(), 'link_shaper');
   execFileSync('cc', ['-O2', '-Wall', '-Wextra', '-o', out, path.join(here, 'link_shaper.c')]);
   shaperBinary = out;
   return out;

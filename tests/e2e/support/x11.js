@@ -1,9 +1,9 @@
 // Reads windows and their properties back from an X server with xwininfo and xprop (x11-utils), and
 // plays the window manager's part where a test needs one.
 import { execFile } from 'node:child_process';
-import { mkdir } from 'node:fs/promises';
 import path from 'node:path';
 import { promisify } from 'node:util';
+import { artifactsSubdir } from './paths.js';
 
 const run = promisify(execFile);
 
@@ -33,9 +33,7 @@ export async function windowProperty(display, windowId, name) {
 let wmStateTool;
 export async function setWindowState(display, windowId, state) {
   if (!wmStateTool) {
-    const dir = process.env.SKARVO_ARTIFACTS_DIR || path.resolve('build', 'test-artifacts');
-    await mkdir(dir, { recursive: true });
-    const out = path.join(dir, 'wm_state');
+    const out = path.join(artifactsSubdir(), 'wm_state');
     await run('cc', ['-O2', '-o', out, path.join(import.meta.dirname, 'wm_state.c'), '-lX11']);
     wmStateTool = out;
   }

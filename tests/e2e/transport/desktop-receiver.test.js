@@ -12,6 +12,7 @@ import { startServer } from '../support/server.js';
 import { sourceDir } from '../support/paths.js';
 import { launchDesktopApp, makeAppHome } from '../support/desktop-app.js';
 import { startXvfb } from '../support/xvfb.js';
+import { makeContent } from './fixture/content.js';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const PERMANENT = 'fast passord 2';
@@ -28,18 +29,6 @@ let peer;
 
 const js = (strings, ...values) => strings.reduce((acc, s, i) => acc + s + (i < values.length ? JSON.stringify(values[i]) : ''), '');
 
-// The fixture's content for a seed, rebuilt here to hash what lands on disk.
-function makeContent(size, seed) {
-  const bytes = new Uint8Array(size);
-  let x = seed >>> 0 || 1;
-  for (let i = 0; i < size; i++) {
-    x ^= x << 13;
-    x ^= x >>> 17;
-    x ^= x << 5;
-    bytes[i] = x & 0xff;
-  }
-  return bytes;
-}
 const sha256 = (bytes) => createHash('sha256').update(bytes).digest('hex');
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
