@@ -10,7 +10,7 @@ DEBIAN_PACKAGES=(
   qt6-base-dev qt6-webengine-dev qt6-webchannel-dev libqt6webenginecore6-bin qt6-webengine-dev-tools
   libqt6opengl6-dev libgl-dev libbrotli-dev brotli libxtst-dev libx11-dev
   # server
-  libboost-dev libssl-dev nlohmann-json3-dev libsimdjson-dev libsqlite3-dev libsodium-dev
+  libboost-dev libssl-dev nlohmann-json3-dev libsqlite3-dev libsodium-dev
   libcli11-dev libspdlog-dev libfmt-dev
   # tests, fuzzing, cross build, benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev clang-format
