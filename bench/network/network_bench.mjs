@@ -4,7 +4,8 @@
 // Operator, host and server each run in their own network namespace (tests/e2e/support/netns.js);
 // the operator's link carries the loss, delay and ±10 % jitter. Needs root, the built
 // skarvo-server and Debian's Chromium. Run: node bench/network/network_bench.mjs
-// Knobs: LOSSES="0,1,5" RTTS="50,100,200" SECONDS=15 FILE_MB=4 KEYS=200
+// Knobs: LOSSES="0,1,5" RTTS="50,100,200" SECONDS=15 FILE_MB=4 KEYS=200, and IN_ORDER=1 to keep
+// packets in order under jitter (by default jitter reorders them, as each packet gets its own delay).
 import { randomBytes } from 'node:crypto';
 import { loadavg } from 'node:os';
 import { createNetwork, networkUnavailableReason } from '../../tests/e2e/support/netns.js';
@@ -21,6 +22,7 @@ const SECONDS = Number(process.env.SECONDS ?? 15);
 const FILE_MB = Number(process.env.FILE_MB ?? 4);
 const KEYS = Number(process.env.KEYS ?? 200);
 const CUT_MS = 5000;
+const IN_ORDER = process.env.IN_ORDER === '1';
 
 const percentile = (sorted, p) => sorted[Math.min(sorted.length - 1, Math.floor((p / 100) * sorted.length))];
 
@@ -45,6 +47,7 @@ if (unavailable) {
 }
 
 const net = await createNetwork(['operator', 'host', 'server']);
+await net.keepOrder(IN_ORDER);
 const displays = [await startXvfb(), await startXvfb()];
 const animation = startAnimation(compileProbe(), displays[1].display);
 let server;
