@@ -7,19 +7,15 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import WebSocket from 'ws';
+import { Peer, runPairs, percentile } from '../lib/signaling-pairs.mjs';
 
 const argv = process.argv.slice(2);
 const arg = (name, fallback) => { const i = argv.indexOf(`--${name}`); return i >= 0 ? argv[i + 1] : fallback; };
 const serverBin = arg('server-bin', path.join(process.env.SKARVO_BUILD_DIR ?? 'build', 'bin', 'skarvo-server'));
 const pairCount = Number(arg('pairs', 100));
 const seconds = Number(arg('seconds', 5));
-const candidatesPerSession = 10;
 
-const now = () => Number(process.hrtime.bigint()) / 1e6;
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-const offer = { type: 'offer', sdp: 'v=0\r\n' + 'a=x\r\n'.repeat(400) };
-const answer = { type: 'answer', sdp: 'v=0\r\n' + 'a=y\r\n'.repeat(400) };
 const children = [];
 const dirs = [];
 process.on('exit', () => {
@@ -77,59 +73,15 @@ async function listeningPort(pid) {
   return null;
 }
 
-class Peer {
-  constructor(port, i) { this.port = port; this.i = i; this.handlers = new Map(); }
-  open() {
-    return new Promise((resolve, reject) => {
-      this.ws = new WebSocket(`ws://127.0.0.1:${this.port}/ws`, { perMessageDeflate: false });
-      this.ws.once('error', reject);
-      this.ws.on('message', (d) => { const m = JSON.parse(d); const h = this.handlers.get(m.type); if (h) h(m); });
-      this.ws.once('open', () => {
-        this.handlers.set('registered', (m) => { this.id = m.clientId; resolve(); });
-        this.send({ type: 'register', clientId: null, password: `pw${this.i}`, permanentPassword: '', allowUnattended: false, deviceName: 'bench' });
-      });
-    });
-  }
-  send(m) { this.ws.send(JSON.stringify(m)); }
-}
-
 async function measure(label, operatorPort, hostPort) {
   const pairs = [];
-  for (let i = 0; i < pairCount; i++) pairs.push([new Peer(operatorPort, 2 * i), new Peer(hostPort, 2 * i + 1)]);
+  for (let i = 0; i < pairCount; i++) {
+    pairs.push([new Peer(`ws://127.0.0.1:${operatorPort}/ws`, 2 * i), new Peer(`ws://127.0.0.1:${hostPort}/ws`, 2 * i + 1)]);
+  }
   await Promise.all(pairs.flat().map((p) => p.open()));
-  const latencies = [];
-  let relayed = 0;
-  let stop = false;
-  const runPair = ([op, host]) => new Promise((resolve) => {
-    let received = 0;
-    const dial = () => op.send({ type: 'dial', targetId: host.id, password: `pw${host.i}`, sdpOffer: offer, deviceName: 'bench' });
-    const onCandidate = (m) => {
-      latencies.push(now() - m.candidate.sentAt);
-      relayed++;
-      if (++received === 2 * candidatesPerSession) op.send({ type: 'hangup', targetId: host.id, reason: 'bench' });
-    };
-    host.handlers.set('incoming_connection', (m) => { relayed++; host.send({ type: 'dial_answer', targetId: m.fromId, accepted: true, sdpAnswer: answer }); });
-    op.handlers.set('dial_response', (m) => {
-      relayed++;
-      if (!m.success) throw new Error(`dial refused: ${m.reason}`);
-      for (let k = 0; k < candidatesPerSession; k++) {
-        op.send({ type: 'ice_candidate', targetId: host.id, candidate: { candidate: `candidate:${k}`, sdpMid: '0', sentAt: now() } });
-        host.send({ type: 'ice_candidate', targetId: op.id, candidate: { candidate: `candidate:${k}`, sdpMid: '0', sentAt: now() } });
-      }
-    });
-    op.handlers.set('ice_candidate', onCandidate);
-    host.handlers.set('ice_candidate', onCandidate);
-    host.handlers.set('session_ended', () => { relayed++; received = 0; if (stop) resolve(); else dial(); });
-    dial();
-  });
-  const t0 = now();
-  setTimeout(() => { stop = true; }, seconds * 1000);
-  await Promise.all(pairs.map(runPair));
-  const elapsed = (now() - t0) / 1000;
+  const { relayed, elapsed, latencies } = await runPairs(pairs, { seconds });
   for (const p of pairs.flat()) p.ws.terminate();
-  latencies.sort((a, b) => a - b);
-  const pct = (p) => Number(latencies[Math.min(latencies.length - 1, Math.floor(p * latencies.length))].toFixed(2));
-  console.log(JSON.stringify({ layout: label, pairs: pairCount, relayedPerSecond: Math.round(relayed / elapsed), candidateLatencyP50ms: pct(0.5), candidateLatencyP99ms: pct(0.99) }));
+  console.log(JSON.stringify({ layout: label, pairs: pairCount, relayedPerSecond: Math.round(relayed / elapsed), candidateLatencyP50ms: percentile(latencies, 0.5), candidateLatencyP99ms: percentile(latencies, 0.99) }));
 }
 
 const redisUrl = await startRedis();

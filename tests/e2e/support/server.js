@@ -32,10 +32,11 @@ process.once('exit', () => {
 // close). `--host`, `--port`, `--data-dir` and `--stun` in args replace the defaults.
 // keepDefaultStun hands out the server's built-in STUN address instead of the loopback one:
 // only for tests of that default in which no browser or app gathers candidates. wrap is a
-// command prefix that must exec the server, e.g. ['ip', 'netns', 'exec', 'ns-server'].
-export async function startServer({ t, args = [], env = {}, dataDir, keepDefaultStun = false, wrap = [] } = {}) {
-  if (!existsSync(serverBinary)) {
-    throw new Error(`${serverBinary} is missing: build skarvo-server before the end-to-end tests`);
+// command prefix that must exec the server, e.g. ['ip', 'netns', 'exec', 'ns-server']. binary
+// replaces this build's skarvo-server (a benchmark comparing builds).
+export async function startServer({ t, args = [], env = {}, dataDir, keepDefaultStun = false, wrap = [], binary = serverBinary } = {}) {
+  if (!existsSync(binary)) {
+    throw new Error(`${binary} is missing: build skarvo-server before the end-to-end tests`);
   }
   const has = (flag) => args.includes(flag);
   const ownDataDir = !dataDir && !has('--data-dir') ? mkdtempSync(path.join(os.tmpdir(), 'skarvo-server-')) : null;
@@ -67,7 +68,7 @@ export async function startServer({ t, args = [], env = {}, dataDir, keepDefault
   let output = '';
   const launch = async (port) => {
     const portArgs = has('--port') ? [] : ['--port', String(port)];
-    const [program, ...programArgs] = [...wrap, serverBinary, ...fixed, ...portArgs, ...args];
+    const [program, ...programArgs] = [...wrap, binary, ...fixed, ...portArgs, ...args];
     const child = spawn(program, programArgs, {
       env: { ...process.env, ...env },
       stdio: ['ignore', 'pipe', 'pipe'],
