@@ -4,9 +4,9 @@
 // Usage: node bench/cluster/cross_node.mjs [--server-bin build/bin/skarvo-server] [--pairs 100] [--seconds 5]
 import { spawn } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
-import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
+import { freePort } from '../../tests/e2e/support/ports.js';
 import { Peer, runPairs, percentile } from '../lib/signaling-pairs.mjs';
 
 const argv = process.argv.slice(2);
@@ -22,10 +22,6 @@ process.on('exit', () => {
   for (const c of children) try { process.kill(c.pid, 'SIGKILL'); } catch {}
   for (const d of dirs) rmSync(d, { recursive: true, force: true });
 });
-
-function freePort() {
-  return new Promise((resolve) => { const s = createServer(); s.listen(0, '127.0.0.1', () => { const { port } = s.address(); s.close(() => resolve(port)); }); });
-}
 
 function waitFor(child, pattern) {
   return new Promise((resolve, reject) => {
