@@ -146,7 +146,7 @@ try {
   console.log(`load after: ${loadavg().map((v) => v.toFixed(2)).join(' ')}`);
 } finally {
   for (const b of browsers) await b.close().catch(() => {});
-  await server?.stop();
+  await server?.close();
   await animation.stop();
   for (const d of displays) await d.stop();
   await net.close();

@@ -49,7 +49,7 @@ export async function stopDesktopSession(s) {
   await s.pointer?.stop();
   await s.target?.stop();
   await s.app?.stop();
-  await s.server?.stop();
+  await s.server?.close();
   await s.animation?.stop();
   await s.hostDisplay?.stop();
   await s.operatorDisplay?.stop();

@@ -12,66 +12,31 @@ import { CHROMIUM_ARGS } from '../../support/chromium.js';
 import { stopChild } from '../../support/xvfb.js';
 import { freePort } from '../../support/ports.js';
 import { launchDesktopApp, desktopAppBinary } from '../../support/desktop-app.js';
-import { sleep } from '../../session/lib/processes.js';
-import { binDir } from '../../support/paths.js';
+import { waitFor } from '../../session/lib/processes.js';
+import { startServer } from '../../support/server.js';
 
 export const SERVER_PORT = 8080;
 
-// The server listens on its namespace's address; health is checked from the operator's side, the
-// only way to reach it. kill() ends it at once and keeps its data; restart() brings it back at the
-// same address with the same data, as a crashed server that its supervisor starts again.
+// The server listens on its namespace's address (started through the shared helper, inside the
+// namespace); it is checked once more from the operator's side, the only way clients reach it.
+// Handle as from startServer: kill() ends it at once and keeps its data; restart() brings it back
+// at the same address with the same data, as a crashed server that its supervisor starts again;
+// close() ends it and removes its data.
 export async function startServerIn(net, { endpoint = 'server', probeFrom = 'operator', args = [] } = {}) {
   const address = net.address(endpoint);
-  const dataDir = mkdtempSync(path.join(tmpdir(), 'skarvo-net-server-'));
-  const origin = `http://${address}:${SERVER_PORT}`;
-  let log = '';
-  const launch = async () => {
-    const child = net.spawn(
-      endpoint,
-      path.join(binDir, 'skarvo-server'),
-      ['--host', address, '--port', String(SERVER_PORT), '--data-dir', dataDir, '--stun', `stun:${address}:3478`, ...args],
-      { stdio: ['ignore', 'pipe', 'pipe'] },
-    );
-    child.stdout.on('data', (d) => (log = (log + d).slice(-20000)));
-    child.stderr.on('data', (d) => (log = (log + d).slice(-20000)));
-    const until = Date.now() + 30000;
-    for (;;) {
-      if (child.exitCode !== null) throw new Error(`skarvo-server exited (${child.exitCode}):\n${log}`);
-      const ok = await net.exec(probeFrom, 'curl', ['-sf', '-o', '/dev/null', '--max-time', '2', `${origin}/healthz`]).then(() => true, () => false);
-      if (ok) return child;
-      if (Date.now() > until) {
-        await stopChild(child);
-        throw new Error(`skarvo-server did not answer at ${origin}:\n${log}`);
-      }
-      await sleep(200);
-    }
-  };
-  const server = {
-    origin,
-    wsUrl: `ws://${address}:${SERVER_PORT}/ws`,
-    child: null,
-    log: () => log,
-    async kill() {
-      const { child } = server;
-      if (child.exitCode !== null || child.signalCode !== null) return;
-      const exited = new Promise((resolve) => child.once('exit', resolve));
-      child.kill('SIGKILL');
-      await exited;
-    },
-    async restart() {
-      await server.kill();
-      server.child = await launch();
-    },
-    async stop() {
-      await stopChild(server.child);
-      rmSync(dataDir, { recursive: true, force: true });
-    },
-  };
+  const server = await startServer({
+    wrap: ['ip', 'netns', 'exec', net.nsName(endpoint)],
+    args: ['--host', address, '--port', String(SERVER_PORT), '--stun', `stun:${address}:3478`, ...args],
+  });
   try {
-    server.child = await launch();
+    await waitFor(
+      () => net.exec(probeFrom, 'curl', ['-sf', '-o', '/dev/null', '--max-time', '2', `${server.origin}/healthz`]).then(() => true, () => false),
+      { timeout: 30000, interval: 200, what: `${server.origin}/healthz from ${probeFrom}` },
+    );
   } catch (error) {
-    rmSync(dataDir, { recursive: true, force: true });
-    throw error;
+    const log = server.log();
+    await server.close();
+    throw new Error(`${error.message}; server output:\n${log}`, { cause: error });
   }
   return server;
 }
@@ -85,7 +50,6 @@ export function launchBrowserIn(net, endpoint, display, server) {
     args: [
       ...CHROMIUM_ARGS,
       '--auto-select-desktop-capture-source=Entire screen',
-      '--disable-features=WebRtcHideLocalIpsWithMdns',
       `--unsafely-treat-insecure-origin-as-secure=${server.origin}`,
     ],
     env: { ...process.env, DISPLAY: display },
@@ -190,10 +154,7 @@ export async function launchDesktopAppIn(net, endpoint, display, server) {
       display,
       debugPort: port,
       binary: net.wrapper(endpoint, desktopAppBinary()),
-      env: {
-        SKARVO_SIGNALING_URL: server.wsUrl,
-        QTWEBENGINE_CHROMIUM_FLAGS: '--disable-features=WebRtcHideLocalIpsWithMdns',
-      },
+      env: { SKARVO_SIGNALING_URL: server.wsUrl },
     });
     const stop = app.stop;
     app.stop = async () => {
