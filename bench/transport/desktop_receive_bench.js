@@ -5,6 +5,7 @@
 //
 //   SKARVO_BUILD_DIR=build node bench/transport/desktop_receive_bench.js [--mb 2048] [--settle 20]
 //       [--window-mib N]   the sender's window of unacknowledged bytes (default: the page's own)
+//       [--idle-s N]       no file: the memory the session alone adds over N seconds
 import { createHash } from 'node:crypto';
 import { createReadStream } from 'node:fs';
 import fs from 'node:fs/promises';
@@ -26,6 +27,7 @@ const PERMANENT = 'bench passord';
 const NAME = 'benk.bin';
 const LOAD_WAIT_MS = 300000;
 const SETTLE_S = arg('settle', 20);
+const IDLE_S = arg('idle-s', 0);
 
 // Content of the file at any offset without holding it: 1 MiB of fixed noise, rotated by one byte
 // more for every further MiB. The page and node build it the same way.
@@ -128,7 +130,7 @@ try {
     return window.peer.rtc.files.ackWindow;
   }, arg('window-mib', 0));
 
-  const expected = expectedSha256();
+  const expected = IDLE_S > 0 ? null : expectedSha256();
   // The video of the new session warms up its buffers first; that growth is not the file's.
   await new Promise((r) => setTimeout(r, SETTLE_S * 1000));
   const before = await treeRss(app.pid);
@@ -147,51 +149,59 @@ try {
     }
   })();
 
-  const started = Date.now();
-  const result = await sender.page.evaluate(
-    async ([size, name, source]) => {
-      const contentAt = (0, eval)(source);
-      const file = {
-        name,
-        size,
-        type: 'application/octet-stream',
-        slice: (start, end) => ({ arrayBuffer: async () => contentAt(start, Math.min(end, size)).buffer }),
-      };
-      try {
-        await window.peer.rtc.sendFile(file);
-        return null;
-      } catch (err) {
-        return err.message;
-      }
-    },
-    [SIZE, NAME, PATTERN_SOURCE],
-  );
-  if (result) throw new Error(`sendFile failed: ${result}`);
-  const target = path.join(downloads, NAME);
-  for (;;) {
-    const present = await fs.stat(target).catch(() => null);
-    if (present) break;
-    const failed = await app.evaluate('[...document.querySelectorAll(".file-card.failed")].map((c) => c.textContent).join(" | ")');
-    if (failed) throw new Error(`the app failed the file: ${failed}`);
-    await new Promise((r) => setTimeout(r, 200));
-  }
-  const seconds = (Date.now() - started) / 1000;
-  sampling = false;
-  await sampler;
-
-  const stat = await fs.stat(target);
-  const actual = await fileSha256(target);
   const MiB = 1024 * 1024;
-  console.log(`desktop receive bench (${(SIZE / MiB).toFixed(0)} MiB, Chromium ${browser.version()} → desktop app, loopback, window ${windowBytes / MiB} MiB)`);
-  console.log(`  time ${seconds.toFixed(1)} s, ${(SIZE / MiB / seconds).toFixed(1)} MiB/s`);
-  console.log(`  on disk: ${stat.size} bytes, SHA-256 ${actual === expected ? 'matches' : `DIFFERS (${actual} != ${expected})`}`);
+  if (IDLE_S > 0) {
+    // The control: what the session alone adds over the same kind of time.
+    await new Promise((r) => setTimeout(r, IDLE_S * 1000));
+    sampling = false;
+    await sampler;
+    console.log(`desktop receive bench, control: the same session for ${IDLE_S} s without a file (Chromium ${browser.version()})`);
+  } else {
+    const started = Date.now();
+    const result = await sender.page.evaluate(
+      async ([size, name, source]) => {
+        const contentAt = (0, eval)(source);
+        const file = {
+          name,
+          size,
+          type: 'application/octet-stream',
+          slice: (start, end) => ({ arrayBuffer: async () => contentAt(start, Math.min(end, size)).buffer }),
+        };
+        try {
+          await window.peer.rtc.sendFile(file);
+          return null;
+        } catch (err) {
+          return err.message;
+        }
+      },
+      [SIZE, NAME, PATTERN_SOURCE],
+    );
+    if (result) throw new Error(`sendFile failed: ${result}`);
+    const target = path.join(downloads, NAME);
+    for (;;) {
+      const present = await fs.stat(target).catch(() => null);
+      if (present) break;
+      const failed = await app.evaluate('[...document.querySelectorAll(".file-card.failed")].map((c) => c.textContent).join(" | ")');
+      if (failed) throw new Error(`the app failed the file: ${failed}`);
+      await new Promise((r) => setTimeout(r, 200));
+    }
+    const seconds = (Date.now() - started) / 1000;
+    sampling = false;
+    await sampler;
+
+    const stat = await fs.stat(target);
+    const actual = await fileSha256(target);
+    console.log(`desktop receive bench (${(SIZE / MiB).toFixed(0)} MiB, Chromium ${browser.version()} → desktop app, loopback, window ${windowBytes / MiB} MiB)`);
+    console.log(`  time ${seconds.toFixed(1)} s, ${(SIZE / MiB / seconds).toFixed(1)} MiB/s`);
+    console.log(`  on disk: ${stat.size} bytes, SHA-256 ${actual === expected ? 'matches' : `DIFFERS (${actual} != ${expected})`}`);
+  }
   console.log(`  app memory (all its processes): before ${(baseline / MiB).toFixed(0)} MiB, peak ${(peak / MiB).toFixed(0)} MiB, growth ${((peak - baseline) / MiB).toFixed(1)} MiB`);
   for (const [p, { label, bytes }] of [...peakOf].sort((a, b) => b[1].bytes - a[1].bytes)) {
     const start = before.get(p)?.bytes ?? 0;
     console.log(`    ${label} (${p}): before ${(start / MiB).toFixed(0)} MiB, peak ${(bytes / MiB).toFixed(0)} MiB, growth ${((bytes - start) / MiB).toFixed(1)} MiB`);
   }
   console.log(`  the app page's JS heap in use: peak ${(heapPeak / MiB).toFixed(1)} MiB (sampled every 2 s)`);
-  const parts = (await fs.readdir(downloads)).filter((f) => f.endsWith('.part'));
+  const parts = (await fs.readdir(downloads).catch(() => [])).filter((f) => f.endsWith('.part'));
   if (parts.length) console.log(`  part files left: ${parts.join(', ')}`);
 } finally {
   await browser?.close().catch(() => {});
