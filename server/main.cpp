@@ -1,4 +1,6 @@
 #include <spdlog/spdlog.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
@@ -26,9 +28,36 @@ std::string authority_of(const net::ip::tcp::endpoint& ep) {
   return host + ":" + std::to_string(ep.port());
 }
 
+// Every socket is a descriptor: the soft limit (often 1024) would refuse connections long before
+// memory runs out. Returns the limit in force.
+rlim_t raise_descriptor_limit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+  if (limit.rlim_cur < limit.rlim_max) {
+    rlimit raised = limit;
+    raised.rlim_cur = limit.rlim_max;
+    if (setrlimit(RLIMIT_NOFILE, &raised) == 0) return raised.rlim_cur;
+    spdlog::warn("cannot raise the descriptor limit from {} to {}", limit.rlim_cur, limit.rlim_max);
+  }
+  return limit.rlim_cur;
+}
+
+// TLS 1.2 only with forward-secret key exchange and authenticated encryption; TLS 1.3 suites
+// are all of that kind already.
+void restrict_tls(net::ssl::context& tls) {
+  SSL_CTX* ctx = tls.native_handle();
+  if (SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION) != 1 ||
+      SSL_CTX_set_cipher_list(ctx, "ECDHE+AESGCM:ECDHE+CHACHA20:!aNULL") != 1)
+    throw std::runtime_error("the TLS library refuses the cipher settings");
+  SSL_CTX_set_options(ctx, SSL_OP_CIPHER_SERVER_PREFERENCE | SSL_OP_NO_RENEGOTIATION);
+}
+
 int run(const ServerConfig& config) {
   spdlog::set_level(spdlog::level::from_str(config.log_level));
   spdlog::set_pattern("%Y-%m-%dT%H:%M:%S.%e %^%l%$ %v");
+  // The data directory holds e-mail addresses, password hashes and the sealing key.
+  umask(077);
+  const auto descriptor_limit = raise_descriptor_limit();
 
   std::filesystem::create_directories(config.data_dir);
   if (!config.public_url.empty() && !signaling_url_from_public(config.public_url))
@@ -38,13 +67,21 @@ int run(const ServerConfig& config) {
 
   UpdateManifest manifest(config.manifest);
   Downloads downloads(config.downloads_dir);
+  const TrustedProxies proxies(config.trusted_proxies);
+  // A reserve of descriptors stays free for the database, files and logs.
+  const std::size_t max_connections =
+      config.max_connections != 0 ? config.max_connections
+                                  : static_cast<std::size_t>(std::max<rlim_t>(descriptor_limit, 128) - 64);
+  ConnectionCounter connections(max_connections, config.max_connections_per_address);
   accounts::AccountsConfig accounts_config;
   accounts_config.data_dir = config.data_dir;
   accounts_config.key_base64 = config.accounts_key;
   accounts_config.api.token_lifetime = config.token_lifetime;
   accounts_config.database_url = config.database_url;
+  accounts_config.api.guesses.target_failures_per_day = config.guesses_per_target;
   HubConfig hub_config;
   hub_config.ice = config.ice;
+  hub_config.limits.target_failures_per_day = config.guesses_per_target;
   hub_config.owners = std::make_shared<SqliteIdOwnershipStore>(std::filesystem::path(config.data_dir) /
                                                                "partner-ids.sqlite3");
   const auto owner_key = accounts::derive_key(accounts::load_server_key(accounts_config), 1, "partnrid");
@@ -55,7 +92,7 @@ int run(const ServerConfig& config) {
     if (!url) throw std::runtime_error("--redis-url must look like redis://HOST:PORT[/DB]");
     RedisClusterOptions options;
     options.url = *url;
-    options.limits = hub_config.limits;
+    options.limits = hub_config.limits.per_source;
     cluster = std::make_unique<RedisCluster>(options);
   }
   SignalingService signaling(hub_config, cluster.get());
@@ -85,12 +122,18 @@ int run(const ServerConfig& config) {
                      net::ssl::context::no_tlsv1_1 | net::ssl::context::single_dh_use);
     tls->use_certificate_chain_file(config.tls_cert);
     tls->use_private_key_file(config.tls_key, net::ssl::context::pem);
+    restrict_tls(*tls);
   }
 
   net::io_context ioc(config.threads);
   const net::ip::tcp::endpoint endpoint(net::ip::make_address(config.host), config.port);
   Router router(RouterDeps{config.public_url, "", &manifest, &downloads, &api});
-  SessionShared shared{router, signaling, WebSocketLimits{config.heartbeat_timeout, config.max_frame}};
+  WebSocketLimits ws_limits;
+  ws_limits.heartbeat_timeout = config.heartbeat_timeout;
+  ws_limits.max_frame = config.max_frame;
+  ws_limits.register_timeout = config.register_timeout;
+  ws_limits.write_timeout = config.write_timeout;
+  SessionShared shared{router, signaling, ws_limits, proxies, connections};
   auto listener = std::make_shared<Listener>(ioc, endpoint, shared, tls ? &*tls : nullptr);
   const auto bound = listener->local_endpoint();
   router = Router(RouterDeps{config.public_url, authority_of(bound), &manifest, &downloads, &api});
@@ -107,9 +150,11 @@ int run(const ServerConfig& config) {
   });
 
   listener->run();
-  spdlog::info("listening on {}://{} (data dir {}, heartbeat time-out {} s, max frame {} bytes)",
-               config.tls() ? "https" : "http", authority_of(bound), config.data_dir,
-               config.heartbeat_timeout.count(), config.max_frame);
+  spdlog::info(
+      "listening on {}://{} (data dir {}, heartbeat time-out {} s, max frame {} bytes, "
+      "descriptor limit {}, at most {} connections, {} per address)",
+      config.tls() ? "https" : "http", authority_of(bound), config.data_dir, config.heartbeat_timeout.count(),
+      config.max_frame, descriptor_limit, max_connections, config.max_connections_per_address);
 
   std::vector<std::thread> threads;
   for (int i = 1; i < config.threads; ++i) threads.emplace_back([&] { ioc.run(); });

@@ -2,6 +2,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
 #include <charconv>
 #include <nlohmann/json.hpp>
 
@@ -94,8 +95,9 @@ AccountApi::AccountApi(std::shared_ptr<AccountStore> store, SecretBox box, Onlin
       online_(std::move(online)),
       options_(options),
       now_(std::move(now)),
-      per_account_(options.max_failures_per_account, options.failure_window),
-      per_address_(options.max_failures_per_address, options.failure_window) {}
+      guesses_(options.guesses),
+      registrations_(options.registrations_per_address_per_hour, std::chrono::hours(1)),
+      device_adds_(options.device_adds_per_account_per_hour, std::chrono::hours(1)) {}
 
 std::int64_t AccountApi::now_seconds() const {
   return std::chrono::duration_cast<std::chrono::seconds>(now_().time_since_epoch()).count();
@@ -134,7 +136,8 @@ ApiResponse AccountApi::route(std::string_view method, std::string_view path, st
     if (method != allowed) return error(405, "Metoden støttes ikke her");
     return run();
   };
-  if (path == "/api/auth/register") return only("POST", [&] { return register_account(body); });
+  if (path == "/api/auth/register")
+    return only("POST", [&] { return register_account(body, client_address); });
   if (path == "/api/auth/login") return only("POST", [&] { return login(body, client_address); });
   if (path == "/api/auth/me") return only("GET", [&] { return me(authorization); });
   if (path == "/api/devices") {
@@ -157,7 +160,7 @@ std::string AccountApi::issue_token(std::int64_t account_id) {
   return token;
 }
 
-ApiResponse AccountApi::register_account(std::string_view body) {
+ApiResponse AccountApi::register_account(std::string_view body, std::string_view client_address) {
   auto request = parse_object(body);
   auto name = trim(text_field(request, "name"));
   auto email = trim(text_field(request, "email"));
@@ -170,6 +173,13 @@ ApiResponse AccountApi::register_account(std::string_view body) {
 
   static constexpr std::string_view taken = "Det finnes allerede en konto med denne e-postadressen";
   if (store_->find_account_by_email(email)) return error(409, taken);
+  // Each registration costs a password hash and a stored account: bound them per address.
+  const std::string address_key(client_address);
+  if (registrations_.blocked(address_key, now_())) {
+    spdlog::warn("accounts: registration refused by rate limit from {}", client_address);
+    return error(429, "For mange registreringer fra denne adressen. Prøv igjen senere.");
+  }
+  registrations_.record(address_key, now_());
   auto hash = hash_password(password, options_.hash_cost);
   auto id = store_->create_account(name, email, hash, now_seconds());
   if (!id) return error(409, taken);  // lost a race with another registration
@@ -185,11 +195,18 @@ ApiResponse AccountApi::login(std::string_view body, std::string_view client_add
   auto password = text_field(request, "password");
   if (email.empty() || password.empty()) return error(400, "E-postadresse og passord må fylles ut");
 
-  auto account_key = lower_ascii(email);
-  auto address_key = std::string(client_address);
-  auto now = now_();
-  if (per_account_.blocked(account_key, now) || per_address_.blocked(address_key, now)) {
-    spdlog::warn("accounts: sign-in refused by rate limit from {}", client_address);
+  const auto account_key = lower_ascii(email);
+  const auto address_key = std::string(client_address);
+  // The guess limiter counts on a monotonic scale; the API's clock (movable in tests) feeds it.
+  const auto now = GuessLimiter::Clock::time_point(
+      std::chrono::duration_cast<GuessLimiter::Clock::duration>(now_().time_since_epoch()));
+  bool admitted = false;
+  {
+    std::lock_guard lock(guesses_mutex_);
+    admitted = guesses_.admit(address_key, account_key, now);
+  }
+  if (!admitted) {
+    spdlog::warn("accounts: sign-in from {} refused by the guess limits", client_address);
     return error(429, "For mange mislykkede innloggingsforsøk. Vent litt og prøv igjen.");
   }
 
@@ -201,12 +218,12 @@ ApiResponse AccountApi::login(std::string_view body, std::string_view client_add
     else
       verify_password(dummy_hash(), password);
   }
+  std::lock_guard lock(guesses_mutex_);
   if (!ok) {
-    per_account_.record_failure(account_key, now);
-    per_address_.record_failure(address_key, now);
+    guesses_.record_failure(address_key, account_key, now);
     return error(401, "Feil e-postadresse eller passord");
   }
-  per_account_.reset(account_key);
+  guesses_.record_success(address_key, account_key);
   auto token = issue_token(account->id);
   return answer(200, json{{"token", token}, {"user", user_json(*account)}});
 }
@@ -288,6 +305,20 @@ ApiResponse AccountApi::add_device(std::string_view authorization, std::string_v
   if (password.size() > kMaxPermanentPasswordBytes) return error(400, "Det faste passordet er for langt");
   if (!password.empty()) device.sealed_password = box_.seal(password);
 
+  // Every entry answers whether that machine is online: cap the book and the pace of additions,
+  // so it cannot be used to probe IDs.
+  const auto existing = store_->list_devices(account->id);
+  const bool known = std::any_of(existing.begin(), existing.end(), [&](const DeviceRecord& d) {
+    return d.device_digits == device.device_digits;
+  });
+  if (!known && existing.size() >= options_.max_devices_per_account)
+    return error(
+        409, "Kontoen har nådd grensen på " + std::to_string(options_.max_devices_per_account) + " enheter");
+  const std::string account_key = std::to_string(account->id);
+  if (device_adds_.blocked(account_key, now_()))
+    return error(429, "For mange nye enheter på kort tid. Prøv igjen senere.");
+  device_adds_.record(account_key, now_());
+
   auto stored = store_->save_device(device, now_seconds());
   return answer(201, json{{"device", device_json(stored, password)}});
 }
@@ -319,18 +350,28 @@ AccountService::AccountService(const AccountsConfig& config, OnlineLookup online
   else
     store = std::make_shared<PostgresAccountStore>(config.database_url);
   api_ = std::make_unique<AccountApi>(std::move(store), SecretBox(key), std::move(online), config.api);
-  pool_ = std::make_unique<WorkerPool>(config.workers);
+  pool_ = std::make_unique<WorkerPool>(config.workers, config.max_queued);
+  max_queued_ = config.max_queued;
 }
 
 AccountService::~AccountService() {
   pool_.reset();
 }
 
+ApiResponse busy_response() {
+  return error(503, "Serveren er opptatt. Prøv igjen om litt.");
+}
+
 void AccountService::handle_async(ApiRequest request, std::function<void(ApiResponse)> done) {
-  pool_->post([this, request = std::move(request), done = std::move(done)] {
+  auto job = [this, request = std::move(request), done] {
+    if (request.still_wanted && !request.still_wanted()) return;
     done(api_->handle(request.method, request.target, request.authorization, request.body,
                       request.client_address));
-  });
+  };
+  if (!pool_->try_post(std::move(job))) {
+    spdlog::warn("accounts: every worker busy and {} requests waiting: answered 503", max_queued_);
+    done(busy_response());
+  }
 }
 
 std::future<ApiResponse> AccountService::handle_future(ApiRequest request) {

@@ -15,7 +15,8 @@
 
 #include "account_crypto.h"
 #include "account_store.h"
-#include "login_rate_limiter.h"
+#include "core/guess_limiter.h"
+#include "sliding_window_limit.h"
 #include "worker_pool.h"
 
 namespace skarvo::server::accounts {
@@ -31,6 +32,7 @@ struct ApiRequest {
   std::string authorization;
   std::string body;
   std::string client_address;
+  std::function<bool()> still_wanted;  // empty: always; false: the client left, drop the job
 };
 
 // Whether a partner ID (its nine digits) is registered on the signaling endpoint right now.
@@ -40,9 +42,15 @@ using NowFunction = std::function<std::chrono::system_clock::time_point()>;
 struct AccountApiOptions {
   std::chrono::seconds token_lifetime{std::chrono::hours(24 * 30)};
   HashCost hash_cost = HashCost::interactive();
-  std::size_t max_failures_per_account = 5;
-  std::size_t max_failures_per_address = 20;
-  std::chrono::seconds failure_window{std::chrono::minutes(15)};
+  // Sign-in guesses: per address, per address and account, and a daily cap per account past
+  // which guesses are slowed.
+  GuessLimiter::Policy guesses{
+      DialLimiter::Policy{20, std::chrono::seconds(30), std::chrono::minutes(15), std::chrono::hours(1)},
+      DialLimiter::Policy{5, std::chrono::seconds(60), std::chrono::hours(1), std::chrono::hours(24)}, 100,
+      std::chrono::seconds(60)};
+  std::size_t registrations_per_address_per_hour = 10;
+  std::size_t max_devices_per_account = 100;
+  std::size_t device_adds_per_account_per_hour = 30;
   std::size_t max_body_bytes = 64 * 1024;
 };
 
@@ -58,7 +66,7 @@ class AccountApi {
  private:
   ApiResponse route(std::string_view method, std::string_view path, std::string_view authorization,
                     std::string_view body, std::string_view client_address);
-  ApiResponse register_account(std::string_view body);
+  ApiResponse register_account(std::string_view body, std::string_view client_address);
   ApiResponse login(std::string_view body, std::string_view client_address);
   ApiResponse me(std::string_view authorization);
   ApiResponse list_devices(std::string_view authorization);
@@ -75,11 +83,16 @@ class AccountApi {
   OnlineLookup online_;
   AccountApiOptions options_;
   NowFunction now_;
-  LoginRateLimiter per_account_;
-  LoginRateLimiter per_address_;
+  std::mutex guesses_mutex_;
+  GuessLimiter guesses_;
+  SlidingWindowLimit registrations_;
+  SlidingWindowLimit device_adds_;
   std::once_flag dummy_once_;
   std::string dummy_hash_;
 };
+
+// Answer to a request that found every worker busy and the queue full.
+ApiResponse busy_response();
 
 struct AccountsConfig {
   std::filesystem::path data_dir;  // holds accounts.sqlite3 (and the key file by default)
@@ -87,6 +100,7 @@ struct AccountsConfig {
   std::filesystem::path key_file;  // empty: <data_dir>/accounts.key
   std::string database_url;        // postgresql://...; empty: SQLite in data_dir
   std::size_t workers = 2;
+  std::size_t max_queued = 64;  // requests waiting for a worker; more are answered 503
   AccountApiOptions api;
 };
 
@@ -100,13 +114,16 @@ class AccountService {
   AccountService(const AccountsConfig& config, OnlineLookup online);
   ~AccountService();
 
-  // Runs the request on a worker thread; `done` is called there, so post back to your own strand.
+  // Runs the request on a worker thread; `done` is called there, so post back to your own
+  // strand. When the queue is full, `done` gets busy_response() at once on the calling thread;
+  // when the client has left before a worker got to it, `done` is never called.
   void handle_async(ApiRequest request, std::function<void(ApiResponse)> done);
   std::future<ApiResponse> handle_future(ApiRequest request);
 
  private:
   std::unique_ptr<AccountApi> api_;
   std::unique_ptr<WorkerPool> pool_;
+  std::size_t max_queued_ = 0;
 };
 
 }  // namespace skarvo::server::accounts

@@ -5,13 +5,18 @@
 namespace skarvo::server {
 namespace {
 
-accounts::ApiRequest to_api_request(const Request& req, const RequestContext& ctx) {
+accounts::ApiRequest to_api_request(const Request& req, const RequestContext& ctx,
+                                    std::function<bool()> still_wanted) {
   auto header = [&](http::field f) {
     auto it = req.find(f);
     return it == req.end() ? std::string() : std::string(it->value());
   };
-  return {std::string(req.method_string()), std::string(req.target()), header(http::field::authorization),
-          req.body(), ctx.client_address};
+  return {std::string(req.method_string()),
+          std::string(req.target()),
+          header(http::field::authorization),
+          req.body(),
+          ctx.client_address,
+          std::move(still_wanted)};
 }
 
 // Only the version and keep-alive of the request are needed to shape the answer.
@@ -27,16 +32,13 @@ Response to_response(unsigned version, bool keep_alive, accounts::ApiResponse an
 
 }  // namespace
 
-Response AccountsApiHandler::handle(const Request& req, const RequestContext& ctx) {
-  return to_response(req.version(), req.keep_alive(), service_.handle_future(to_api_request(req, ctx)).get());
-}
-
 void AccountsApiHandler::handle_async(const Request& req, const RequestContext& ctx,
-                                      std::function<void(Response)> done) {
-  service_.handle_async(to_api_request(req, ctx), [version = req.version(), keep_alive = req.keep_alive(),
-                                                   done = std::move(done)](accounts::ApiResponse answer) {
-    done(to_response(version, keep_alive, std::move(answer)));
-  });
+                                      std::function<void(Response)> done,
+                                      std::function<bool()> still_wanted) {
+  service_.handle_async(
+      to_api_request(req, ctx, std::move(still_wanted)),
+      [version = req.version(), keep_alive = req.keep_alive(), done = std::move(done)](
+          accounts::ApiResponse answer) { done(to_response(version, keep_alive, std::move(answer))); });
 }
 
 }  // namespace skarvo::server

@@ -10,10 +10,8 @@ class AccountsApiHandler final : public ApiHandler {
  public:
   explicit AccountsApiHandler(accounts::AccountService& service) : service_(service) {}
 
-  // Blocks the calling thread until a worker has answered; the server uses handle_async.
-  Response handle(const Request& req, const RequestContext& ctx) override;
-  void handle_async(const Request& req, const RequestContext& ctx,
-                    std::function<void(Response)> done) override;
+  void handle_async(const Request& req, const RequestContext& ctx, std::function<void(Response)> done,
+                    std::function<bool()> still_wanted) override;
 
  private:
   accounts::AccountService& service_;

@@ -6,7 +6,7 @@
 
 namespace skarvo::server::accounts {
 
-WorkerPool::WorkerPool(std::size_t threads) {
+WorkerPool::WorkerPool(std::size_t threads, std::size_t max_queued) : max_queued_(max_queued) {
   if (threads == 0) threads = 1;
   for (std::size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { run(); });
 }
@@ -26,6 +26,16 @@ void WorkerPool::post(std::function<void()> job) {
     jobs_.push_back(std::move(job));
   }
   wake_.notify_one();
+}
+
+bool WorkerPool::try_post(std::function<void()> job) {
+  {
+    std::lock_guard lock(mutex_);
+    if (max_queued_ != 0 && jobs_.size() >= max_queued_) return false;
+    jobs_.push_back(std::move(job));
+  }
+  wake_.notify_one();
+  return true;
 }
 
 void WorkerPool::run() {

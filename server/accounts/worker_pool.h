@@ -14,13 +14,16 @@ namespace skarvo::server::accounts {
 
 class WorkerPool {
  public:
-  explicit WorkerPool(std::size_t threads);
+  // At most `max_queued` jobs wait for a thread; 0: no bound.
+  explicit WorkerPool(std::size_t threads, std::size_t max_queued = 0);
   // Finishes the queued jobs, then joins.
   ~WorkerPool();
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
 
   void post(std::function<void()> job);
+  // False, and the job dropped, when the queue is full.
+  bool try_post(std::function<void()> job);
 
  private:
   void run();
@@ -28,6 +31,7 @@ class WorkerPool {
   std::condition_variable wake_;
   std::deque<std::function<void()>> jobs_;
   bool stopping_ = false;
+  std::size_t max_queued_ = 0;
   std::vector<std::thread> threads_;
 };
 

@@ -26,6 +26,12 @@ class DialLimiter {
   // True while the key is locked out; a locked-out key's dial is refused without being checked.
   bool blocked(const std::string& key, Clock::time_point now);
   void record_failure(const std::string& key, Clock::time_point now);
+  // Whether the key has failed within `forget_after`.
+  bool has_record(const std::string& key, Clock::time_point now) const {
+    auto it = entries_.find(key);
+    return it != entries_.end() && now - it->second.last_failure < policy_.forget_after;
+  }
+  void forget(const std::string& key) { entries_.erase(key); }
 
   // Drops records that have been quiet long enough; call now and then.
   void prune(Clock::time_point now);

@@ -100,8 +100,8 @@ SignalingHub::SignalingHub(HubConfig config, Logger log, Cluster* cluster)
   owners_ = config_.owners ? config_.owners : std::make_shared<MemoryIdOwnershipStore>();
 }
 
-void SignalingHub::log(std::string_view line) const {
-  if (log_) log_(line);
+void SignalingHub::log(std::string_view line, bool notable) const {
+  if (log_) log_(notable, line);
 }
 
 std::string SignalingHub::digest(std::string_view secret) const {
@@ -146,7 +146,7 @@ HubOutput SignalingHub::on_frame(ConnectionId conn, std::string_view text) {
   if (dev_it == devices_.end()) return out;
   if (++frames_since_prune_ >= 4096) {
     frames_since_prune_ = 0;
-    limiter_.prune(DialLimiter::Clock::now());
+    limiter_.prune(GuessLimiter::Clock::now());
   }
   if (!json_depth_within(text, kMaxJsonDepth)) return out;
   json msg = json::parse(text, nullptr, /*allow_exceptions=*/false);
@@ -267,8 +267,8 @@ void SignalingHub::note_last_seen(const PartnerDigits& id) {
 }
 
 void SignalingHub::handle_dial(ConnectionId conn, Device& dev, const json& msg, HubOutput& out) {
-  const auto now = DialLimiter::Clock::now();
-  const std::string source_key = "a:" + dev.address;
+  const auto now = GuessLimiter::Clock::now();
+  const std::string& source = dev.address;
   auto refuse = [&](const char* reason, const std::string& why) {
     out.send.push_back(refusal(conn, reason));
     log("dial from connection " + std::to_string(conn) + " refused: " + why);
@@ -276,11 +276,15 @@ void SignalingHub::handle_dial(ConnectionId conn, Device& dev, const json& msg, 
 
   if (!dev.registered) return refuse(texts::kNotRegistered, "not registered");
   if (dev.session) return refuse(texts::kAlreadyInSession, "dialer already in a session");
-  if (source_blocked(source_key, now)) return refuse(texts::kTooManyAttempts, "source locked out");
+  if (source_blocked(source, now)) {
+    log("dial from " + source + " refused: the address is locked out", true);
+    out.send.push_back(refusal(conn, texts::kTooManyAttempts));
+    return;
+  }
 
   auto target = partner_digits(string_member(msg, "targetId"));
   if (!target) {
-    record_failure(source_key, now);
+    record_source_failure(source, now);
     return refuse(texts::kUnknownPartnerId, "malformed target ID");
   }
   if (*target == dev.id) return refuse(texts::kDialSelf, "dialled itself");
@@ -288,12 +292,13 @@ void SignalingHub::handle_dial(ConnectionId conn, Device& dev, const json& msg, 
   // A stand-in's dial was already passed on once; it is checked here or nowhere.
   if (host_it == online_.end() && dev.node.empty() && dial_remote(conn, dev, *target, msg, out)) return;
   if (host_it == online_.end()) {
-    record_failure(source_key, now);
+    record_source_failure(source, now);
     return refuse(texts::kOffline, "target " + format_partner_id(*target) + " offline");
   }
-  const std::string target_key = "t:" + *target;
-  if (source_blocked(target_key, now)) {
-    return refuse(texts::kTooManyAttempts, "target " + format_partner_id(*target) + " locked out");
+  if (!admit_guess(source, *target, now)) {
+    log("dial from " + source + " refused: guesses at " + format_partner_id(*target) + " held back", true);
+    out.send.push_back(refusal(conn, texts::kTooManyAttempts));
+    return;
   }
 
   const ConnectionId host_conn = host_it->second;
@@ -303,10 +308,10 @@ void SignalingHub::handle_dial(ConnectionId conn, Device& dev, const json& msg, 
   const bool by_passcode = matches(host.passcode_digest, password);
   const bool by_permanent = matches(host.permanent_digest, password) && host.allow_unattended;
   if (!by_passcode && !by_permanent) {
-    record_failure(target_key, now);
-    record_failure(source_key, now);
+    record_guess_failure(source, *target, now);
     return refuse(texts::kWrongPassword, "wrong password for " + format_partner_id(*target));
   }
+  limiter_.record_success(source, *target);
   if (host.session) return refuse(texts::kTargetBusy, "target " + format_partner_id(*target) + " busy");
 
   const std::uint64_t sid = next_session_++;

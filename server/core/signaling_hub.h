@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "cluster.h"
-#include "dial_limiter.h"
+#include "guess_limiter.h"
 #include "ice_config.h"
 #include "id_ownership.h"
 #include "partner_id.h"
@@ -53,7 +53,7 @@ inline constexpr std::uint16_t kCloseTryAgain = 1013;
 
 struct HubConfig {
   IceConfig ice;
-  DialLimiter::Policy limits;
+  GuessLimiter::Policy limits;
   // The browser page registers under this name and cannot have input injected.
   std::string web_client_device_name = "Skarvo Web Klient";
   // Where partner-ID ownership is kept; without one it lasts as long as the hub.
@@ -69,7 +69,9 @@ struct HubConfig {
 // text frames and delivers what it returns. Not thread-safe; the caller serialises access.
 class SignalingHub {
  public:
-  using Logger = std::function<void(std::string_view)>;
+  // `notable` lines (refused guesses) are worth an operator's eye; the rest is per-connection
+  // detail for debugging.
+  using Logger = std::function<void(bool notable, std::string_view)>;
 
   // Without a cluster the hub serves exactly the devices connected to this process.
   explicit SignalingHub(HubConfig config, Logger log = {}, Cluster* cluster = nullptr);
@@ -87,6 +89,10 @@ class SignalingHub {
 
   // Whether a device with this ID (any written form) is registered on a live connection here.
   bool is_online(std::string_view written_id) const;
+  bool is_registered(ConnectionId conn) const {
+    auto it = devices_.find(conn);
+    return it != devices_.end() && it->second.registered;
+  }
   std::size_t connection_count() const { return devices_.size() - proxies_.size(); }
   std::size_t session_count() const { return sessions_.size(); }
 
@@ -142,12 +148,20 @@ class SignalingHub {
   void route_to_nodes(HubOutput& out);
   bool id_available(const PartnerDigits& id);
   void release_id(const PartnerDigits& id);
-  bool source_blocked(const std::string& key, DialLimiter::Clock::time_point now);
-  void record_failure(const std::string& key, DialLimiter::Clock::time_point now);
+  // Guess limits: this node's own, and with a cluster also the counters all nodes share (the
+  // per-target daily cap stays per node).
+  bool source_blocked(const std::string& source, GuessLimiter::Clock::time_point now);
+  void record_source_failure(const std::string& source, GuessLimiter::Clock::time_point now);
+  bool admit_guess(const std::string& source, const PartnerDigits& target,
+                   GuessLimiter::Clock::time_point now);
+  void record_guess_failure(const std::string& source, const PartnerDigits& target,
+                            GuessLimiter::Clock::time_point now);
+  bool shared_blocked(const std::string& key);
+  void share_failure(const std::string& key);
   std::string digest(std::string_view secret) const;
   std::string owner_digest(std::string_view secret) const;
   bool matches(const std::string& stored_digest, std::string_view offered) const;
-  void log(std::string_view line) const;
+  void log(std::string_view line, bool notable = false) const;
 
   HubConfig config_;
   Logger log_;
@@ -159,7 +173,7 @@ class SignalingHub {
   std::unordered_map<PartnerDigits, ConnectionId> online_;
   std::unordered_map<std::uint64_t, Session> sessions_;
   std::uint64_t next_session_ = 1;
-  DialLimiter limiter_;
+  GuessLimiter limiter_;
   Cluster* cluster_ = nullptr;
   std::unordered_set<ConnectionId> proxies_;
   ConnectionId next_proxy_ = ConnectionId{1} << 62;

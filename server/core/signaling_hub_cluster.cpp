@@ -32,26 +32,56 @@ void SignalingHub::release_id(const PartnerDigits& id) {
   }
 }
 
-bool SignalingHub::source_blocked(const std::string& key, DialLimiter::Clock::time_point now) {
-  if (cluster_) {
-    try {
-      return cluster_->blocked(key);
-    } catch (const ClusterError& e) {
-      log(std::string("cluster store unavailable, dial limits counted on this node: ") + e.what());
-    }
+bool SignalingHub::shared_blocked(const std::string& key) {
+  if (!cluster_) return false;
+  try {
+    return cluster_->blocked(key);
+  } catch (const ClusterError& e) {
+    log(std::string("cluster store unavailable, guess limits counted on this node: ") + e.what(), true);
+    return false;
   }
-  return limiter_.blocked(key, now);
 }
 
-void SignalingHub::record_failure(const std::string& key, DialLimiter::Clock::time_point now) {
-  if (cluster_) {
-    try {
-      return cluster_->record_failure(key);
-    } catch (const ClusterError& e) {
-      log(std::string("cluster store unavailable, dial limits counted on this node: ") + e.what());
-    }
+void SignalingHub::share_failure(const std::string& key) {
+  if (!cluster_) return;
+  try {
+    cluster_->record_failure(key);
+  } catch (const ClusterError& e) {
+    log(std::string("cluster store unavailable, guess limits counted on this node: ") + e.what(), true);
   }
-  limiter_.record_failure(key, now);
+}
+
+namespace {
+std::string shared_source_key(const std::string& source) {
+  return "a:" + source;
+}
+// Neither an address key nor partner digits hold a space.
+std::string shared_pair_key(const std::string& source, const PartnerDigits& target) {
+  return "p:" + source + " " + target;
+}
+}  // namespace
+
+bool SignalingHub::source_blocked(const std::string& source, GuessLimiter::Clock::time_point now) {
+  return limiter_.source_blocked(source, now) || shared_blocked(shared_source_key(source));
+}
+
+void SignalingHub::record_source_failure(const std::string& source, GuessLimiter::Clock::time_point now) {
+  limiter_.record_source_failure(source, now);
+  share_failure(shared_source_key(source));
+}
+
+bool SignalingHub::admit_guess(const std::string& source, const PartnerDigits& target,
+                               GuessLimiter::Clock::time_point now) {
+  if (shared_blocked(shared_source_key(source)) || shared_blocked(shared_pair_key(source, target)))
+    return false;
+  return limiter_.admit(source, target, now);
+}
+
+void SignalingHub::record_guess_failure(const std::string& source, const PartnerDigits& target,
+                                        GuessLimiter::Clock::time_point now) {
+  limiter_.record_failure(source, target, now);
+  share_failure(shared_source_key(source));
+  share_failure(shared_pair_key(source, target));
 }
 
 ConnectionId SignalingHub::add_proxy(const PartnerDigits& id, const std::string& node, std::string address) {

@@ -2,6 +2,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include <atomic>
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -11,6 +12,8 @@
 #include <optional>
 #include <string>
 
+#include "connection_counter.h"
+#include "core/client_address.h"
 #include "router.h"
 #include "websocket_session.h"
 
@@ -23,10 +26,21 @@ struct SessionShared {
   Router& router;
   SignalingService& signaling;
   WebSocketLimits ws_limits;
+  const TrustedProxies& proxies;
+  ConnectionCounter& connections;
 };
 
 // How long a response may wait for the client to take more bytes.
 inline constexpr std::chrono::seconds kWriteIdleTimeout{30};
+
+// No route takes more than the account API's largest body; refusing at the parser keeps
+// oversized bodies from being buffered at all.
+inline constexpr std::size_t kMaxRequestBody = 64 * 1024;
+
+inline ThrottledWarning& address_full_warning() {
+  static ThrottledWarning warning;
+  return warning;
+}
 
 // One HTTP connection (plain or TLS): reads requests one at a time, answers through the router,
 // and hands a WebSocket upgrade at /ws over to a WebSocketSession.
@@ -36,8 +50,13 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
   static constexpr bool kTls = std::is_same_v<Stream, TlsStream>;
 
   template <class... Args>
-  HttpSession(SessionShared shared, std::string remote, Args&&... stream_args)
-      : stream_(std::forward<Args>(stream_args)...), shared_(shared), remote_(std::move(remote)) {}
+  HttpSession(SessionShared shared, net::ip::address peer, std::unique_ptr<ConnectionCounter::Slot> slot,
+              Args&&... stream_args)
+      : stream_(std::forward<Args>(stream_args)...),
+        shared_(shared),
+        peer_(peer),
+        remote_(address_key(peer)),
+        slot_(std::move(slot)) {}
 
   void run() {
     if constexpr (kTls) {
@@ -61,7 +80,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
 
   void do_read() {
     parser_.emplace();
-    parser_->body_limit(1024 * 1024);
+    parser_->body_limit(kMaxRequestBody);
     beast::get_lowest_layer(stream_).expires_after(std::chrono::seconds(30));
     http::async_read(stream_, buffer_, *parser_,
                      beast::bind_front_handler(&HttpSession::on_read, this->shared_from_this()));
@@ -80,6 +99,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
       return;
     }
     Request req = parser_->release();
+    if (!resolve_client(req)) return refuse_full(std::move(req));
     if (websocket::is_upgrade(req)) {
       if (target_path(req.target()) != "/ws") {
         auto res = text_response(req, http::status::not_found, "Ikke funnet.\n");
@@ -88,22 +108,94 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
       }
       beast::get_lowest_layer(stream_).expires_never();
       std::make_shared<WebSocketSession<Stream>>(std::move(stream_), shared_.signaling, shared_.ws_limits,
-                                                 remote_)
+                                                 remote_, std::move(slot_))
           ->run(std::move(req));
       return;
     }
     const RequestContext ctx{kTls, remote_};
+    // Jobs of clients that have gone are dropped unrun: the worker checks this flag.
+    auto client_left = std::make_shared<std::atomic<bool>>(false);
     auto answer = [self = this->shared_from_this()](Response res) {
       net::post(self->stream_.get_executor(),
                 [self, res = std::make_shared<Response>(std::move(res))]() mutable {
+                  self->stop_watching();
                   self->write(std::move(*res));
                 });
     };
-    if (shared_.router.handle_api_async(req, ctx, std::move(answer))) return;
+    if (shared_.router.handle_api(req, ctx, std::move(answer),
+                                  [client_left] { return !client_left->load(); })) {
+      watch_for_departure(std::move(client_left));
+      return;
+    }
     Response res = shared_.router.handle(req, ctx);
     spdlog::debug("{} {} {} from {}", std::string(req.method_string()), std::string(req.target()),
                   std::visit([](auto& r) { return r.result_int(); }, res), remote_);
     write(std::move(res));
+  }
+
+  // The client behind a trusted proxy is known only from the request; the connection is
+  // counted under the first request's client.
+  bool resolve_client(const Request& req) {
+    if (!shared_.proxies.empty()) {
+      auto it = req.find("X-Forwarded-For");
+      const auto client = client_behind(
+          peer_, it == req.end() ? std::string_view{} : std::string_view(it->value()), shared_.proxies);
+      remote_ = address_key(client);
+    }
+    if (assigned_) return true;
+    assigned_ = true;
+    return shared_.connections.assign(slot_, remote_);
+  }
+
+  void refuse_full(Request req) {
+    std::size_t held_back = 0;
+    if (address_full_warning().due(held_back))
+      spdlog::warn(
+          "connection from {} refused: {} connections open from that address ({} more refusals "
+          "not logged)",
+          remote_, shared_.connections.max_per_address(), held_back);
+    if (websocket::is_upgrade(req) && target_path(req.target()) == "/ws") {
+      beast::get_lowest_layer(stream_).expires_never();
+      std::make_shared<WebSocketSession<Stream>>(std::move(stream_), shared_.signaling, shared_.ws_limits,
+                                                 remote_, std::move(slot_))
+          ->refuse(std::move(req), "too many connections from this address");
+      return;
+    }
+    auto res =
+        text_response(req, http::status::too_many_requests, "For mange tilkoblinger fra denne adressen.\n");
+    res.keep_alive(false);
+    write(std::move(res));
+  }
+
+  // While a request waits for a worker, a readable socket with nothing to read means the
+  // client has hung up.
+  void watch_for_departure(std::shared_ptr<std::atomic<bool>> client_left) {
+    auto& socket = beast::get_lowest_layer(stream_).socket();
+    watching_ = true;
+    socket.async_wait(net::socket_base::wait_read,
+                      [self = this->shared_from_this(), client_left](beast::error_code ec) {
+                        if (ec || !self->watching_) return;
+                        self->watching_ = false;
+                        auto& s = beast::get_lowest_layer(self->stream_).socket();
+                        char byte;
+                        beast::error_code peek_ec;
+                        s.non_blocking(true, peek_ec);
+                        s.receive(net::buffer(&byte, 1), net::socket_base::message_peek, peek_ec);
+                        beast::error_code restore_ec;
+                        s.non_blocking(false, restore_ec);
+                        // Data (a pipelined request) means the client is still there.
+                        if (peek_ec && peek_ec != net::error::would_block) {
+                          client_left->store(true);
+                          spdlog::debug("client {} left before its API answer", self->remote_);
+                        }
+                      });
+  }
+
+  void stop_watching() {
+    if (!watching_) return;
+    watching_ = false;
+    beast::error_code ec;
+    beast::get_lowest_layer(stream_).socket().cancel(ec);
   }
 
   void write(Response res) {
@@ -152,7 +244,11 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
 
   Stream stream_;
   SessionShared shared_;
-  std::string remote_;
+  net::ip::address peer_;
+  std::string remote_;  // the client's address key, for limits and logs
+  std::unique_ptr<ConnectionCounter::Slot> slot_;
+  bool assigned_ = false;
+  bool watching_ = false;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
   std::shared_ptr<Response> response_;

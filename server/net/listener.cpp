@@ -40,11 +40,23 @@ void Listener::on_accept(beast::error_code ec, net::ip::tcp::socket socket) {
   } else {
     beast::error_code ep_ec;
     const auto peer = socket.remote_endpoint(ep_ec);
-    std::string remote = ep_ec ? "unknown" : peer.address().to_string();
-    if (tls_) {
-      std::make_shared<HttpSession<TlsStream>>(shared_, std::move(remote), std::move(socket), *tls_)->run();
+    auto slot = shared_.connections.open();
+    if (ep_ec) {
+      spdlog::debug("accepted connection gone at once: {}", ep_ec.message());
+    } else if (!slot) {
+      std::size_t held_back = 0;
+      if (full_warning_.due(held_back))
+        spdlog::warn(
+            "connection from {} refused: {} connections open, the most allowed ({} more "
+            "refusals not logged)",
+            peer.address().to_string(), shared_.connections.max_total(), held_back);
+    } else if (tls_) {
+      std::make_shared<HttpSession<TlsStream>>(shared_, peer.address(), std::move(slot), std::move(socket),
+                                               *tls_)
+          ->run();
     } else {
-      std::make_shared<HttpSession<PlainStream>>(shared_, std::move(remote), std::move(socket))->run();
+      std::make_shared<HttpSession<PlainStream>>(shared_, peer.address(), std::move(slot), std::move(socket))
+          ->run();
     }
   }
   do_accept();

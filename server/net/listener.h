@@ -32,6 +32,7 @@ class Listener : public std::enable_shared_from_this<Listener> {
   net::steady_timer retry_;
   SessionShared shared_;
   net::ssl::context* tls_;
+  ThrottledWarning full_warning_;
 };
 
 }  // namespace skarvo::server

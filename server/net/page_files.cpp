@@ -1,5 +1,9 @@
 #include "page_files.h"
 
+#include <string>
+#include <unordered_map>
+
+#include "content_security_policy.h"
 #include "embedded_page.h"
 
 namespace skarvo::server {
@@ -25,6 +29,23 @@ bool accepts_brotli(std::string_view header) {
   return false;
 }
 
+namespace {
+
+// Computed once: the documents are compiled in and never change while the server runs.
+const std::string* document_policy(std::string_view path) {
+  static const auto policies = [] {
+    std::unordered_map<std::string_view, std::string> out;
+    for (const auto& file : page_table::embedded_page_files())
+      if (file.path.ends_with(".html"))
+        out.emplace(file.path, content_security_policy(page_table::expand_embedded_file(file)));
+    return out;
+  }();
+  auto it = policies.find(path);
+  return it == policies.end() ? nullptr : &it->second;
+}
+
+}  // namespace
+
 Response page_response(const Request& req) {
   const page_table::EmbeddedFile* file = page_table::resolve_embedded_file(req.target());
   if (!file) return text_response(req, http::status::not_found, "Ikke funnet.\n");
@@ -36,6 +57,10 @@ Response page_response(const Request& req) {
   if (br) res.set(http::field::content_encoding, "br");
   res.set(http::field::vary, "Accept-Encoding");
   res.set("X-Content-Type-Options", "nosniff");
+  if (const std::string* policy = document_policy(file->path)) {
+    res.set("Content-Security-Policy", *policy);
+    res.set("X-Frame-Options", "DENY");  // for browsers that predate frame-ancestors
+  }
   // Documents revalidate so a new release shows at once; the rest may be cached briefly.
   res.set(http::field::cache_control, file->path.ends_with(".html") ? "no-cache" : "public, max-age=300");
   return res;

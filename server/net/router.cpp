@@ -28,17 +28,23 @@ void strip_body_for_head(const Request& req, Response& res) {
   }
 }
 
-bool Router::handle_api_async(const Request& req, const RequestContext& ctx,
-                              std::function<void(Response)> done) {
-  if (!under(target_path(req.target()), "/api/") || req.method() == http::verb::options) return false;
-  auto origin_only = std::make_shared<Request>(req.method(), req.target(), req.version());
-  if (auto it = req.find(http::field::origin); it != req.end())
-    origin_only->set(http::field::origin, it->value());
-  deps_.api->handle_async(req, ctx, [origin_only, done = std::move(done)](Response r) {
-    apply_cors(*origin_only, r);
+bool Router::handle_api(const Request& req, const RequestContext& ctx, std::function<void(Response)> done,
+                        std::function<bool()> still_wanted) {
+  if (!under(target_path(req.target()), "/api/")) return false;
+  // The answer may come from another thread after `req` is gone: keep what shaping it needs.
+  auto shape = std::make_shared<Request>(req.method(), req.target(), req.version());
+  if (auto it = req.find(http::field::origin); it != req.end()) shape->set(http::field::origin, it->value());
+  auto finish = [shape, done = std::move(done)](Response r) {
+    apply_cors(*shape, r);
     std::visit([](auto& res) { res.set(http::field::server, "skarvo-server"); }, r);
+    strip_body_for_head(*shape, r);
     done(std::move(r));
-  });
+  };
+  if (req.method() == http::verb::options) {
+    finish(preflight_response(req));
+    return true;
+  }
+  deps_.api->handle_async(req, ctx, std::move(finish), std::move(still_wanted));
   return true;
 }
 
@@ -50,12 +56,6 @@ Response Router::handle(const Request& req, const RequestContext& ctx) {
     if (path == "/ws") {
       auto r = text_response(req, http::status::upgrade_required, "WebSocket required.\n");
       r.set(http::field::upgrade, "websocket");
-      return r;
-    }
-    if (under(path, "/api/")) {
-      Response r =
-          req.method() == http::verb::options ? preflight_response(req) : deps_.api->handle(req, ctx);
-      apply_cors(req, r);
       return r;
     }
     if (under(path, "/updates/")) {

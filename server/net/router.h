@@ -21,10 +21,13 @@ struct RouterDeps {
 class Router {
  public:
   explicit Router(RouterDeps deps) : deps_(std::move(deps)) {}
+  // Everything but /api/.
   Response handle(const Request& req, const RequestContext& ctx);
-  // Takes /api/ requests (but preflights) to the API handler off the calling thread; false for
-  // any other request, which then goes to handle().
-  bool handle_api_async(const Request& req, const RequestContext& ctx, std::function<void(Response)> done);
+  // Takes every /api/ request and answers it through `done`, possibly from another thread;
+  // false for any other path, which then goes to handle().
+  // `still_wanted` turns false once the client has gone; work not yet started is then dropped.
+  bool handle_api(const Request& req, const RequestContext& ctx, std::function<void(Response)> done,
+                  std::function<bool()> still_wanted);
 
  private:
   RouterDeps deps_;

@@ -71,6 +71,31 @@ std::optional<ServerConfig> parse_server_config(int argc, char** argv, int& exit
   app.add_option("--database-url", c.database_url,
                  "postgresql://... : keep accounts and devices in PostgreSQL instead of SQLite")
       ->envname("SKARVO_DATABASE_URL");
+  app.add_option("--trusted-proxy", c.trusted_proxies,
+                 "Reverse proxy address or network whose X-Forwarded-For is believed (repeatable)")
+      ->envname("SKARVO_TRUSTED_PROXY")
+      ->delimiter(',');
+  app.add_option("--max-connections", c.max_connections,
+                 "Open connections in total; 0: the descriptor limit less a reserve")
+      ->envname("SKARVO_MAX_CONNECTIONS");
+  app.add_option("--max-connections-per-address", c.max_connections_per_address,
+                 "Open connections from one client address (IPv6: one /64)")
+      ->envname("SKARVO_MAX_CONNECTIONS_PER_ADDRESS")
+      ->check(CLI::Range(std::size_t{1}, std::size_t{1} << 20));
+  long long register_s = c.register_timeout.count();
+  long long write_s = c.write_timeout.count();
+  app.add_option("--register-timeout", register_s,
+                 "Seconds a signaling connection may stay open without registering")
+      ->envname("SKARVO_REGISTER_TIMEOUT")
+      ->check(CLI::Range(1LL, 3600LL));
+  app.add_option("--write-timeout", write_s,
+                 "Seconds a write to a client may take before its connection is dropped")
+      ->envname("SKARVO_WRITE_TIMEOUT")
+      ->check(CLI::Range(1LL, 3600LL));
+  app.add_option("--guesses-per-target", c.guesses_per_target,
+                 "Wrong passwords a day at one partner ID or account before guesses are slowed")
+      ->envname("SKARVO_GUESSES_PER_TARGET")
+      ->check(CLI::Range(1, 100000));
 
   try {
     app.parse(argc, argv);
@@ -81,6 +106,8 @@ std::optional<ServerConfig> parse_server_config(int argc, char** argv, int& exit
   c.heartbeat_timeout = std::chrono::seconds(heartbeat_s);
   c.ice.turn_ttl = std::chrono::seconds(turn_ttl_s);
   c.token_lifetime = std::chrono::seconds(token_lifetime_s);
+  c.register_timeout = std::chrono::seconds(register_s);
+  c.write_timeout = std::chrono::seconds(write_s);
   exit_code = 0;
   return c;
 }

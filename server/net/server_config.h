@@ -28,8 +28,14 @@ struct ServerConfig {
   std::string accounts_key;  // Base64 of 32 bytes; empty: <data_dir>/accounts.key
   std::chrono::seconds token_lifetime{std::chrono::hours(24 * 30)};
   // Scale-out: both empty runs one self-contained node (SQLite, presence in memory).
-  std::string redis_url;     // redis://HOST:PORT[/DB]
-  std::string database_url;  // postgresql://...
+  std::string redis_url;                     // redis://HOST:PORT[/DB]
+  std::string database_url;                  // postgresql://...
+  std::vector<std::string> trusted_proxies;  // addresses or networks whose X-Forwarded-For counts
+  std::size_t max_connections = 0;           // 0: derived from the descriptor limit at start
+  std::size_t max_connections_per_address = 256;
+  std::chrono::seconds register_timeout{10};
+  std::chrono::seconds write_timeout{30};
+  int guesses_per_target = 100;  // failed passwords a day at one partner ID or account
 
   bool tls() const { return !tls_cert.empty(); }
 };

@@ -9,7 +9,14 @@ namespace skarvo::server {
 SignalingService::SignalingService(HubConfig config, Cluster* cluster)
     : cluster_(cluster),
       hub_(
-          std::move(config), [](std::string_view line) { spdlog::info("{}", line); }, cluster) {}
+          std::move(config),
+          [](bool notable, std::string_view line) {
+            if (notable)
+              spdlog::info("{}", line);
+            else
+              spdlog::debug("{}", line);
+          },
+          cluster) {}
 
 ConnectionId SignalingService::open(std::weak_ptr<SignalingConnection> conn, std::string remote_address) {
   const ConnectionId id = next_id_++;
@@ -19,13 +26,16 @@ ConnectionId SignalingService::open(std::weak_ptr<SignalingConnection> conn, std
   return id;
 }
 
-void SignalingService::frame(ConnectionId id, std::string_view text) {
+bool SignalingService::frame(ConnectionId id, std::string_view text) {
   HubOutput out;
+  bool registered = false;
   {
     std::lock_guard lock(mutex_);
     out = hub_.on_frame(id, text);
+    registered = hub_.is_registered(id);
   }
   deliver(std::move(out));
+  return registered;
 }
 
 void SignalingService::close(ConnectionId id) {

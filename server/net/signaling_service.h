@@ -28,7 +28,8 @@ class SignalingService {
   explicit SignalingService(HubConfig config, Cluster* cluster = nullptr);
 
   ConnectionId open(std::weak_ptr<SignalingConnection> conn, std::string remote_address);
-  void frame(ConnectionId id, std::string_view text);
+  // Returns whether the connection is registered after this frame.
+  bool frame(ConnectionId id, std::string_view text);
   void close(ConnectionId id);
   void node_message(std::string_view envelope);
   void check_partner_nodes();

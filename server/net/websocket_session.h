@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "connection_counter.h"
 #include "http_types.h"
 #include "signaling_service.h"
 
@@ -25,33 +26,42 @@ struct WebSocketLimits {
   std::size_t max_frame = 256 * 1024;
   // A reader that falls this far behind is cut off rather than buffered without bound.
   std::size_t max_queued_bytes = 8 * 1024 * 1024;
+  std::chrono::seconds register_timeout{10};
+  // A write that takes longer means the peer stopped reading: its socket is closed outright,
+  // since a close frame would wait behind that same write.
+  std::chrono::seconds write_timeout{30};
 };
 
 // One signaling connection: reads frames into the service, writes the service's frames from a
-// queue, and closes itself when the peer stays silent past the heartbeat time-out. Everything
-// runs on the stream's strand.
+// queue, and closes itself when the peer stays silent past the heartbeat time-out, does not
+// register in time or stops reading. Everything runs on the stream's strand.
 template <class Stream>
 class WebSocketSession final : public SignalingConnection,
                                public std::enable_shared_from_this<WebSocketSession<Stream>> {
  public:
   WebSocketSession(Stream&& stream, SignalingService& service, WebSocketLimits limits,
-                   std::string remote_address)
+                   std::string remote_address, std::unique_ptr<ConnectionCounter::Slot> slot)
       : ws_(std::move(stream)),
         service_(service),
         limits_(limits),
         remote_(std::move(remote_address)),
+        slot_(std::move(slot)),
         timer_(ws_.get_executor()) {}
 
   void run(Request req) {
-    websocket::stream_base::timeout t{};
-    t.handshake_timeout = std::chrono::seconds(10);
-    t.idle_timeout = websocket::stream_base::none();
-    t.keep_alive_pings = false;
-    ws_.set_option(t);
-    ws_.read_message_max(limits_.max_frame);
-    ws_.set_option(websocket::stream_base::decorator(
-        [](websocket::response_type& res) { res.set(http::field::server, "skarvo-server"); }));
+    configure();
     ws_.async_accept(req, beast::bind_front_handler(&WebSocketSession::on_accept, this->shared_from_this()));
+  }
+
+  // Completes the handshake only to say why the connection cannot stay.
+  void refuse(Request req, std::string reason) {
+    configure();
+    ws_.async_accept(
+        req, [self = this->shared_from_this(), reason = std::move(reason)](beast::error_code ec) {
+          if (ec) return;
+          self->ws_.async_close(websocket::close_reason(websocket::close_code::try_again_later, reason),
+                                [self](beast::error_code) {});
+        });
   }
 
   void send(std::shared_ptr<const std::string> text) override {
@@ -72,6 +82,17 @@ class WebSocketSession final : public SignalingConnection,
   }
 
  private:
+  void configure() {
+    websocket::stream_base::timeout t{};
+    t.handshake_timeout = std::chrono::seconds(10);
+    t.idle_timeout = websocket::stream_base::none();
+    t.keep_alive_pings = false;
+    ws_.set_option(t);
+    ws_.read_message_max(limits_.max_frame);
+    ws_.set_option(websocket::stream_base::decorator(
+        [](websocket::response_type& res) { res.set(http::field::server, "skarvo-server"); }));
+  }
+
   void on_accept(beast::error_code ec) {
     if (ec) {
       spdlog::debug("websocket handshake from {} failed: {}", remote_, ec.message());
@@ -79,9 +100,9 @@ class WebSocketSession final : public SignalingConnection,
     }
     id_ = service_.open(std::static_pointer_cast<SignalingConnection>(this->shared_from_this()), remote_);
     open_ = true;
-    spdlog::info("connection {} opened from {}", id_, remote_);
-    last_activity_ = std::chrono::steady_clock::now();
-    arm_timer(limits_.heartbeat_timeout);
+    spdlog::debug("connection {} opened from {}", id_, remote_);
+    opened_at_ = last_activity_ = std::chrono::steady_clock::now();
+    arm_timer();
     do_read();
   }
 
@@ -94,44 +115,87 @@ class WebSocketSession final : public SignalingConnection,
     last_activity_ = std::chrono::steady_clock::now();
     if (ws_.got_text()) {
       const auto data = buffer_.cdata();
-      service_.frame(id_, std::string_view(static_cast<const char*>(data.data()), data.size()));
+      registered_ = service_.frame(id_, std::string_view(static_cast<const char*>(data.data()), data.size()));
     }
     buffer_.consume(buffer_.size());
     do_read();
   }
 
-  void arm_timer(std::chrono::steady_clock::duration after) {
-    timer_.expires_after(after);
+  using Clock = std::chrono::steady_clock;
+
+  // One timer serves every deadline: it is set for the earliest and re-set only when a new
+  // deadline comes before it.
+  void arm_timer() {
+    // Once closing, only a stuck write is watched; the close handshake has its own time-out.
+    Clock::time_point due = Clock::time_point::max();
+    if (!closing_) {
+      due = last_activity_ + limits_.heartbeat_timeout;
+      if (!registered_) due = std::min(due, opened_at_ + limits_.register_timeout);
+    }
+    if (writing_) due = std::min(due, write_started_ + limits_.write_timeout);
+    if (due == Clock::time_point::max() || (timer_armed_ && due >= due_)) return;
+    timer_armed_ = true;
+    due_ = due;
+    timer_.expires_at(due);
     timer_.async_wait([self = this->shared_from_this()](beast::error_code ec) {
-      if (ec || !self->open_) return;
-      const auto silent = std::chrono::steady_clock::now() - self->last_activity_;
-      if (silent >= self->limits_.heartbeat_timeout) {
-        spdlog::info("connection {} closed: silent past the heartbeat time-out", self->id_);
-        self->start_close(websocket::close_reason(websocket::close_code::policy_error, "heartbeat timeout"));
-      } else {
-        self->arm_timer(self->limits_.heartbeat_timeout - silent);
-      }
+      if (ec) return;  // re-set for an earlier deadline, or the session is ending
+      self->timer_armed_ = false;
+      self->on_deadline();
     });
+  }
+
+  void on_deadline() {
+    if (!open_) return;
+    const auto now = Clock::now();
+    if (writing_ && now - write_started_ >= limits_.write_timeout) {
+      spdlog::info("connection {} from {} dropped: a write took longer than {} s", id_, remote_,
+                   limits_.write_timeout.count());
+      return drop();
+    }
+    if (!registered_ && now - opened_at_ >= limits_.register_timeout && !closing_) {
+      spdlog::info("connection {} from {} closed: not registered within {} s", id_, remote_,
+                   limits_.register_timeout.count());
+      start_close(websocket::close_reason(websocket::close_code::policy_error, "register timeout"));
+    } else if (now - last_activity_ >= limits_.heartbeat_timeout && !closing_) {
+      spdlog::debug("connection {} closed: silent past the heartbeat time-out", id_);
+      start_close(websocket::close_reason(websocket::close_code::policy_error, "heartbeat timeout"));
+    }
+    arm_timer();
+  }
+
+  // Closes the socket under any pending read and write; the read then ends the session.
+  void drop() {
+    beast::error_code ec;
+    beast::get_lowest_layer(ws_).socket().close(ec);
   }
 
   void enqueue(std::shared_ptr<const std::string> text) {
     if (!open_ || closing_) return;
     queued_bytes_ += text->size();
     if (queued_bytes_ > limits_.max_queued_bytes) {
-      spdlog::warn("connection {} closed: {} bytes waiting to be sent", id_, queued_bytes_);
-      return start_close(websocket::close_reason(websocket::close_code::policy_error, "too slow"));
+      spdlog::info("connection {} from {} dropped: {} bytes waiting to be sent", id_, remote_, queued_bytes_);
+      closing_ = true;
+      return drop();
     }
     queue_.push_back(std::move(text));
     if (queue_.size() == 1) do_write();
   }
 
   void do_write() {
+    begin_write();
     ws_.text(true);
     ws_.async_write(net::buffer(*queue_.front()),
                     beast::bind_front_handler(&WebSocketSession::on_write, this->shared_from_this()));
   }
 
+  void begin_write() {
+    writing_ = true;
+    write_started_ = Clock::now();
+    arm_timer();
+  }
+
   void on_write(beast::error_code ec, std::size_t) {
+    writing_ = false;
     if (ec) {
       queue_.clear();
       return;  // the pending read reports the failure and ends the session
@@ -154,7 +218,9 @@ class WebSocketSession final : public SignalingConnection,
   }
 
   void maybe_send_close() {
+    begin_write();
     ws_.async_close(close_reason_, [self = this->shared_from_this()](beast::error_code) {
+      self->writing_ = false;
       // The pending read completes once the peer answers or the close handshake times out.
     });
   }
@@ -166,10 +232,11 @@ class WebSocketSession final : public SignalingConnection,
     queue_.clear();
     service_.close(id_);
     if (ec == websocket::error::message_too_big) {
-      spdlog::info("connection {} closed: frame larger than {} bytes", id_, limits_.max_frame);
+      spdlog::info("connection {} from {} closed: frame larger than {} bytes", id_, remote_,
+                   limits_.max_frame);
     } else {
-      spdlog::info("connection {} closed ({})", id_,
-                   ec == websocket::error::closed ? "by peer" : ec.message());
+      spdlog::debug("connection {} closed ({})", id_,
+                    ec == websocket::error::closed ? "by peer" : ec.message());
     }
   }
 
@@ -177,6 +244,7 @@ class WebSocketSession final : public SignalingConnection,
   SignalingService& service_;
   WebSocketLimits limits_;
   std::string remote_;
+  std::unique_ptr<ConnectionCounter::Slot> slot_;
   net::steady_timer timer_;
   beast::flat_buffer buffer_;
   std::deque<std::shared_ptr<const std::string>> queue_;
@@ -185,7 +253,13 @@ class WebSocketSession final : public SignalingConnection,
   bool open_ = false;
   bool closing_ = false;
   websocket::close_reason close_reason_;
-  std::chrono::steady_clock::time_point last_activity_{};
+  bool registered_ = false;
+  bool writing_ = false;
+  bool timer_armed_ = false;
+  Clock::time_point opened_at_{};
+  Clock::time_point last_activity_{};
+  Clock::time_point write_started_{};
+  Clock::time_point due_{};
 };
 
 }  // namespace skarvo::server

@@ -92,20 +92,78 @@ TEST_F(ApiTest, LoginRightAndWrong) {
   EXPECT_EQ(call("POST", "/api/auth/login", {{"email", "ola@example.no"}}).status, 400);
 }
 
-TEST_F(ApiTest, RepeatedFailuresBlockTheAccountUntilTheWindowPasses) {
+TEST_F(ApiTest, RepeatedFailuresHoldBackTheGuessingAddressNotTheOwner) {
   register_user("ola@example.no", "Ola", "riktig-passord");
-  for (int i = 0; i < 5; ++i)
-    ASSERT_EQ(call("POST", "/api/auth/login", {{"email", "ola@example.no"}, {"password", "feil"}}).status,
-              401);
-  auto blocked = call("POST", "/api/auth/login",
-                      {{"email", "OLA@example.no"}, {"password", "riktig-passord"}}, "", "10.9.9.9");
-  EXPECT_EQ(blocked.status, 429) << "the block follows the account, not the address";
+  auto login = [&](const char* password, const char* address) {
+    return call("POST", "/api/auth/login", {{"email", "OLA@example.no"}, {"password", password}}, "",
+                address);
+  };
+  for (int i = 0; i < 5; ++i) ASSERT_EQ(login("feil", "192.0.2.66").status, 401);
+  auto blocked = login("riktig-passord", "192.0.2.66");
+  EXPECT_EQ(blocked.status, 429);
   EXPECT_EQ(blocked.body["error"], "For mange mislykkede innloggingsforsøk. Vent litt og prøv igjen.");
+  EXPECT_EQ(login("riktig-passord", "10.9.9.9").status, 200) << "the owner elsewhere is not locked out";
 
-  now += 16min;
-  EXPECT_EQ(
-      call("POST", "/api/auth/login", {{"email", "ola@example.no"}, {"password", "riktig-passord"}}).status,
-      200);
+  now += 2min;
+  EXPECT_EQ(login("riktig-passord", "192.0.2.66").status, 200) << "the first hold lasts a minute";
+}
+
+TEST_F(ApiTest, PastTheDailyCapAnAccountIsSlowedNotLocked) {
+  options.guesses.target_failures_per_day = 4;
+  make_api();
+  register_user("ola@example.no", "Ola", "riktig-passord");
+  auto login = [&](const char* password, const std::string& address) {
+    return call("POST", "/api/auth/login", {{"email", "ola@example.no"}, {"password", password}}, "", address)
+        .status;
+  };
+  for (int i = 0; i < 4; ++i) ASSERT_EQ(login("feil", "198.51.100." + std::to_string(i)), 401);
+  EXPECT_EQ(login("riktig-passord", "198.51.100.0"), 429) << "an address that failed waits out the day";
+  EXPECT_EQ(login("riktig-passord", "203.0.113.1"), 200) << "a clean address gets the minute's check";
+  EXPECT_EQ(login("feil", "203.0.113.2"), 429) << "the next one waits for the next minute";
+  now += 61s;
+  EXPECT_EQ(login("feil", "203.0.113.2"), 401);
+  now += 24h;
+  EXPECT_EQ(login("riktig-passord", "198.51.100.0"), 200) << "the cap is per day";
+}
+
+TEST_F(ApiTest, RegistrationsAreLimitedPerAddress) {
+  options.registrations_per_address_per_hour = 2;
+  make_api();
+  auto reg = [&](const std::string& email, const char* address) {
+    return call("POST", "/api/auth/register",
+                {{"name", "N"}, {"email", email}, {"password", "hemmelig-passord"}}, "", address);
+  };
+  EXPECT_EQ(reg("a@example.no", "192.0.2.1").status, 201);
+  EXPECT_EQ(reg("b@example.no", "192.0.2.1").status, 201);
+  auto third = reg("c@example.no", "192.0.2.1");
+  EXPECT_EQ(third.status, 429);
+  EXPECT_EQ(third.body["error"], "For mange registreringer fra denne adressen. Prøv igjen senere.");
+  EXPECT_EQ(reg("c@example.no", "192.0.2.2").status, 201);
+  now += 61min;
+  EXPECT_EQ(reg("d@example.no", "192.0.2.1").status, 201);
+}
+
+TEST_F(ApiTest, DeviceBooksAreCappedAndFilledAtAPace) {
+  options.max_devices_per_account = 3;
+  options.device_adds_per_account_per_hour = 4;
+  make_api();
+  auto token = register_user("ola@example.no");
+  auto add = [&](int n) {
+    return call("POST", "/api/devices", {{"deviceId", std::to_string(100000000 + n)}, {"alias", "M"}}, token);
+  };
+  for (int n = 0; n < 3; ++n) ASSERT_EQ(add(n).status, 201);
+  auto full = add(3);
+  EXPECT_EQ(full.status, 409);
+  EXPECT_EQ(full.body["error"], "Kontoen har nådd grensen på 3 enheter");
+  EXPECT_EQ(add(2).status, 201) << "a machine already in the book is updated";
+  auto list = call("GET", "/api/devices", nullptr, token);
+  auto id = list.body["devices"][0]["id"].get<std::int64_t>();
+  ASSERT_EQ(call("DELETE", "/api/devices/" + std::to_string(id), nullptr, token).status, 200);
+  auto fast = add(4);
+  EXPECT_EQ(fast.status, 429) << "room in the book, but four additions this hour already";
+  EXPECT_EQ(fast.body["error"], "For mange nye enheter på kort tid. Prøv igjen senere.");
+  now += 61min;
+  EXPECT_EQ(add(4).status, 201);
 }
 
 TEST_F(ApiTest, SuccessfulLoginClearsTheAccountsFailures) {
@@ -363,15 +421,19 @@ TEST(AccountServiceTest, RunsRequestsOnItsWorkersAndCreatesItsFiles) {
     auto caller = std::this_thread::get_id();
     std::promise<std::thread::id> ran_on;
     std::promise<ApiResponse> reply;
-    service.handle_async({"POST", "/api/auth/register", "",
-                          R"({"name":"A","email":"a@b.no","password":"12345678"})", "127.0.0.1"},
+    service.handle_async({"POST",
+                          "/api/auth/register",
+                          "",
+                          R"({"name":"A","email":"a@b.no","password":"12345678"})",
+                          "127.0.0.1",
+                          {}},
                          [&](ApiResponse r) {
                            ran_on.set_value(std::this_thread::get_id());
                            reply.set_value(std::move(r));
                          });
     EXPECT_NE(ran_on.get_future().get(), caller);
     EXPECT_EQ(reply.get_future().get().status, 201);
-    EXPECT_EQ(service.handle_future({"GET", "/api/auth/me", "", "", "127.0.0.1"}).get().status, 401);
+    EXPECT_EQ(service.handle_future({"GET", "/api/auth/me", "", "", "127.0.0.1", {}}).get().status, 401);
   }
   auto key = dir.path() / "data" / "accounts.key";
   ASSERT_TRUE(std::filesystem::exists(key));
@@ -381,12 +443,13 @@ TEST(AccountServiceTest, RunsRequestsOnItsWorkersAndCreatesItsFiles) {
 
   // A restarted service reads the same key and keeps the accounts.
   AccountService again(config, nullptr);
-  EXPECT_EQ(again
-                .handle_future({"POST", "/api/auth/login", "", R"({"email":"a@b.no","password":"12345678"})",
-                                "127.0.0.1"})
-                .get()
-                .status,
-            200);
+  EXPECT_EQ(
+      again
+          .handle_future(
+              {"POST", "/api/auth/login", "", R"({"email":"a@b.no","password":"12345678"})", "127.0.0.1", {}})
+          .get()
+          .status,
+      200);
 }
 
 }  // namespace

@@ -41,15 +41,17 @@ struct Reply {
 
 class ApiTest : public ::testing::Test {
  protected:
-  ApiTest() { make_api(); }
+  ApiTest() {
+    options.hash_cost = HashCost::minimum();
+    options.token_lifetime = std::chrono::hours(1);
+    make_api();
+  }
 
+  // Builds the API over the same store with `options` as they stand.
   void make_api(const SecretKey& key = SecretKey{1, 2, 3}) {
     api.reset();
     store.reset();
     store = std::make_shared<SqliteAccountStore>(dir.path() / "accounts.sqlite3");
-    AccountApiOptions options;
-    options.hash_cost = HashCost::minimum();
-    options.token_lifetime = std::chrono::hours(1);
     api = std::make_unique<AccountApi>(
         store, SecretBox(key),
         [this](std::string_view digits) { return online.count(std::string(digits)) > 0; }, options,
@@ -78,6 +80,7 @@ class ApiTest : public ::testing::Test {
   }
 
   TempDir dir;
+  AccountApiOptions options;
   std::set<std::string> online;
   std::chrono::system_clock::time_point now =
       std::chrono::system_clock::time_point(std::chrono::hours(500000));

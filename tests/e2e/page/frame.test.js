@@ -37,6 +37,27 @@ toast-container
 `.trim().split(/\s+/);
 
 describe('document', () => {
+  test('runs under its Content-Security-Policy, which forbids framing by other sites', async () => {
+    const res = await fetch(env.url('/'));
+    const policy = res.headers.get('content-security-policy');
+    assert.match(policy, /frame-ancestors 'none'/);
+    assert.match(policy, /script-src 'self' 'sha256-/);
+    assert.equal(res.headers.get('x-frame-options'), 'DENY');
+    const page = await env.open('/', {
+      init: (p) => p.addInitScript(() => {
+        window.cspViolations = [];
+        localStorage.setItem('vandrel_theme', 'dark');
+        document.addEventListener('securitypolicyviolation', (e) => window.cspViolations.push(`${e.violatedDirective} ${e.blockedURI}`));
+      }),
+    });
+    await settle(page);
+    // The inline head script ran: it applies the stored theme before the body is drawn.
+    assert.equal(await page.evaluate(() => document.documentElement.getAttribute('data-theme')), 'dark');
+    assert.deepEqual(await page.evaluate(() => window.cspViolations), []);
+    assert.deepEqual(page.pageErrors, []);
+    await page.context().close();
+  });
+
   test('every contract id exists exactly once, in document order, and no id repeats', async () => {
     const page = await env.open('/?mode=web');
     const { all, order } = await page.evaluate((ids) => {

@@ -16,8 +16,8 @@ export class Client {
     });
   }
 
-  static async connect(t, server, { localAddress } = {}) {
-    const ws = new WebSocket(server.wsUrl, { localAddress });
+  static async connect(t, server, { localAddress, headers } = {}) {
+    const ws = new WebSocket(server.wsUrl, { localAddress, headers });
     await new Promise((resolve, reject) => { ws.once('open', resolve); ws.once('error', reject); });
     const client = new Client(ws);
     t.after(() => ws.terminate());

@@ -2,6 +2,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdtempSync, mkdirSync, readFileSync, statSync, symlinkSync, writeFileSync } from 'node:fs';
 import { request } from 'node:http';
+import { connect } from 'node:net';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { brotliDecompressSync } from 'node:zlib';
@@ -25,6 +26,17 @@ function get(server, target, { method = 'GET', headers = {} } = {}) {
 }
 
 function tempDir(prefix) { return mkdtempSync(path.join(tmpdir(), prefix)); }
+
+// Writes `text` as is and returns every byte the server sends until it closes.
+function rawExchange(server, text, { endAfterWrite = true } = {}) {
+  return new Promise((resolve, reject) => {
+    const socket = connect(server.port, '127.0.0.1', () => (endAfterWrite ? socket.end(text) : socket.write(text)));
+    const chunks = [];
+    socket.on('data', (c) => chunks.push(c));
+    socket.on('error', reject);
+    socket.on('close', () => resolve(Buffer.concat(chunks).toString('latin1')));
+  });
+}
 
 test('the page, /healthz and /config.js', async (t) => {
   const server = await startServer({ t });
@@ -195,6 +207,42 @@ test('downloads answer 404 when no directory is configured', async (t) => {
   assert.equal((await get(server, '/downloads/Vandrel-Fjernhjelp-Windows.exe')).status, 404);
 });
 
+test('/api/ answers HEAD without a body, like every other route', async (t) => {
+  const server = await startServer({ t });
+  for (const target of ['/api/auth/me', '/api/no-such-endpoint']) {
+    const raw = await rawExchange(server, `HEAD ${target} HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n`);
+    const [head, body] = raw.split('\r\n\r\n');
+    assert.match(head, /^HTTP\/1\.1 40[45] /, target);
+    assert.ok(Number(/content-length: (\d+)/i.exec(head)[1]) > 0, target);
+    assert.equal(body, '', target);
+  }
+});
+
+test('a request body above the limit is refused from its header, before it is sent', async (t) => {
+  const server = await startServer({ t });
+  const raw = await rawExchange(server,
+    'POST /api/auth/register HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n' +
+    `Content-Length: ${1024 * 1024}\r\n\r\n{"name":`, { endAfterWrite: false });
+  assert.match(raw, /^HTTP\/1\.1 413 /);
+});
+
+test('pages carry a Content-Security-Policy that forbids framing', async (t) => {
+  const server = await startServer({ t });
+  const res = await get(server, '/');
+  assert.match(res.headers['content-security-policy'], /frame-ancestors 'none'/);
+  assert.equal(res.headers['x-frame-options'], 'DENY');
+  assert.equal((await get(server, '/style.css')).headers['content-security-policy'], undefined);
+});
+
+test('what the server writes is readable by its own user only', async (t) => {
+  const base = tempDir('skarvo-umask-');
+  const dataDir = path.join(base, 'data');
+  await startServer({ t, args: ['--data-dir', dataDir] });
+  for (const file of [dataDir, path.join(dataDir, 'accounts.sqlite3'), path.join(dataDir, 'accounts.key')]) {
+    assert.equal(statSync(file).mode & 0o077, 0, file);
+  }
+});
+
 test('/api/ answers JSON with CORS for the app origin only', async (t) => {
   const server = await startServer({ t });
   const res = await get(server, '/api/no-such-endpoint', { headers: { origin: 'skarvo://app' } });
@@ -245,4 +293,17 @@ test('with a certificate the same port speaks TLS: https and wss', async (t) => 
   assert.equal((await c.next('registered')).clientId, '222 333 444');
   // Plain HTTP on a TLS port gets no answer.
   await assert.rejects(get(server, '/healthz'));
+
+  // TLS 1.2 only with ECDHE and AEAD: a static-RSA or CBC suite finds no match.
+  const tls = await import('node:tls');
+  const handshake = (options) => new Promise((resolve) => {
+    const s = tls.connect({ host: '127.0.0.1', port: server.port, rejectUnauthorized: false, ...options }, () => {
+      resolve(s.getCipher().name);
+      s.end();
+    });
+    s.on('error', () => resolve(null));
+  });
+  assert.equal(await handshake({ maxVersion: 'TLSv1.2', ciphers: 'AES128-GCM-SHA256' }), null);
+  assert.equal(await handshake({ maxVersion: 'TLSv1.2', ciphers: 'ECDHE-RSA-AES128-SHA256' }), null);
+  assert.equal(await handshake({ maxVersion: 'TLSv1.2', ciphers: 'ECDHE-RSA-AES128-GCM-SHA256' }), 'ECDHE-RSA-AES128-GCM-SHA256');
 });

@@ -10,17 +10,36 @@ async function dial(op, targetId, password) {
   return op.next('dial_response');
 }
 
-test('failed dials are limited per target, whatever the source address', async (t) => {
-  const server = await startServer({ t });
+test('a stranger\'s wrong guesses do not lock the owner out; past the daily cap the target is slowed', async (t) => {
+  const server = await startServer({ t, args: ['--guesses-per-target', '6'] });
   const host = await Client.register(t, server, { password: 'abc234' });
   const spare = await Client.register(t, server, { password: 'abc234' });
-  // Each guess from its own loopback address, as a botnet would.
-  for (let i = 0; i < 5; i++) {
-    const op = await Client.register(t, server, {}, { localAddress: `127.0.1.${i + 1}` });
-    assert.equal((await dial(op, host.id, `wrong${i}`)).reason, 'Feil passord.');
+  // One stranger keeps guessing until it is held back; that holds back only the stranger.
+  const stranger = await Client.register(t, server, {}, { localAddress: '127.0.1.1' });
+  const replies = [];
+  for (let i = 0; i < 4; i++) replies.push((await dial(stranger, host.id, `wrong${i}`)).reason);
+  assert.deepEqual(replies, ['Feil passord.', 'Feil passord.', 'Feil passord.', tooMany]);
+  const owner = await Client.register(t, server, {}, { localAddress: '127.0.1.50' });
+  owner.send({ type: 'dial', targetId: host.id, password: 'abc234', sdpOffer: offer, deviceName: 'op' });
+  await host.next('incoming_connection');
+  host.send({ type: 'dial_answer', targetId: owner.id, accepted: false });
+  await owner.next('dial_response');
+
+  // A botnet, one guess per address, uses up the target's cap (6 failures a day) ...
+  const bots = [];
+  for (let i = 0; i < 3; i++) {
+    bots.push(await Client.register(t, server, {}, { localAddress: `127.0.1.${i + 2}` }));
+    assert.equal((await dial(bots[i], host.id, `bot${i}`)).reason, 'Feil passord.');
   }
-  const late = await Client.register(t, server, {}, { localAddress: '127.0.1.50' });
-  assert.equal((await dial(late, host.id, 'abc234')).reason, tooMany, 'locked even for the right passcode');
+  // ... after which an address that failed at it is refused even with the right passcode, and a
+  // clean address gets one check a minute: the owner first, a later one waits.
+  assert.equal((await dial(bots[0], host.id, 'abc234')).reason, tooMany);
+  owner.send({ type: 'dial', targetId: host.id, password: 'abc234', sdpOffer: offer, deviceName: 'op' });
+  await host.next('incoming_connection');
+  host.send({ type: 'dial_answer', targetId: owner.id, accepted: false });
+  await owner.next('dial_response');
+  const late = await Client.register(t, server, {}, { localAddress: '127.0.1.60' });
+  assert.equal((await dial(late, host.id, 'abc234')).reason, tooMany);
   assert.deepEqual(await host.drain(), []);
   // Another target is not affected.
   late.send({ type: 'dial', targetId: spare.id, password: 'abc234', sdpOffer: offer, deviceName: 'op' });

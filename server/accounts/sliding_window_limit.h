@@ -1,4 +1,5 @@
-// Counts failed sign-ins per key (an account's e-mail, a client address) in a sliding window.
+// Counts events per key (registrations per address, device additions per account) in a
+// sliding window.
 #pragma once
 
 #include <chrono>
@@ -10,16 +11,16 @@
 
 namespace skarvo::server::accounts {
 
-class LoginRateLimiter {
+class SlidingWindowLimit {
  public:
   using Clock = std::chrono::system_clock;
 
-  LoginRateLimiter(std::size_t max_failures, std::chrono::seconds window)
+  SlidingWindowLimit(std::size_t max_failures, std::chrono::seconds window)
       : max_failures_(max_failures), window_(window) {}
 
   // True when the key has used up its failures inside the window.
   bool blocked(const std::string& key, Clock::time_point now);
-  void record_failure(const std::string& key, Clock::time_point now);
+  void record(const std::string& key, Clock::time_point now);
   void reset(const std::string& key);
 
  private:

@@ -1,20 +1,20 @@
-#include "login_rate_limiter.h"
+#include "sliding_window_limit.h"
 
 namespace skarvo::server::accounts {
 
-void LoginRateLimiter::prune(std::deque<Clock::time_point>& times, Clock::time_point now) const {
+void SlidingWindowLimit::prune(std::deque<Clock::time_point>& times, Clock::time_point now) const {
   while (!times.empty() && times.front() <= now - window_) times.pop_front();
 }
 
 // Drops keys whose failures have all aged out, so the table cannot grow without bound.
-void LoginRateLimiter::sweep(Clock::time_point now) {
+void SlidingWindowLimit::sweep(Clock::time_point now) {
   for (auto it = failures_.begin(); it != failures_.end();) {
     prune(it->second, now);
     it = it->second.empty() ? failures_.erase(it) : std::next(it);
   }
 }
 
-bool LoginRateLimiter::blocked(const std::string& key, Clock::time_point now) {
+bool SlidingWindowLimit::blocked(const std::string& key, Clock::time_point now) {
   std::lock_guard lock(mutex_);
   auto it = failures_.find(key);
   if (it == failures_.end()) return false;
@@ -22,7 +22,7 @@ bool LoginRateLimiter::blocked(const std::string& key, Clock::time_point now) {
   return it->second.size() >= max_failures_;
 }
 
-void LoginRateLimiter::record_failure(const std::string& key, Clock::time_point now) {
+void SlidingWindowLimit::record(const std::string& key, Clock::time_point now) {
   std::lock_guard lock(mutex_);
   if (++writes_since_sweep_ >= 1024) {
     writes_since_sweep_ = 0;
@@ -35,7 +35,7 @@ void LoginRateLimiter::record_failure(const std::string& key, Clock::time_point 
   while (times.size() > max_failures_) times.pop_front();
 }
 
-void LoginRateLimiter::reset(const std::string& key) {
+void SlidingWindowLimit::reset(const std::string& key) {
   std::lock_guard lock(mutex_);
   failures_.erase(key);
 }
