@@ -79,6 +79,7 @@ int run(const ServerConfig& config) {
   accounts_config.api.token_lifetime = config.token_lifetime;
   accounts_config.database_url = config.database_url;
   accounts_config.api.guesses.target_failures_per_day = config.guesses_per_target;
+  accounts_config.api.registrations_per_address_per_hour = config.registrations_per_hour;
   HubConfig hub_config;
   hub_config.ice = config.ice;
   hub_config.limits.target_failures_per_day = config.guesses_per_target;

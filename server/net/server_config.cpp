@@ -96,6 +96,10 @@ std::optional<ServerConfig> parse_server_config(int argc, char** argv, int& exit
                  "Wrong passwords a day at one partner ID or account before guesses are slowed")
       ->envname("SKARVO_GUESSES_PER_TARGET")
       ->check(CLI::Range(1, 100000));
+  app.add_option("--registrations-per-hour", c.registrations_per_hour,
+                 "New accounts an hour from one client address (IPv6: one /64)")
+      ->envname("SKARVO_REGISTRATIONS_PER_HOUR")
+      ->check(CLI::Range(std::size_t{1}, std::size_t{1} << 20));
 
   try {
     app.parse(argc, argv);

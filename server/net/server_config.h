@@ -35,7 +35,8 @@ struct ServerConfig {
   std::size_t max_connections_per_address = 256;
   std::chrono::seconds register_timeout{10};
   std::chrono::seconds write_timeout{30};
-  int guesses_per_target = 100;  // failed passwords a day at one partner ID or account
+  int guesses_per_target = 100;             // failed passwords a day at one partner ID or account
+  std::size_t registrations_per_hour = 10;  // new accounts an hour from one client address
 
   bool tls() const { return !tls_cert.empty(); }
 };

@@ -99,6 +99,19 @@ test('tokens expire after the configured lifetime', async () => {
   }
 });
 
+test('registrations from one address are limited to --registrations-per-hour', async () => {
+  const limited = await startServer({ args: ['--registrations-per-hour', '2'] });
+  try {
+    await registerUser(limited.origin);
+    await registerUser(limited.origin);
+    const third = await api(limited.origin, 'POST', '/api/auth/register', { body: { name: 'Tredje', email: uniqueEmail(), password: 'hemmelig-passord' } });
+    assert.equal(third.status, 429);
+    assert.equal(third.body.error, 'For mange registreringer fra denne adressen. Prøv igjen senere.');
+  } finally {
+    await limited.close();
+  }
+});
+
 test('devices are added, listed and deleted, and another account cannot touch them', async () => {
   const owner = await registerUser(origin);
   const other = await registerUser(origin);
@@ -206,33 +219,39 @@ test('secrets at rest: key file private, no permanent password or token in the d
 test('the database survives kill -9 during writes', async () => {
   const victim = await startServer();
   try {
-    const { token, email, password } = await registerUser(victim.origin);
-    const acknowledged = [];
+    // Four writers keep saving devices, each into its own account (an account takes only so many
+    // new devices an hour); the server is killed while they are busy.
+    const users = await Promise.all([0, 1, 2, 3].map(() => registerUser(victim.origin)));
+    const acknowledged = users.map(() => []);
     let stop = false;
-    // Four writers keep saving devices; the server is killed while they are busy.
-    const writers = [0, 1, 2, 3].map(async (w) => {
+    const writers = users.map(async ({ token }, w) => {
       for (let i = 0; !stop; i++) {
         const deviceId = String(100000000 + w * 1000000 + i);
+        let r;
         try {
-          const r = await api(victim.origin, 'POST', '/api/devices', { token, body: { deviceId, alias: `Maskin ${deviceId}` } });
-          if (r.status === 201) acknowledged.push(deviceId);
+          r = await api(victim.origin, 'POST', '/api/devices', { token, body: { deviceId, alias: `Maskin ${deviceId}` } });
         } catch {
           return; // the connection died with the server
         }
+        if (r.status !== 201) return;
+        acknowledged[w].push(deviceId);
       }
     });
-    await waitFor(() => acknowledged.length >= 40, { what: 'writes to be acknowledged', timeoutMs: 30000 });
+    await waitFor(() => acknowledged.flat().length >= 40, { what: 'writes to be acknowledged', timeoutMs: 30000 });
     await victim.kill();
     stop = true;
     await Promise.all(writers);
 
     await victim.restart();
-    const login = await api(victim.origin, 'POST', '/api/auth/login', { body: { email, password } });
-    assert.equal(login.status, 200);
-    const stored = new Set((await api(victim.origin, 'GET', '/api/devices', { token: login.body.token })).body.devices.map((d) => d.deviceId));
-    const lost = acknowledged.filter((id) => !stored.has(id));
-    assert.deepEqual(lost, [], 'every acknowledged write is still there');
-    assert.equal((await api(victim.origin, 'POST', '/api/devices', { token, body: { deviceId: '123123123', alias: 'Etterpå' } })).status, 201);
+    for (const [w, { email, password }] of users.entries()) {
+      const login = await api(victim.origin, 'POST', '/api/auth/login', { body: { email, password } });
+      assert.equal(login.status, 200);
+      const stored = new Set((await api(victim.origin, 'GET', '/api/devices', { token: login.body.token })).body.devices.map((d) => d.deviceId));
+      const lost = acknowledged[w].filter((id) => !stored.has(id));
+      assert.deepEqual(lost, [], 'every acknowledged write is still there');
+    }
+    const later = await registerUser(victim.origin);
+    assert.equal((await api(victim.origin, 'POST', '/api/devices', { token: later.token, body: { deviceId: '123123123', alias: 'Etterpå' } })).status, 201);
   } finally {
     await victim.close();
   }

@@ -154,18 +154,24 @@ describe('sessions across nodes', () => {
     assert.notEqual(second.id, first.id);
   });
 
-  test('guess limits hold across nodes', async (t) => {
+  test('guess limits hold across nodes for the guesser, not for the owner', async (t) => {
     const host = await register(t, nodes[0], { password: 'k7m2pq' });
-    // Five wrong guesses from five addresses through three nodes use up the target's free ones.
+    // One address guesses through all three nodes: five wrong guesses in all use up its free ones.
+    nextAddress += 1;
+    const guesserAddress = { localAddress: `127.0.3.${nextAddress}` };
     for (let i = 0; i < 5; i += 1) {
-      const guesser = await register(t, nodes[i % 3]);
+      const guesser = await Client.register(t, nodes[i % 3], {}, guesserAddress);
       guesser.send({ type: 'dial', targetId: host.id, password: `feil0${i}`, deviceName: 'Gjetter', sdpOffer: offer });
       assert.equal((await guesser.next('dial_response')).reason, texts.wrongPassword);
     }
-    const late = await register(t, nodes[2]);
-    late.send({ type: 'dial', targetId: host.id, password: 'k7m2pq', deviceName: 'Sen', sdpOffer: offer });
-    assert.equal((await late.next('dial_response')).reason, texts.tooMany);
+    const again = await Client.register(t, nodes[2], {}, guesserAddress);
+    again.send({ type: 'dial', targetId: host.id, password: 'k7m2pq', deviceName: 'Gjetter', sdpOffer: offer });
+    assert.equal((await again.next('dial_response')).reason, texts.tooMany);
     assert.deepEqual(await host.drain(), []);
+    // The owner, from an address of its own, is not locked out by a stranger's guesses.
+    const owner = await register(t, nodes[1]);
+    owner.send({ type: 'dial', targetId: host.id, password: 'k7m2pq', deviceName: 'Eier', sdpOffer: offer });
+    assert.equal((await host.next('incoming_connection')).fromId, owner.id);
   });
 });
 

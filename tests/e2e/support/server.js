@@ -29,7 +29,8 @@ process.once('exit', () => {
 
 // Options: t (a node:test context; the server is closed after it), args (extra flags), env
 // (extra variables), dataDir (kept by the caller; otherwise a fresh one is made and removed on
-// close). `--host`, `--port`, `--data-dir` and `--stun` in args replace the defaults.
+// close). `--host`, `--port`, `--data-dir`, `--stun` and `--registrations-per-hour` in args replace
+// the defaults.
 // keepDefaultStun hands out the server's built-in STUN address instead of the loopback one:
 // only for tests of that default in which no browser or app gathers candidates. wrap is a
 // command prefix that must exec the server, e.g. ['ip', 'netns', 'exec', 'ns-server']. binary
@@ -44,6 +45,8 @@ export async function startServer({ t, args = [], env = {}, dataDir, keepDefault
     ...(has('--host') ? [] : ['--host', '127.0.0.1']),
     ...(dataDir ?? ownDataDir ? ['--data-dir', dataDir ?? ownDataDir] : []),
     ...(keepDefaultStun || has('--stun') || env.SKARVO_STUN ? [] : ['--stun', await loopbackStun()]),
+    // Every suite registers its accounts from 127.0.0.1.
+    ...(has('--registrations-per-hour') || env.SKARVO_REGISTRATIONS_PER_HOUR ? [] : ['--registrations-per-hour', '100000']),
   ];
 
   const server = {
