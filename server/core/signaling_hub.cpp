@@ -187,7 +187,7 @@ void SignalingHub::handle_register(ConnectionId conn, Device& dev, const json& m
     grant = grant_id(wanted, string_member(msg, "deviceSecret"));
   } catch (const std::exception& e) {
     // Handing out an ID without knowing its owner could give it away; the device retries.
-    log("registration of connection " + std::to_string(conn) + " deferred: " + e.what());
+    log("registration of connection " + std::to_string(conn) + " deferred: " + e.what(), true);
     out.close.push_back({conn, kCloseTryAgain, "partner IDs unavailable, try again"});
     return;
   }
@@ -210,7 +210,9 @@ void SignalingHub::handle_register(ConnectionId conn, Device& dev, const json& m
              {"iceServers", ice_servers_for(config_.ice, grant.id, std::chrono::system_clock::now())}};
   if (!grant.new_secret.empty()) reply["deviceSecret"] = grant.new_secret;
   out.send.push_back({conn, dump(reply)});
-  log("connection " + std::to_string(conn) + " registered as " + format_partner_id(grant.id) + note);
+  // A plain registration is routine; one that displaced or was denied an ID is worth a look.
+  log("connection " + std::to_string(conn) + " registered as " + format_partner_id(grant.id) + note,
+      !note.empty());
 }
 
 SignalingHub::IdGrant SignalingHub::grant_id(const std::optional<PartnerDigits>& wanted,
@@ -262,7 +264,7 @@ void SignalingHub::note_last_seen(const PartnerDigits& id) {
   try {
     owners_->touch(id, unix_now());
   } catch (const std::exception& e) {
-    log("last-seen time of " + format_partner_id(id) + " not kept: " + e.what());
+    log("last-seen time of " + format_partner_id(id) + " not kept: " + e.what(), true);
   }
 }
 
@@ -327,8 +329,10 @@ void SignalingHub::handle_dial(ConnectionId conn, Device& dev, const json& msg, 
   const bool unattended = !by_passcode && by_permanent;
   if (unattended) incoming["unattended"] = true;
   out.send.push_back({host_conn, dump(incoming)});
+  // Who reached whom is kept at the default level: one line a session.
   log("dial " + format_partner_id(dev.id) + " -> " + format_partner_id(host.id) + " passed" +
-      (unattended ? " (unattended)" : ""));
+          (unattended ? " (unattended)" : ""),
+      true);
 }
 
 std::optional<ConnectionId> SignalingHub::session_partner(ConnectionId conn, const Device& dev,

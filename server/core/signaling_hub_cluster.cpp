@@ -18,7 +18,7 @@ bool SignalingHub::id_available(const PartnerDigits& id) {
     return cluster_->claim(id);
   } catch (const ClusterError& e) {
     // Only this node can vouch for the ID now; presence is written again once the store is back.
-    log(std::string("cluster store unavailable, ID checked on this node only: ") + e.what());
+    log(std::string("cluster store unavailable, ID checked on this node only: ") + e.what(), true);
     return true;
   }
 }
@@ -28,7 +28,7 @@ void SignalingHub::release_id(const PartnerDigits& id) {
   try {
     cluster_->release(id);
   } catch (const ClusterError& e) {
-    log(std::string("cluster store unavailable, ID left to expire: ") + e.what());
+    log(std::string("cluster store unavailable, ID left to expire: ") + e.what(), true);
   }
 }
 
@@ -103,7 +103,7 @@ bool SignalingHub::dial_remote(ConnectionId conn, Device& dev, const PartnerDigi
   try {
     node = cluster_->locate(target);
   } catch (const ClusterError& e) {
-    log(std::string("cluster store unavailable, dial treated as offline: ") + e.what());
+    log(std::string("cluster store unavailable, dial treated as offline: ") + e.what(), true);
     return false;
   }
   if (!node || *node == cluster_->node()) return false;
@@ -192,7 +192,7 @@ HubOutput SignalingHub::on_node_message(std::string_view envelope) {
       }
     }
   } catch (const json::exception& e) {
-    log(std::string("dropped a malformed message from node ") + node + ": " + e.what());
+    log(std::string("dropped a malformed message from node ") + node + ": " + e.what(), true);
   }
   route_to_nodes(out);
   return out;
@@ -225,7 +225,7 @@ HubOutput SignalingHub::check_partner_nodes() {
     if (!it->second) gone.push_back(c);
   }
   for (ConnectionId c : gone) {
-    log("node " + devices_.at(c).node + " is gone: ending its sessions with this node");
+    log("node " + devices_.at(c).node + " is gone: ending its sessions with this node", true);
     partner_gone(c, devices_.at(c), /*quiet_if_running=*/true, out);
     devices_.erase(c);
     proxies_.erase(c);

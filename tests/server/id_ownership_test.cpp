@@ -140,7 +140,7 @@ TEST(SignalingHubOwnership, FailingStoreDefersTheRegistration) {
   std::string logged;
   HubConfig config;
   config.owners = std::make_shared<FailingStore>();
-  SignalingHub hub(config, [&](std::string_view line) { logged += std::string(line) + "\n"; });
+  SignalingHub hub(config, [&](bool, std::string_view line) { logged += std::string(line) + "\n"; });
   hub.on_open(1, "127.0.0.1");
   const HubOutput out = hub.on_frame(1, register_frame("271 828 182").dump());
   EXPECT_TRUE(out.send.empty()) << "no ID is handed out without knowing its owner";

@@ -146,6 +146,7 @@ TEST_F(ApiTest, RegistrationsAreLimitedPerAddress) {
 TEST_F(ApiTest, DeviceBooksAreCappedAndFilledAtAPace) {
   options.max_devices_per_account = 3;
   options.device_adds_per_account_per_hour = 4;
+  options.token_lifetime = std::chrono::hours(24);  // outlives the hour waited below
   make_api();
   auto token = register_user("ola@example.no");
   auto add = [&](int n) {
