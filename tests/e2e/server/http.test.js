@@ -210,7 +210,8 @@ test('downloads answer 404 when no directory is configured', async (t) => {
 test('/api/ answers HEAD without a body, like every other route', async (t) => {
   const server = await startServer({ t });
   for (const target of ['/api/auth/me', '/api/no-such-endpoint']) {
-    const raw = await rawExchange(server, `HEAD ${target} HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n`);
+    // The sending side stays open: a client that hangs up is taken as gone and its API work dropped.
+    const raw = await rawExchange(server, `HEAD ${target} HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n`, { endAfterWrite: false });
     const [head, body] = raw.split('\r\n\r\n');
     assert.match(head, /^HTTP\/1\.1 40[45] /, target);
     assert.ok(Number(/content-length: (\d+)/i.exec(head)[1]) > 0, target);
