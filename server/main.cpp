@@ -12,6 +12,8 @@
 #include "account_crypto.h"
 #include "accounts_api_handler.h"
 #include "cluster/redis_cluster.h"
+#include "cluster/redis_id_ownership_store.h"
+#include "cluster/redis_sign_in_guesses.h"
 #include "net/api_handler.h"
 #include "net/config_script.h"
 #include "net/listener.h"
@@ -83,8 +85,6 @@ int run(const ServerConfig& config) {
   HubConfig hub_config;
   hub_config.ice = config.ice;
   hub_config.limits.target_failures_per_day = config.guesses_per_target;
-  hub_config.owners = std::make_shared<SqliteIdOwnershipStore>(std::filesystem::path(config.data_dir) /
-                                                               "partner-ids.sqlite3");
   const auto owner_key = accounts::derive_key(accounts::load_server_key(accounts_config), 1, "partnrid");
   hub_config.owner_key.assign(owner_key.begin(), owner_key.end());
   std::unique_ptr<RedisCluster> cluster;
@@ -95,6 +95,13 @@ int run(const ServerConfig& config) {
     options.url = *url;
     options.limits = hub_config.limits.per_source;
     cluster = std::make_unique<RedisCluster>(options);
+    // Owners and sign-in counts must be seen by every node a device or a guesser may reach.
+    hub_config.owners = std::make_shared<RedisIdOwnershipStore>(*url, hub_config.id_reservation);
+    accounts_config.api.shared_guesses =
+        std::make_shared<RedisSignInGuesses>(*url, accounts_config.api.guesses);
+  } else {
+    hub_config.owners = std::make_shared<SqliteIdOwnershipStore>(std::filesystem::path(config.data_dir) /
+                                                                 "partner-ids.sqlite3");
   }
   SignalingService signaling(hub_config, cluster.get());
   // Its threads call into the service: stop them before the service goes.
@@ -105,9 +112,10 @@ int run(const ServerConfig& config) {
     }
   } stop_cluster{cluster.get()};
   if (cluster) {
-    cluster->start(ClusterHooks{[&signaling](std::string_view envelope) { signaling.node_message(envelope); },
-                                [&signaling] { return signaling.local_ids(); },
-                                [&signaling] { signaling.check_partner_nodes(); }});
+    cluster->start(ClusterHooks{
+        [&signaling](std::string_view envelope) { signaling.node_message(envelope); },
+        [&signaling] { return signaling.local_ids(); }, [&signaling] { signaling.check_partner_nodes(); },
+        [&signaling](std::vector<PartnerDigits> ids) { signaling.ids_held_elsewhere(ids); }});
     spdlog::info("cluster node {}: sharing presence and sessions through Redis at {}:{}", cluster->node(),
                  parse_redis_url(config.redis_url)->host, parse_redis_url(config.redis_url)->port);
   }

@@ -200,8 +200,9 @@ ApiResponse AccountApi::login(std::string_view body, std::string_view client_add
   // The guess limiter counts on a monotonic scale; the API's clock (movable in tests) feeds it.
   const auto now = GuessLimiter::Clock::time_point(
       std::chrono::duration_cast<GuessLimiter::Clock::duration>(now_().time_since_epoch()));
-  bool admitted = false;
-  {
+  const auto& shared = options_.shared_guesses;
+  bool admitted = !(shared && shared->blocked(address_key, account_key));
+  if (admitted) {
     std::lock_guard lock(guesses_mutex_);
     admitted = guesses_.admit(address_key, account_key, now);
   }
@@ -218,12 +219,19 @@ ApiResponse AccountApi::login(std::string_view body, std::string_view client_add
     else
       verify_password(dummy_hash(), password);
   }
-  std::lock_guard lock(guesses_mutex_);
   if (!ok) {
-    guesses_.record_failure(address_key, account_key, now);
+    {
+      std::lock_guard lock(guesses_mutex_);
+      guesses_.record_failure(address_key, account_key, now);
+    }
+    if (shared) shared->record_failure(address_key, account_key);
     return error(401, "Feil e-postadresse eller passord");
   }
-  guesses_.record_success(address_key, account_key);
+  {
+    std::lock_guard lock(guesses_mutex_);
+    guesses_.record_success(address_key, account_key);
+  }
+  if (shared) shared->record_success(address_key, account_key);
   auto token = issue_token(account->id);
   return answer(200, json{{"token", token}, {"user", user_json(*account)}});
 }

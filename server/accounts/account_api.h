@@ -16,6 +16,7 @@
 #include "account_crypto.h"
 #include "account_store.h"
 #include "core/guess_limiter.h"
+#include "shared_sign_in_guesses.h"
 #include "sliding_window_limit.h"
 #include "worker_pool.h"
 
@@ -48,6 +49,8 @@ struct AccountApiOptions {
       DialLimiter::Policy{20, std::chrono::seconds(30), std::chrono::minutes(15), std::chrono::hours(1)},
       DialLimiter::Policy{5, std::chrono::seconds(60), std::chrono::hours(1), std::chrono::hours(24)}, 100,
       std::chrono::seconds(60)};
+  // Counts every node of a cluster sees, beside this node's own; empty on a single node.
+  std::shared_ptr<SharedSignInGuesses> shared_guesses;
   std::size_t registrations_per_address_per_hour = 10;
   std::size_t max_devices_per_account = 100;
   std::size_t device_adds_per_account_per_hour = 30;

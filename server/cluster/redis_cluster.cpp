@@ -3,6 +3,8 @@
 #include <sodium.h>
 #include <spdlog/spdlog.h>
 
+#include "redis_lockout.h"
+
 namespace skarvo::server {
 namespace {
 
@@ -19,6 +21,13 @@ redis.call('SET', KEYS[1], ARGV[1], 'EX', ARGV[2])
 return 1
 )lua";
 
+constexpr const char* kTake = R"lua(
+local holder = redis.call('GET', KEYS[1])
+redis.call('SET', KEYS[1], ARGV[1], 'EX', ARGV[2])
+if holder and holder ~= ARGV[1] and redis.call('EXISTS', ARGV[3] .. holder) == 1 then return holder end
+return false
+)lua";
+
 constexpr const char* kRelease = R"lua(
 if redis.call('GET', KEYS[1]) == ARGV[1] then return redis.call('DEL', KEYS[1]) end
 return 0
@@ -28,29 +37,6 @@ constexpr const char* kLocate = R"lua(
 local holder = redis.call('GET', KEYS[1])
 if holder and redis.call('EXISTS', ARGV[1] .. holder) == 1 then return holder end
 return false
-)lua";
-
-constexpr const char* kBlocked = R"lua(
-local t = redis.call('TIME')
-local now = tonumber(t[1]) * 1000 + math.floor(tonumber(t[2]) / 1000)
-local blocked_until = tonumber(redis.call('HGET', KEYS[1], 'until') or '0')
-if now < blocked_until then return 1 end
-return 0
-)lua";
-
-// The same rule as the single node's limiter: the failure that uses up the free ones starts the
-// first lock-out, each further one doubles it up to the cap; quiet keys are forgotten.
-constexpr const char* kRecordFailure = R"lua(
-local t = redis.call('TIME')
-local now = tonumber(t[1]) * 1000 + math.floor(tonumber(t[2]) / 1000)
-local failures = redis.call('HINCRBY', KEYS[1], 'failures', 1)
-local over = failures - tonumber(ARGV[1]) + 1
-if over > 0 then
-  local lockout = math.min(tonumber(ARGV[2]) * 2 ^ math.min(over - 1, 20), tonumber(ARGV[3]))
-  redis.call('HSET', KEYS[1], 'until', string.format('%d', now + lockout))
-end
-redis.call('PEXPIRE', KEYS[1], ARGV[4])
-return failures
 )lua";
 
 std::string random_node_name() {
@@ -93,6 +79,13 @@ bool RedisCluster::claim(const PartnerDigits& id) {
              .integer == 1;
 }
 
+std::optional<std::string> RedisCluster::take(const PartnerDigits& id) {
+  auto r = command(
+      {"EVAL", kTake, "1", kIdPrefix + id, node_, std::to_string(options_.id_ttl.count()), kAlivePrefix});
+  if (r.kind != RedisReply::Kind::text) return std::nullopt;
+  return r.text;
+}
+
 void RedisCluster::release(const PartnerDigits& id) {
   command({"EVAL", kRelease, "1", kIdPrefix + id, node_});
 }
@@ -108,14 +101,11 @@ bool RedisCluster::node_alive(const std::string& node) {
 }
 
 bool RedisCluster::blocked(const std::string& key) {
-  return command({"EVAL", kBlocked, "1", kGuessPrefix + key}).integer == 1;
+  return command(lockout_blocked_command(kGuessPrefix + key)).integer == 1;
 }
 
 void RedisCluster::record_failure(const std::string& key) {
-  const auto& p = options_.limits;
-  const auto forget = std::max(p.forget_after, p.max_lockout);
-  command({"EVAL", kRecordFailure, "1", kGuessPrefix + key, std::to_string(p.free_failures),
-           millis(p.first_lockout), millis(p.max_lockout), millis(forget)});
+  command(lockout_failure_command(kGuessPrefix + key, options_.limits));
 }
 
 void RedisCluster::send(const std::string& node, const std::string& envelope) {
@@ -161,10 +151,20 @@ void RedisCluster::beat_loop() {
           claims.push_back({"EVAL", kClaim, "1", kIdPrefix + id, node_,
                             std::to_string(options_.id_ttl.count()), kAlivePrefix});
         auto replies = beats_.pipeline(claims);
+        std::vector<PartnerDigits> lost;
         for (std::size_t i = 0; i < replies.size(); ++i)
-          if (replies[i].integer != 1)
-            spdlog::warn("partner ID {} is held by another node as well",
-                         claims[i][3].substr(kIdPrefix.size()));
+          if (replies[i].kind == RedisReply::Kind::integer && replies[i].integer == 0)
+            lost.push_back(claims[i][3].substr(kIdPrefix.size()));
+        if (!lost.empty()) {
+          spdlog::warn("cluster: {} partner IDs of this node are held by another node now", lost.size());
+          if (hooks_.on_ids_lost) {
+            try {
+              hooks_.on_ids_lost(std::move(lost));
+            } catch (const std::exception& e) {
+              spdlog::error("cluster: closing connections of IDs held elsewhere failed: {}", e.what());
+            }
+          }
+        }
         if (!healthy) spdlog::info("cluster: node {} registered {} IDs in Redis", node_, claims.size());
         next_renewal = now + options_.id_renewal;
       }

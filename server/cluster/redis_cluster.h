@@ -34,6 +34,8 @@ struct ClusterHooks {
   std::function<void(std::string_view envelope)> on_message;
   std::function<std::vector<PartnerDigits>()> local_ids;
   std::function<void()> on_beat;
+  // Local IDs that the renewal found held by another live node.
+  std::function<void(std::vector<PartnerDigits>)> on_ids_lost;
 };
 
 class RedisCluster final : public Cluster {
@@ -48,6 +50,7 @@ class RedisCluster final : public Cluster {
 
   const std::string& node() const override { return node_; }
   bool claim(const PartnerDigits& id) override;
+  std::optional<std::string> take(const PartnerDigits& id) override;
   void release(const PartnerDigits& id) override;
   std::optional<std::string> locate(const PartnerDigits& id) override;
   bool node_alive(const std::string& node) override;

@@ -24,6 +24,9 @@ class Cluster {
   virtual const std::string& node() const = 0;
   // Takes `id` for this node unless a live node other than this one holds it.
   virtual bool claim(const PartnerDigits& id) = 0;
+  // Takes `id` for this node whoever holds it, for its proven owner; returns the other live node
+  // that held it, whose connection of that device is now stale.
+  virtual std::optional<std::string> take(const PartnerDigits& id) = 0;
   // Gives `id` up, if this node holds it.
   virtual void release(const PartnerDigits& id) = 0;
   // The live node that holds `id`, if any.

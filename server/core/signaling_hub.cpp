@@ -193,7 +193,7 @@ void SignalingHub::handle_register(ConnectionId conn, Device& dev, const json& m
   }
   std::string note;
   if (grant.proven_owner) {
-    (void)id_available(grant.id);  // records this node as its holder in a cluster
+    take_id(grant.id, out);
     auto held = online_.find(grant.id);
     if (held != online_.end()) {
       note = " (replaced connection " + std::to_string(held->second) + ")";

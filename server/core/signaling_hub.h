@@ -86,6 +86,8 @@ class SignalingHub {
   HubOutput check_partner_nodes();
   // The IDs of the devices connected here, so presence can be rebuilt after a store restart.
   std::vector<PartnerDigits> local_ids() const;
+  // Closes the connections here of IDs that another node has taken over since.
+  HubOutput ids_held_elsewhere(const std::vector<PartnerDigits>& ids);
 
   // Whether a device with this ID (any written form) is registered on a live connection here.
   bool is_online(std::string_view written_id) const;
@@ -147,6 +149,10 @@ class SignalingHub {
   // Turns frames addressed to stand-ins into messages for their nodes; drops idle stand-ins.
   void route_to_nodes(HubOutput& out);
   bool id_available(const PartnerDigits& id);
+  // Makes this node the holder of a proven owner's ID; a connection of it on another node is
+  // told to close there.
+  void take_id(const PartnerDigits& id, HubOutput& out);
+  void drop_replaced(const PartnerDigits& id, HubOutput& out);
   void release_id(const PartnerDigits& id);
   // Guess limits: this node's own, and with a cluster also the counters all nodes share (the
   // per-target daily cap stays per node).

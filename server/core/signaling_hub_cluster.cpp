@@ -23,6 +23,36 @@ bool SignalingHub::id_available(const PartnerDigits& id) {
   }
 }
 
+void SignalingHub::take_id(const PartnerDigits& id, HubOutput& out) {
+  if (!cluster_) return;
+  try {
+    if (auto previous = cluster_->take(id)) {
+      out.forward.push_back(
+          {*previous, dump(json{{"k", "replaced"}, {"from", id}, {"to", id}, {"node", cluster_->node()}})});
+      log("ID " + format_partner_id(id) + " taken over from node " + *previous);
+    }
+  } catch (const ClusterError& e) {
+    // The beat claims it once the store is back.
+    log(std::string("cluster store unavailable, ID recorded on this node only: ") + e.what());
+  }
+}
+
+void SignalingHub::drop_replaced(const PartnerDigits& id, HubOutput& out) {
+  auto local = online_.find(id);
+  if (local == online_.end()) return;
+  const ConnectionId conn = local->second;
+  online_.erase(local);
+  replace_connection(conn, out);
+  log("connection " + std::to_string(conn) + " of " + format_partner_id(id) + " replaced on another node");
+}
+
+HubOutput SignalingHub::ids_held_elsewhere(const std::vector<PartnerDigits>& ids) {
+  HubOutput out;
+  for (const auto& id : ids) drop_replaced(id, out);
+  route_to_nodes(out);
+  return out;
+}
+
 void SignalingHub::release_id(const PartnerDigits& id) {
   if (!cluster_) return;
   try {
@@ -172,6 +202,8 @@ HubOutput SignalingHub::on_node_message(std::string_view envelope) {
       json dial = m.contains("dial") && m["dial"].is_object() ? m["dial"] : json::object();
       dial["targetId"] = *to;
       handle_dial(proxy, devices_.at(proxy), dial, out);
+    } else if (kind == "replaced") {
+      drop_replaced(*to, out);
     } else if (kind == "relay") {
       auto local = online_.find(*to);
       if (local == online_.end()) return out;

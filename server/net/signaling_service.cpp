@@ -66,6 +66,15 @@ void SignalingService::check_partner_nodes() {
   deliver(std::move(out));
 }
 
+void SignalingService::ids_held_elsewhere(const std::vector<PartnerDigits>& ids) {
+  HubOutput out;
+  {
+    std::lock_guard lock(mutex_);
+    out = hub_.ids_held_elsewhere(ids);
+  }
+  deliver(std::move(out));
+}
+
 std::vector<PartnerDigits> SignalingService::local_ids() const {
   std::lock_guard lock(mutex_);
   return hub_.local_ids();
@@ -78,7 +87,14 @@ bool SignalingService::is_online(std::string_view partner_id) const {
   }
   if (!cluster_) return false;
   auto digits = partner_digits(partner_id);
-  return digits && cluster_->locate(*digits).has_value();
+  if (!digits) return false;
+  try {
+    return cluster_->locate(*digits).has_value();
+  } catch (const ClusterError& e) {
+    // The device list still answers; a device on another node shows as offline meanwhile.
+    spdlog::warn("online state of a device on another node unknown: {}", e.what());
+    return false;
+  }
 }
 
 std::size_t SignalingService::connection_count() const {

@@ -34,6 +34,7 @@ class SignalingService {
   void node_message(std::string_view envelope);
   void check_partner_nodes();
   std::vector<PartnerDigits> local_ids() const;
+  void ids_held_elsewhere(const std::vector<PartnerDigits>& ids);
 
   // For the account API: whether a device with this ID is registered on a live connection, here
   // or on another node.

@@ -9,6 +9,8 @@
 #include <mutex>
 #include <thread>
 
+#include "cluster/redis_id_ownership_store.h"
+#include "cluster/redis_sign_in_guesses.h"
 #include "free_port.h"
 
 using namespace skarvo::server;
@@ -147,6 +149,95 @@ TEST_F(RedisClusterTest, AnIdBelongsToOneLiveNodeAndIsFreedWhenItsNodeDies) {
   EXPECT_TRUE(b.claim("999888777"));
 }
 
+TEST_F(RedisClusterTest, AProvenOwnerTakesItsIdOverAndTheOldNodeLearnsOfIt) {
+  auto fast_renewal = options_for(redis.port());
+  fast_renewal.id_renewal = 1s;
+  RedisCluster a(fast_renewal);
+  RedisCluster b(options_for(redis.port()));
+  std::mutex m;
+  std::vector<PartnerDigits> lost_by_a;
+  a.start({{},
+           [] { return std::vector<PartnerDigits>{"582194301"}; },
+           {},
+           [&](std::vector<PartnerDigits> ids) {
+             std::lock_guard l(m);
+             lost_by_a.insert(lost_by_a.end(), ids.begin(), ids.end());
+           }});
+  b.start({});
+  ASSERT_TRUE(eventually([&] { return b.locate("582194301") == a.node(); }));
+
+  EXPECT_EQ(b.take("582194301"), a.node()) << "names the live node whose connection is stale";
+  EXPECT_EQ(a.locate("582194301"), b.node());
+  EXPECT_EQ(b.take("582194301"), std::nullopt) << "taking one's own ID names no one";
+  EXPECT_EQ(b.take("111222333"), std::nullopt);
+  EXPECT_TRUE(eventually([&] {
+    std::lock_guard l(m);
+    return lost_by_a == std::vector<PartnerDigits>{"582194301"};
+  })) << "the old node's renewal finds it held elsewhere";
+  EXPECT_EQ(a.locate("582194301"), b.node()) << "and does not take it back";
+}
+
+TEST_F(RedisClusterTest, IdOwnersAreSeenByEveryNodeAndLapseAfterTheReservation) {
+  RedisIdOwnershipStore a(loopback(redis.port()), 60s);
+  RedisIdOwnershipStore b(loopback(redis.port()), 60s);
+  const std::string digest = std::string("\0\1", 2) + "binary\xff";
+  EXPECT_EQ(b.find("582194301"), std::nullopt);
+  a.claim("582194301", digest, 1000);
+  auto owner = b.find("582194301");
+  ASSERT_TRUE(owner);
+  EXPECT_EQ(owner->secret_digest, digest);
+  EXPECT_EQ(owner->last_seen, 1000);
+  a.touch("111222333", 2000);
+  EXPECT_EQ(a.find("111222333"), std::nullopt) << "touching makes no owner";
+  a.claim("582194301", "other", 3000);
+  EXPECT_EQ(b.find("582194301")->secret_digest, "other") << "a claim replaces the owner";
+
+  // A device seen again gets the whole reservation anew.
+  RedisConnection raw(loopback(redis.port()), 1s);
+  raw.run({"PEXPIRE", "skarvo:owner:582194301", "1000"});
+  b.touch("582194301", 4000);
+  EXPECT_EQ(a.find("582194301")->last_seen, 4000);
+  EXPECT_GT(raw.run({"PTTL", "skarvo:owner:582194301"}).integer, 50000);
+
+  RedisIdOwnershipStore short_lived(loopback(redis.port()), 1s);
+  short_lived.claim("999888777", digest, 1000);
+  EXPECT_TRUE(eventually([&] { return !b.find("999888777"); })) << "an owner away too long frees the ID";
+
+  redis.stop();
+  EXPECT_THROW(a.find("582194301"), IdOwnershipError);
+  EXPECT_THROW(a.claim("582194301", digest, 1), IdOwnershipError);
+}
+
+TEST_F(RedisClusterTest, SignInGuessesAreCountedForAllNodes) {
+  GuessLimiter::Policy policy;
+  policy.per_source = {4, 1s, 1s, 60s};
+  policy.per_pair = {2, 1s, 1s, 60s};
+  RedisSignInGuesses a(loopback(redis.port()), policy);
+  RedisSignInGuesses b(loopback(redis.port()), policy);
+
+  a.record_failure("10.0.0.1", "kari@example.no");
+  EXPECT_FALSE(b.blocked("10.0.0.1", "kari@example.no"));
+  b.record_failure("10.0.0.1", "kari@example.no");
+  EXPECT_TRUE(a.blocked("10.0.0.1", "kari@example.no")) << "the address at the account, on any node";
+  EXPECT_FALSE(a.blocked("10.0.0.2", "kari@example.no")) << "the owner elsewhere is not locked out";
+  EXPECT_FALSE(a.blocked("10.0.0.1", "ola@example.no"));
+  b.record_success("10.0.0.1", "kari@example.no");
+  EXPECT_FALSE(a.blocked("10.0.0.1", "kari@example.no")) << "the right password clears the pair";
+
+  for (const char* account : {"a@example.no", "b@example.no", "c@example.no"})
+    (account[0] == 'b' ? b : a).record_failure("10.0.0.7", account);
+  EXPECT_FALSE(a.blocked("10.0.0.7", "f@example.no"));
+  b.record_failure("10.0.0.7", "d@example.no");
+  EXPECT_TRUE(a.blocked("10.0.0.7", "f@example.no")) << "the address, for any account";
+  EXPECT_TRUE(eventually([&] { return !a.blocked("10.0.0.7", "f@example.no"); }, 15s)) << "the lock-out ends";
+
+  // Without Redis the count is each node's own limiter's: the shared one neither refuses nor throws.
+  redis.stop();
+  EXPECT_NO_THROW(a.record_failure("10.0.0.7", "a@example.no"));
+  EXPECT_FALSE(a.blocked("10.0.0.7", "a@example.no"));
+  EXPECT_NO_THROW(a.record_success("10.0.0.7", "a@example.no"));
+}
+
 TEST_F(RedisClusterTest, GuessCountersAreSharedByAllNodes) {
   RedisCluster a(options_for(redis.port()));
   RedisCluster b(options_for(redis.port()));
@@ -172,11 +263,13 @@ TEST_F(RedisClusterTest, MessagesReachTheNamedNodeOnly) {
              to_a.emplace_back(e);
            },
            {},
+           {},
            {}});
   b.start({[&](std::string_view e) {
              std::lock_guard l(m);
              to_b.emplace_back(e);
            },
+           {},
            {},
            {}});
   ASSERT_TRUE(eventually([&] {
@@ -197,7 +290,7 @@ TEST_F(RedisClusterTest, PresenceIsRebuiltAfterRedisRestarts) {
   RedisCluster a(options_for(redis.port()));
   RedisCluster b(options_for(redis.port()));
   std::atomic<int> beats{0};
-  a.start({{}, [] { return std::vector<PartnerDigits>{"582194301"}; }, [&] { ++beats; }});
+  a.start({{}, [] { return std::vector<PartnerDigits>{"582194301"}; }, [&] { ++beats; }, {}});
   ASSERT_TRUE(eventually([&] { return b.locate("582194301") == a.node(); }));
 
   redis.stop();

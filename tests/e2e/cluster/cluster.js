@@ -6,7 +6,7 @@ import { rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { promisify } from 'node:util';
-import { serverBinary } from '../support/server.js';
+import { startServer } from '../support/server.js';
 import { freePort } from '../support/ports.js';
 
 const run = promisify(execFile);
@@ -77,40 +77,19 @@ export async function startPostgres() {
 export const accountsKey = randomBytes(32).toString('base64');
 
 export async function startNode({ redis, postgres, name }) {
-  const dataDir = path.join(tmpdir(), `skarvo-node-${randomBytes(6).toString('hex')}`);
-  const child = spawn(
-    serverBinary,
-    [
-      '--host', '127.0.0.1', '--port', '0', '--data-dir', dataDir,
-      '--stun', 'stun:127.0.0.1:3478', '--redis-url', redis.url, '--database-url', postgres.url,
-      '--accounts-key', accountsKey, '--threads', '1',
-    ],
-    { stdio: ['ignore', 'pipe', 'pipe'] },
-  );
-  let log = '';
-  const keep = (chunk) => {
-    log = (log + chunk).slice(-40000);
-  };
-  child.stdout.on('data', keep);
-  child.stderr.on('data', keep);
-  const [, port] = await waitForLine(child, /listening on http:\/\/127\.0\.0\.1:(\d+)/, `node ${name}`);
+  const server = await startServer({
+    args: ['--redis-url', redis.url, '--database-url', postgres.url, '--accounts-key', accountsKey, '--threads', '1'],
+  });
   return {
     name,
-    port: Number(port),
-    url: `http://127.0.0.1:${port}`,
-    wsUrl: `ws://127.0.0.1:${port}/ws`,
-    log: () => log,
+    port: server.port,
+    url: server.origin,
+    wsUrl: server.wsUrl,
+    log: server.log,
     async kill9() {
-      child.kill('SIGKILL');
-      await exited(child);
-      rmSync(dataDir, { recursive: true, force: true });
+      await server.kill('SIGKILL');
+      await server.close();
     },
-    async stop() {
-      if (child.exitCode === null && child.signalCode === null) {
-        child.kill('SIGTERM');
-        await exited(child);
-      }
-      rmSync(dataDir, { recursive: true, force: true });
-    },
+    stop: () => server.close(),
   };
 }

@@ -2,6 +2,7 @@
 // nodes, the authorisation rules across nodes, shared guess limits and accounts, and what
 // happens when a node, Redis or PostgreSQL goes away.
 import assert from 'node:assert/strict';
+import http from 'node:http';
 import { after, before, describe, test } from 'node:test';
 import { Client, answer, candidate, offer } from '../server/harness.js';
 import { startNode, startPostgres, startRedis } from './cluster.js';
@@ -37,13 +38,28 @@ function register(t, node, fields = {}) {
   return Client.register(t, node, fields, { localAddress: `127.0.3.${nextAddress}` });
 }
 
-async function api(node, method, apiPath, { body, token } = {}) {
-  const res = await fetch(`${node.url}${apiPath}`, {
-    method,
-    headers: { 'Content-Type': 'application/json', ...(token ? { Authorization: `Bearer ${token}` } : {}) },
-    body: body === undefined ? undefined : JSON.stringify(body),
+// `from`: a loopback address to send from, so that a guesser and an owner are told apart.
+function api(node, method, apiPath, { body, token, from } = {}) {
+  const payload = body === undefined ? undefined : JSON.stringify(body);
+  const headers = { 'Content-Type': 'application/json', ...(token ? { Authorization: `Bearer ${token}` } : {}) };
+  return new Promise((resolve, reject) => {
+    const req = http.request(`${node.url}${apiPath}`, { method, headers, localAddress: from }, (res) => {
+      const chunks = [];
+      res.on('data', (c) => chunks.push(c));
+      res.on('end', () => {
+        let parsed = null;
+        try {
+          parsed = JSON.parse(Buffer.concat(chunks).toString('utf8'));
+        } catch {
+          // not JSON: the status says enough
+        }
+        resolve({ status: res.statusCode, body: parsed });
+      });
+      res.on('error', reject);
+    });
+    req.on('error', reject);
+    req.end(payload);
   });
-  return { status: res.status, body: await res.json().catch(() => null) };
 }
 
 async function eventually(check, { timeoutMs = 10000, what }) {
@@ -154,6 +170,34 @@ describe('sessions across nodes', () => {
     assert.notEqual(second.id, first.id);
   });
 
+  test('a device that moves to another node keeps its ID and its ownership', async (t) => {
+    const first = await register(t, nodes[0], { password: 'k7m2pq' });
+    const { deviceSecret } = first.registered;
+    assert.ok(deviceSecret, 'a new device is made the owner of its ID');
+    // Its new link reaches another node while the old one still lingers on the first.
+    const moved = await register(t, nodes[1], { clientId: first.id, deviceSecret, password: 'k7m2pq' });
+    assert.equal(moved.id, first.id);
+    assert.equal(moved.registered.deviceSecret, undefined, 'still the owner: no new secret');
+    assert.equal((await first.closed).code, 4001, 'the stale connection on the old node is closed');
+
+    const operator = await register(t, nodes[2]);
+    operator.send({ type: 'dial', targetId: moved.id, password: 'k7m2pq', deviceName: 'Operatør', sdpOffer: offer });
+    assert.equal((await moved.next('incoming_connection')).fromId, operator.id, 'reached on its new node');
+    moved.send({ type: 'dial_answer', targetId: operator.id, accepted: false, reason: 'Nei takk' });
+    assert.equal((await operator.next('dial_response')).reason, 'Nei takk');
+
+    moved.ws.close();
+    await moved.closed;
+    // Offline, its ID stays reserved for it on every node.
+    for (const [node, fields] of [[nodes[2], {}], [nodes[0], { deviceSecret: 'A'.repeat(43) }]]) {
+      const other = await register(t, node, { clientId: first.id, ...fields });
+      assert.notEqual(other.id, first.id);
+    }
+    const back = await register(t, nodes[2], { clientId: first.id, deviceSecret });
+    assert.equal(back.id, first.id);
+    assert.equal(back.registered.deviceSecret, undefined);
+  });
+
   test('guess limits hold across nodes for the guesser, not for the owner', async (t) => {
     const host = await register(t, nodes[0], { password: 'k7m2pq' });
     // One address guesses through all three nodes: five wrong guesses in all use up its free ones.
@@ -196,6 +240,23 @@ describe('accounts across nodes', () => {
     assert.equal(byAlias.Kontoret.permanentPassword, 'langt-passord', 'all nodes share the sealing key');
   });
 
+  test('failed sign-ins hold across nodes for the guesser, not for the owner', async () => {
+    const email = `ola-${Date.now()}@example.no`;
+    const made = await api(nodes[0], 'POST', '/api/auth/register', { body: { name: 'Ola', email, password: 'riktig-passord' } });
+    assert.equal(made.status, 201);
+    nextAddress += 1;
+    const guesser = `127.0.3.${nextAddress}`;
+    for (let i = 0; i < 5; i += 1) {
+      const r = await api(nodes[i % 3], 'POST', '/api/auth/login', { from: guesser, body: { email, password: `feil-passord-${i}` } });
+      assert.equal(r.status, 401);
+    }
+    const late = await api(nodes[2], 'POST', '/api/auth/login', { from: guesser, body: { email, password: 'riktig-passord' } });
+    assert.equal(late.status, 429, 'five failures spread over three nodes lock that address out of the account');
+    nextAddress += 1;
+    const owner = await api(nodes[1], 'POST', '/api/auth/login', { from: `127.0.3.${nextAddress}`, body: { email, password: 'riktig-passord' } });
+    assert.equal(owner.status, 200, 'the owner, from an address of its own, still signs in');
+  });
+
   test('with PostgreSQL down the account API answers 503 and signaling goes on', async (t) => {
     await postgres.stop();
     try {
@@ -229,8 +290,9 @@ describe('failures', () => {
 
     // The page reconnects 3 s after losing its link, through the balancer to another node.
     await new Promise((r) => setTimeout(r, 3000));
-    const back = await register(t, nodes[1], { clientId: host.id, password: 'k7m2pq' });
+    const back = await register(t, nodes[1], { clientId: host.id, deviceSecret: host.registered.deviceSecret, password: 'k7m2pq' });
     assert.equal(back.id, host.id);
+    assert.equal(back.registered.deviceSecret, undefined, 'and stays its owner');
     const incoming = await dialUntilPassed(t, operator, back, 'k7m2pq');
     assert.equal(incoming.fromId, operator.id);
   });
