@@ -108,8 +108,8 @@ void RedisCluster::record_failure(const std::string& key) {
   command(lockout_failure_command(kGuessPrefix + key, options_.limits));
 }
 
-void RedisCluster::send(const std::string& node, const std::string& envelope) {
-  command({"PUBLISH", kInboxPrefix + node, envelope});
+bool RedisCluster::send(const std::string& node, const std::string& envelope) {
+  return command({"PUBLISH", kInboxPrefix + node, envelope}).integer > 0;
 }
 
 void RedisCluster::start(ClusterHooks hooks) {

@@ -56,7 +56,7 @@ class RedisCluster final : public Cluster {
   bool node_alive(const std::string& node) override;
   bool blocked(const std::string& key) override;
   void record_failure(const std::string& key) override;
-  void send(const std::string& node, const std::string& envelope) override;
+  bool send(const std::string& node, const std::string& envelope) override;
 
  private:
   RedisReply command(const RedisCommand& c);

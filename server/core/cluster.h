@@ -37,8 +37,9 @@ class Cluster {
   virtual bool blocked(const std::string& key) = 0;
   virtual void record_failure(const std::string& key) = 0;
 
-  // Delivers `envelope` to `node`'s hub (SignalingHub::on_node_message); best effort.
-  virtual void send(const std::string& node, const std::string& envelope) = 0;
+  // Delivers `envelope` to `node`'s hub (SignalingHub::on_node_message); best effort. False when
+  // nobody there was listening, so the message is lost.
+  virtual bool send(const std::string& node, const std::string& envelope) = 0;
 };
 
 }  // namespace skarvo::server

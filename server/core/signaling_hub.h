@@ -82,6 +82,8 @@ class SignalingHub {
 
   // A message another node's hub sent to this one.
   HubOutput on_node_message(std::string_view envelope);
+  // A message for another node that did not reach it: the session it belonged to ends here.
+  HubOutput on_undelivered(const NodeMessage& message);
   // Ends sessions whose partner was on a node that has died; call now and then.
   HubOutput check_partner_nodes();
   // The IDs of the devices connected here, so presence can be rebuilt after a store restart.

@@ -3,6 +3,7 @@
 // stand-in device; what the hub sends to a stand-in goes to its node, where the receiving hub
 // checks again that the two devices share a session before it delivers anything.
 #include "json_members.h"
+#include "refusal_texts.h"
 #include "signaling_hub.h"
 
 namespace skarvo::server {
@@ -226,6 +227,43 @@ HubOutput SignalingHub::on_node_message(std::string_view envelope) {
   } catch (const json::exception& e) {
     log(std::string("dropped a malformed message from node ") + node + ": " + e.what(), true);
   }
+  route_to_nodes(out);
+  return out;
+}
+
+HubOutput SignalingHub::on_undelivered(const NodeMessage& message) {
+  HubOutput out;
+  json m = json::parse(message.envelope, nullptr, /*allow_exceptions=*/false);
+  if (!m.is_object()) return out;
+  const std::string kind = string_member(m, "k");
+  const auto from = partner_digits(string_member(m, "from"));
+  const auto to = partner_digits(string_member(m, "to"));
+  if (!from || !to) return out;
+  auto local = online_.find(*from);
+  if (local == online_.end()) return out;
+  Device& dev = devices_.at(local->second);
+  if (!dev.session) return out;
+  const Session& s = sessions_.at(*dev.session);
+  const ConnectionId partner = s.dialer == local->second ? s.host : s.dialer;
+  auto stand_in = devices_.find(partner);
+  if (stand_in == devices_.end() || stand_in->second.node != message.node || stand_in->second.id != *to)
+    return out;
+  if (kind == "dial") {
+    // The target's node never heard of the dial: to the dialler the target is not reachable.
+    end_session(*dev.session);
+    out.send.push_back(
+        {local->second,
+         dump(json{{"type", "dial_response"}, {"success", false}, {"reason", texts::kOffline}})});
+    log("dial " + format_partner_id(*from) + " -> " + format_partner_id(*to) + " lost on its way to node " +
+        message.node);
+  } else if (kind == "relay") {
+    log("session of " + format_partner_id(*from) + " ended: a message to node " + message.node + " was lost");
+    partner_gone(partner, stand_in->second, /*quiet_if_running=*/true, out);
+  } else {
+    return out;
+  }
+  devices_.erase(partner);
+  proxies_.erase(partner);
   route_to_nodes(out);
   return out;
 }

@@ -2,6 +2,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include <iterator>
 #include <vector>
 
 namespace skarvo::server {
@@ -103,11 +104,29 @@ std::size_t SignalingService::connection_count() const {
 }
 
 void SignalingService::deliver(HubOutput out) {
-  for (auto& m : out.forward) {
-    try {
-      cluster_->send(m.node, m.envelope);
-    } catch (const ClusterError& e) {
-      spdlog::warn("message for node {} lost: {}", m.node, e.what());
+  // A lost message ends its session here, which may give more messages to send.
+  std::vector<NodeMessage> forward = std::move(out.forward);
+  while (!forward.empty()) {
+    std::vector<NodeMessage> lost;
+    for (auto& m : forward) {
+      try {
+        if (!cluster_->send(m.node, m.envelope)) {
+          spdlog::warn("message for node {} lost: nobody listens there", m.node);
+          lost.push_back(std::move(m));
+        }
+      } catch (const ClusterError& e) {
+        spdlog::warn("message for node {} lost: {}", m.node, e.what());
+        lost.push_back(std::move(m));
+      }
+    }
+    forward.clear();
+    if (lost.empty()) break;
+    std::lock_guard lock(mutex_);
+    for (const auto& m : lost) {
+      HubOutput more = hub_.on_undelivered(m);
+      std::move(more.send.begin(), more.send.end(), std::back_inserter(out.send));
+      std::move(more.close.begin(), more.close.end(), std::back_inserter(out.close));
+      std::move(more.forward.begin(), more.forward.end(), std::back_inserter(forward));
     }
   }
   if (out.send.empty() && out.close.empty()) return;

@@ -282,6 +282,7 @@ TEST_F(RedisClusterTest, MessagesReachTheNamedNodeOnly) {
     std::lock_guard l(m);
     return to_b.back().find("binary-safe") != std::string::npos;
   }));
+  EXPECT_FALSE(a.send("0000000000000000", "{}")) << "a message nobody listens for is reported lost";
   std::lock_guard l(m);
   EXPECT_TRUE(to_a.empty());
 }

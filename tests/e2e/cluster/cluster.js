@@ -1,6 +1,6 @@
 // A throw-away cluster on loopback: redis-server, a PostgreSQL cluster and any number of
 // skarvo-server nodes sharing them. Every process is ended by its PID.
-import { execFile, spawn } from 'node:child_process';
+import { execFile, execFileSync, spawn } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
 import { rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -47,11 +47,15 @@ export async function startRedis(port) {
     ['--port', String(usePort), '--bind', '127.0.0.1', '--save', '', '--appendonly', 'no'],
     { stdio: ['ignore', 'pipe', 'pipe'] },
   );
+  // Ended with this process even when a test run breaks off.
+  const endWithUs = () => child.kill('SIGKILL');
+  process.once('exit', endWithUs);
   await waitForLine(child, /Ready to accept connections/, 'redis-server');
   return {
     port: usePort,
     url: `redis://127.0.0.1:${usePort}`,
     async kill9() {
+      process.off('exit', endWithUs);
       child.kill('SIGKILL');
       await exited(child);
     },
@@ -61,12 +65,21 @@ export async function startRedis(port) {
 export async function startPostgres() {
   const dir = path.join(tmpdir(), `skarvo-pg-${randomBytes(6).toString('hex')}`);
   const port = await freePort();
+  const endWithUs = () => {
+    try {
+      execFileSync(pgScript, ['stop', dir]);
+    } catch {
+      // Already stopped.
+    }
+  };
+  process.once('exit', endWithUs);
   await run(pgScript, ['start', dir, String(port)]);
   return {
     url: `postgresql://skarvo@127.0.0.1:${port}/skarvo`,
     stop: () => run(pgScript, ['stop', dir]),
     restart: () => run(pgScript, ['restart', dir, String(port)]),
     async remove() {
+      process.off('exit', endWithUs);
       await run(pgScript, ['stop', dir]).catch(() => {});
       rmSync(dir, { recursive: true, force: true });
     },

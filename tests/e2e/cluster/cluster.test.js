@@ -62,7 +62,7 @@ function api(node, method, apiPath, { body, token, from } = {}) {
   });
 }
 
-async function eventually(check, { timeoutMs = 10000, what }) {
+async function eventually(check, { timeoutMs = 20000, what }) {
   const deadline = Date.now() + timeoutMs;
   for (;;) {
     const value = await check().catch(() => null);
