@@ -46,11 +46,13 @@ export class Client {
         return true;
       };
       if (take()) return;
+      // An expired waiter must go, or it would take a later frame that a newer waiter expects.
+      const waiter = () => (take() ? (clearTimeout(timer), true) : false);
       const timer = setTimeout(() => {
-        this.waiters = this.waiters.filter((w) => w !== take);
+        this.waiters = this.waiters.filter((w) => w !== waiter);
         reject(new Error(`no "${type}" within ${timeoutMs} ms; inbox: ${JSON.stringify(this.inbox)}`));
       }, timeoutMs);
-      this.waiters.push(() => (take() ? (clearTimeout(timer), true) : false));
+      this.waiters.push(waiter);
     });
   }
 
