@@ -200,13 +200,14 @@ describe('sessions across nodes', () => {
 
   test('guess limits hold across nodes for the guesser, not for the owner', async (t) => {
     const host = await register(t, nodes[0], { password: 'k7m2pq' });
-    // One address guesses through all three nodes: five wrong guesses in all use up its free ones.
+    // One address guesses through all three nodes: three wrong guesses in all use up its free ones
+    // at this host.
     nextAddress += 1;
     const guesserAddress = { localAddress: `127.0.3.${nextAddress}` };
-    for (let i = 0; i < 5; i += 1) {
+    for (let i = 0; i < 3; i += 1) {
       const guesser = await Client.register(t, nodes[i % 3], {}, guesserAddress);
       guesser.send({ type: 'dial', targetId: host.id, password: `feil0${i}`, deviceName: 'Gjetter', sdpOffer: offer });
-      assert.equal((await guesser.next('dial_response')).reason, texts.wrongPassword);
+      assert.equal((await guesser.next('dial_response')).reason, texts.wrongPassword, `guess ${i}\n${nodes.map((n) => n.log() ?? '').join('\n----\n')}`);
     }
     const again = await Client.register(t, nodes[2], {}, guesserAddress);
     again.send({ type: 'dial', targetId: host.id, password: 'k7m2pq', deviceName: 'Gjetter', sdpOffer: offer });
