@@ -54,7 +54,11 @@ TEST(AccountServiceTest, AnswersBusyWhenFullAndDropsRequestsWhoseClientLeft) {
   started.get_future().wait();
 
   std::atomic<bool> gone_answered{false};
-  ApiRequest gone{"GET", "/api/auth/me", "", "", "127.0.0.1", [] { return false; }};
+  std::promise<void> gone_checked;
+  ApiRequest gone{"GET", "/api/auth/me", "", "", "127.0.0.1", [&] {
+                    gone_checked.set_value();
+                    return false;
+                  }};
   service.handle_async(gone, [&](ApiResponse) { gone_answered = true; });
   std::promise<ApiResponse> busy;
   service.handle_async({"GET", "/api/auth/me", "", "", "127.0.0.1", {}},
@@ -65,6 +69,8 @@ TEST(AccountServiceTest, AnswersBusyWhenFullAndDropsRequestsWhoseClientLeft) {
 
   release.set_value();
   EXPECT_EQ(first.get_future().get(), 401);
+  // Until the worker has taken the dropped request off the queue, the queue is still full.
+  ASSERT_EQ(gone_checked.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
   // A request queued after the dropped one still runs, so the dropped one has been passed.
   EXPECT_EQ(service.handle_future({"GET", "/api/auth/me", "", "", "127.0.0.1", {}}).get().status, 401);
   EXPECT_FALSE(gone_answered);
