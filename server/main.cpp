@@ -93,7 +93,7 @@ int run(const ServerConfig& config) {
     if (!url) throw std::runtime_error("--redis-url must look like redis://HOST:PORT[/DB]");
     RedisClusterOptions options;
     options.url = *url;
-    options.limits = hub_config.limits.per_source;
+    options.guesses = hub_config.limits;
     cluster = std::make_unique<RedisCluster>(options);
     // Owners and sign-in counts must be seen by every node a device or a guesser may reach.
     hub_config.owners = std::make_shared<RedisIdOwnershipStore>(*url, hub_config.id_reservation);

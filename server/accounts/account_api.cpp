@@ -201,7 +201,8 @@ ApiResponse AccountApi::login(std::string_view body, std::string_view client_add
   const auto now = GuessLimiter::Clock::time_point(
       std::chrono::duration_cast<GuessLimiter::Clock::duration>(now_().time_since_epoch()));
   const auto& shared = options_.shared_guesses;
-  bool admitted = !(shared && shared->blocked(address_key, account_key));
+  // The shared count goes first, so that a guess it holds back takes no slot of this node's.
+  bool admitted = !shared || shared->admit(address_key, account_key);
   if (admitted) {
     std::lock_guard lock(guesses_mutex_);
     admitted = guesses_.admit(address_key, account_key, now);

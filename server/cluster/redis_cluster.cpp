@@ -3,6 +3,7 @@
 #include <sodium.h>
 #include <spdlog/spdlog.h>
 
+#include "redis_guess_limits.h"
 #include "redis_lockout.h"
 
 namespace skarvo::server {
@@ -39,6 +40,15 @@ if holder and redis.call('EXISTS', ARGV[1] .. holder) == 1 then return holder en
 return false
 )lua";
 
+std::string source_key(const std::string& source) {
+  return kGuessPrefix + "a:" + source;
+}
+
+// Neither an address key nor partner digits hold a space.
+RedisGuessKeys guess_keys(const std::string& source, const PartnerDigits& target) {
+  return {source_key(source), kGuessPrefix + "p:" + source + " " + target, kGuessPrefix + "t:" + target};
+}
+
 std::string random_node_name() {
   unsigned char bytes[8];
   randombytes_buf(bytes, sizeof bytes);
@@ -73,6 +83,12 @@ RedisReply RedisCluster::command(const RedisCommand& c) {
   return commands_.run(c);
 }
 
+void RedisCluster::run_all(const std::vector<RedisCommand>& cs) {
+  std::lock_guard lock(command_mutex_);
+  for (const auto& reply : commands_.pipeline(cs))
+    if (reply.kind == RedisReply::Kind::error) throw ClusterError("Redis refused a command: " + reply.text);
+}
+
 bool RedisCluster::claim(const PartnerDigits& id) {
   return command({"EVAL", kClaim, "1", kIdPrefix + id, node_, std::to_string(options_.id_ttl.count()),
                   kAlivePrefix})
@@ -100,12 +116,24 @@ bool RedisCluster::node_alive(const std::string& node) {
   return command({"EXISTS", kAlivePrefix + node}).integer == 1;
 }
 
-bool RedisCluster::blocked(const std::string& key) {
-  return command(lockout_blocked_command(kGuessPrefix + key)).integer == 1;
+bool RedisCluster::source_blocked(const std::string& source) {
+  return command(lockout_blocked_command(source_key(source))).integer == 1;
 }
 
-void RedisCluster::record_failure(const std::string& key) {
-  command(lockout_failure_command(kGuessPrefix + key, options_.limits));
+void RedisCluster::record_source_failure(const std::string& source) {
+  command(lockout_failure_command(source_key(source), options_.guesses.per_source));
+}
+
+bool RedisCluster::admit_guess(const std::string& source, const PartnerDigits& target) {
+  return command(guess_admit_command(guess_keys(source, target), options_.guesses)).integer == 1;
+}
+
+void RedisCluster::record_guess_failure(const std::string& source, const PartnerDigits& target) {
+  run_all(guess_failure_commands(guess_keys(source, target), options_.guesses));
+}
+
+void RedisCluster::record_guess_success(const std::string& source, const PartnerDigits& target) {
+  command(guess_success_command(guess_keys(source, target)));
 }
 
 bool RedisCluster::send(const std::string& node, const std::string& envelope) {

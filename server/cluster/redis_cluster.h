@@ -1,5 +1,5 @@
 // The cluster state in Redis: which node holds which partner ID, which nodes are alive, the
-// shared dial guess counters, and one pub/sub channel per node for messages between hubs.
+// shared dial guess counts, and one pub/sub channel per node for messages between hubs.
 #pragma once
 
 #include <atomic>
@@ -12,14 +12,14 @@
 #include <vector>
 
 #include "core/cluster.h"
-#include "core/dial_limiter.h"
+#include "core/guess_limiter.h"
 #include "redis_connection.h"
 
 namespace skarvo::server {
 
 struct RedisClusterOptions {
   RedisUrl url;
-  DialLimiter::Policy limits;
+  GuessLimiter::Policy guesses;
   // A node that has not renewed its liveness for this long counts as dead; its IDs are free.
   std::chrono::milliseconds node_ttl{2000};
   std::chrono::milliseconds beat{500};
@@ -54,12 +54,16 @@ class RedisCluster final : public Cluster {
   void release(const PartnerDigits& id) override;
   std::optional<std::string> locate(const PartnerDigits& id) override;
   bool node_alive(const std::string& node) override;
-  bool blocked(const std::string& key) override;
-  void record_failure(const std::string& key) override;
+  bool source_blocked(const std::string& source) override;
+  void record_source_failure(const std::string& source) override;
+  bool admit_guess(const std::string& source, const PartnerDigits& target) override;
+  void record_guess_failure(const std::string& source, const PartnerDigits& target) override;
+  void record_guess_success(const std::string& source, const PartnerDigits& target) override;
   bool send(const std::string& node, const std::string& envelope) override;
 
  private:
   RedisReply command(const RedisCommand& c);
+  void run_all(const std::vector<RedisCommand>& cs);
   void beat_loop();
   void listen_loop();
   bool sleep_for(std::chrono::milliseconds d);  // false once stopping

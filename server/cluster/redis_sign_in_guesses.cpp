@@ -2,17 +2,15 @@
 
 #include <spdlog/spdlog.h>
 
-#include "redis_lockout.h"
+#include "redis_guess_limits.h"
 
 namespace skarvo::server {
 namespace {
 
-std::string address_key(const std::string& address) {
-  return "skarvo:signin:a:" + address;
-}
 // An address holds no newline.
-std::string pair_key(const std::string& address, const std::string& account) {
-  return "skarvo:signin:p:" + address + "\n" + account;
+RedisGuessKeys keys(const std::string& address, const std::string& account) {
+  return {"skarvo:signin:a:" + address, "skarvo:signin:p:" + address + "\n" + account,
+          "skarvo:signin:t:" + account};
 }
 
 }  // namespace
@@ -30,21 +28,18 @@ std::vector<RedisReply> RedisSignInGuesses::run(const std::vector<RedisCommand>&
   return replies;
 }
 
-bool RedisSignInGuesses::blocked(const std::string& address, const std::string& account) {
+bool RedisSignInGuesses::admit(const std::string& address, const std::string& account) {
   try {
-    const auto replies = run(
-        {lockout_blocked_command(address_key(address)), lockout_blocked_command(pair_key(address, account))});
-    return replies[0].integer == 1 || replies[1].integer == 1;
+    return run({guess_admit_command(keys(address, account), policy_)})[0].integer == 1;
   } catch (const ClusterError& e) {
     spdlog::warn("accounts: sign-in guesses counted on this node only: {}", e.what());
-    return false;
+    return true;
   }
 }
 
 void RedisSignInGuesses::record_failure(const std::string& address, const std::string& account) {
   try {
-    run({lockout_failure_command(address_key(address), policy_.per_source),
-         lockout_failure_command(pair_key(address, account), policy_.per_pair)});
+    run(guess_failure_commands(keys(address, account), policy_));
   } catch (const ClusterError& e) {
     spdlog::warn("accounts: sign-in guesses counted on this node only: {}", e.what());
   }
@@ -52,7 +47,7 @@ void RedisSignInGuesses::record_failure(const std::string& address, const std::s
 
 void RedisSignInGuesses::record_success(const std::string& address, const std::string& account) {
   try {
-    run({lockout_forget_command(pair_key(address, account))});
+    run({guess_success_command(keys(address, account))});
   } catch (const ClusterError& e) {
     spdlog::warn("accounts: a sign-in's guess record not cleared in Redis: {}", e.what());
   }

@@ -1,5 +1,6 @@
-// Sign-in guesses counted in Redis with the per-address and per-address-and-account rules of the
-// accounts' GuessLimiter. While Redis cannot be reached each node's own limiter still holds.
+// Sign-in guesses counted in Redis with the rules of the accounts' GuessLimiter: per address, per
+// address and account, and the account's daily cap. While Redis cannot be reached each node's own
+// limiter still holds.
 #pragma once
 
 #include <chrono>
@@ -16,7 +17,7 @@ class RedisSignInGuesses final : public accounts::SharedSignInGuesses {
   RedisSignInGuesses(RedisUrl url, GuessLimiter::Policy policy,
                      std::chrono::milliseconds timeout = std::chrono::milliseconds(1000));
 
-  bool blocked(const std::string& address, const std::string& account) override;
+  bool admit(const std::string& address, const std::string& account) override;
   void record_failure(const std::string& address, const std::string& account) override;
   void record_success(const std::string& address, const std::string& account) override;
 

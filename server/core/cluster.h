@@ -15,7 +15,7 @@ class ClusterError : public std::runtime_error {
 };
 
 // What the hub needs from the other nodes that serve the same user base: who holds which
-// partner ID, dial guess counters that every node sees, and a way to hand a message to another
+// partner ID, dial guess counts that every node sees, and a way to hand a message to another
 // node. Calls may block briefly; they throw ClusterError when the shared store is unreachable.
 class Cluster {
  public:
@@ -33,9 +33,13 @@ class Cluster {
   virtual std::optional<std::string> locate(const PartnerDigits& id) = 0;
   virtual bool node_alive(const std::string& node) = 0;
 
-  // Failed-dial counters with the lock-out rules of DialLimiter, shared by all nodes.
-  virtual bool blocked(const std::string& key) = 0;
-  virtual void record_failure(const std::string& key) = 0;
+  // Dial guesses counted for all nodes with GuessLimiter's rules; `source` is a client address
+  // key. admit_guess takes the target's slot past its daily cap, as GuessLimiter::admit does.
+  virtual bool source_blocked(const std::string& source) = 0;
+  virtual void record_source_failure(const std::string& source) = 0;
+  virtual bool admit_guess(const std::string& source, const PartnerDigits& target) = 0;
+  virtual void record_guess_failure(const std::string& source, const PartnerDigits& target) = 0;
+  virtual void record_guess_success(const std::string& source, const PartnerDigits& target) = 0;
 
   // Delivers `envelope` to `node`'s hub (SignalingHub::on_node_message); best effort. False when
   // nobody there was listening, so the message is lost.

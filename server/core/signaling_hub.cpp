@@ -313,7 +313,7 @@ void SignalingHub::handle_dial(ConnectionId conn, Device& dev, const json& msg, 
     record_guess_failure(source, *target, now);
     return refuse(texts::kWrongPassword, "wrong password for " + format_partner_id(*target));
   }
-  limiter_.record_success(source, *target);
+  record_guess_success(source, *target);
   if (host.session) return refuse(texts::kTargetBusy, "target " + format_partner_id(*target) + " busy");
 
   const std::uint64_t sid = next_session_++;

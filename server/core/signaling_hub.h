@@ -156,16 +156,14 @@ class SignalingHub {
   void take_id(const PartnerDigits& id, HubOutput& out);
   void drop_replaced(const PartnerDigits& id, HubOutput& out);
   void release_id(const PartnerDigits& id);
-  // Guess limits: this node's own, and with a cluster also the counters all nodes share (the
-  // per-target daily cap stays per node).
+  // Guess limits: this node's own, and with a cluster also the counts all nodes share.
   bool source_blocked(const std::string& source, GuessLimiter::Clock::time_point now);
   void record_source_failure(const std::string& source, GuessLimiter::Clock::time_point now);
   bool admit_guess(const std::string& source, const PartnerDigits& target,
                    GuessLimiter::Clock::time_point now);
   void record_guess_failure(const std::string& source, const PartnerDigits& target,
                             GuessLimiter::Clock::time_point now);
-  bool shared_blocked(const std::string& key);
-  void share_failure(const std::string& key);
+  void record_guess_success(const std::string& source, const PartnerDigits& target);
   std::string digest(std::string_view secret) const;
   std::string owner_digest(std::string_view secret) const;
   bool matches(const std::string& stored_digest, std::string_view offered) const;

@@ -63,56 +63,65 @@ void SignalingHub::release_id(const PartnerDigits& id) {
   }
 }
 
-bool SignalingHub::shared_blocked(const std::string& key) {
-  if (!cluster_) return false;
-  try {
-    return cluster_->blocked(key);
-  } catch (const ClusterError& e) {
-    log(std::string("cluster store unavailable, guess limits counted on this node: ") + e.what(), true);
-    return false;
-  }
-}
-
-void SignalingHub::share_failure(const std::string& key) {
-  if (!cluster_) return;
-  try {
-    cluster_->record_failure(key);
-  } catch (const ClusterError& e) {
-    log(std::string("cluster store unavailable, guess limits counted on this node: ") + e.what(), true);
-  }
-}
-
 namespace {
-std::string shared_source_key(const std::string& source) {
-  return "a:" + source;
-}
-// Neither an address key nor partner digits hold a space.
-std::string shared_pair_key(const std::string& source, const PartnerDigits& target) {
-  return "p:" + source + " " + target;
-}
+const std::string kGuessesLocal = "cluster store unavailable, guess limits counted on this node: ";
 }  // namespace
 
+// Each node's own limiter always counts too, so it holds alone while the store is down.
 bool SignalingHub::source_blocked(const std::string& source, GuessLimiter::Clock::time_point now) {
-  return limiter_.source_blocked(source, now) || shared_blocked(shared_source_key(source));
+  if (limiter_.source_blocked(source, now)) return true;
+  if (!cluster_) return false;
+  try {
+    return cluster_->source_blocked(source);
+  } catch (const ClusterError& e) {
+    log(kGuessesLocal + e.what(), true);
+    return false;
+  }
 }
 
 void SignalingHub::record_source_failure(const std::string& source, GuessLimiter::Clock::time_point now) {
   limiter_.record_source_failure(source, now);
-  share_failure(shared_source_key(source));
+  if (!cluster_) return;
+  try {
+    cluster_->record_source_failure(source);
+  } catch (const ClusterError& e) {
+    log(kGuessesLocal + e.what(), true);
+  }
 }
 
+// The shared count goes first: past the cap its slot is the cluster's, and a guess it holds back
+// must not take this node's slot.
 bool SignalingHub::admit_guess(const std::string& source, const PartnerDigits& target,
                                GuessLimiter::Clock::time_point now) {
-  if (shared_blocked(shared_source_key(source)) || shared_blocked(shared_pair_key(source, target)))
-    return false;
+  if (cluster_) {
+    try {
+      if (!cluster_->admit_guess(source, target)) return false;
+    } catch (const ClusterError& e) {
+      log(kGuessesLocal + e.what(), true);
+    }
+  }
   return limiter_.admit(source, target, now);
 }
 
 void SignalingHub::record_guess_failure(const std::string& source, const PartnerDigits& target,
                                         GuessLimiter::Clock::time_point now) {
   limiter_.record_failure(source, target, now);
-  share_failure(shared_source_key(source));
-  share_failure(shared_pair_key(source, target));
+  if (!cluster_) return;
+  try {
+    cluster_->record_guess_failure(source, target);
+  } catch (const ClusterError& e) {
+    log(kGuessesLocal + e.what(), true);
+  }
+}
+
+void SignalingHub::record_guess_success(const std::string& source, const PartnerDigits& target) {
+  limiter_.record_success(source, target);
+  if (!cluster_) return;
+  try {
+    cluster_->record_guess_success(source, target);
+  } catch (const ClusterError& e) {
+    log(kGuessesLocal + e.what(), true);
+  }
 }
 
 ConnectionId SignalingHub::add_proxy(const PartnerDigits& id, const std::string& node, std::string address) {

@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -100,8 +102,8 @@ RedisClusterOptions options_for(int port) {
   o.url = loopback(port);
   o.node_ttl = 400ms;
   o.beat = 100ms;
-  o.limits.free_failures = 3;
-  o.limits.first_lockout = 1s;
+  o.guesses.per_source.free_failures = 3;
+  o.guesses.per_source.first_lockout = 1s;
   return o;
 }
 
@@ -216,41 +218,114 @@ TEST_F(RedisClusterTest, SignInGuessesAreCountedForAllNodes) {
   RedisSignInGuesses b(loopback(redis.port()), policy);
 
   a.record_failure("10.0.0.1", "kari@example.no");
-  EXPECT_FALSE(b.blocked("10.0.0.1", "kari@example.no"));
+  EXPECT_TRUE(b.admit("10.0.0.1", "kari@example.no"));
   b.record_failure("10.0.0.1", "kari@example.no");
-  EXPECT_TRUE(a.blocked("10.0.0.1", "kari@example.no")) << "the address at the account, on any node";
-  EXPECT_FALSE(a.blocked("10.0.0.2", "kari@example.no")) << "the owner elsewhere is not locked out";
-  EXPECT_FALSE(a.blocked("10.0.0.1", "ola@example.no"));
+  EXPECT_FALSE(a.admit("10.0.0.1", "kari@example.no")) << "the address at the account, on any node";
+  EXPECT_TRUE(a.admit("10.0.0.2", "kari@example.no")) << "the owner elsewhere is not locked out";
+  EXPECT_TRUE(a.admit("10.0.0.1", "ola@example.no"));
   b.record_success("10.0.0.1", "kari@example.no");
-  EXPECT_FALSE(a.blocked("10.0.0.1", "kari@example.no")) << "the right password clears the pair";
+  EXPECT_TRUE(a.admit("10.0.0.1", "kari@example.no")) << "the right password clears the pair";
 
   for (const char* account : {"a@example.no", "b@example.no", "c@example.no"})
     (account[0] == 'b' ? b : a).record_failure("10.0.0.7", account);
-  EXPECT_FALSE(a.blocked("10.0.0.7", "f@example.no"));
+  EXPECT_TRUE(a.admit("10.0.0.7", "f@example.no"));
   b.record_failure("10.0.0.7", "d@example.no");
-  EXPECT_TRUE(a.blocked("10.0.0.7", "f@example.no")) << "the address, for any account";
-  EXPECT_TRUE(eventually([&] { return !a.blocked("10.0.0.7", "f@example.no"); }, 15s)) << "the lock-out ends";
+  EXPECT_FALSE(a.admit("10.0.0.7", "f@example.no")) << "the address, for any account";
+  EXPECT_TRUE(eventually([&] { return a.admit("10.0.0.7", "f@example.no"); }, 15s)) << "the lock-out ends";
 
   // Without Redis the count is each node's own limiter's: the shared one neither refuses nor throws.
   redis.stop();
   EXPECT_NO_THROW(a.record_failure("10.0.0.7", "a@example.no"));
-  EXPECT_FALSE(a.blocked("10.0.0.7", "a@example.no"));
+  EXPECT_TRUE(a.admit("10.0.0.7", "a@example.no"));
   EXPECT_NO_THROW(a.record_success("10.0.0.7", "a@example.no"));
 }
 
-TEST_F(RedisClusterTest, GuessCountersAreSharedByAllNodes) {
+TEST_F(RedisClusterTest, DialGuessCountsAreSharedByAllNodes) {
   RedisCluster a(options_for(redis.port()));
   RedisCluster b(options_for(redis.port()));
-  a.record_failure("t:582194301");
-  b.record_failure("t:582194301");
-  EXPECT_FALSE(a.blocked("t:582194301"));
-  b.record_failure("t:582194301");  // the third, the last free one, starts the lock-out
-  EXPECT_TRUE(a.blocked("t:582194301"));
-  EXPECT_TRUE(b.blocked("t:582194301"));
-  EXPECT_FALSE(a.blocked("t:111222333")) << "keys are independent";
-  EXPECT_TRUE(eventually([&] { return !b.blocked("t:582194301"); }, 3s)) << "the first lock-out lasts 1 s";
-  a.record_failure("t:582194301");
-  EXPECT_TRUE(b.blocked("t:582194301")) << "the next failure locks again, for longer";
+  a.record_source_failure("10.0.0.1");
+  b.record_source_failure("10.0.0.1");
+  EXPECT_FALSE(a.source_blocked("10.0.0.1"));
+  b.record_source_failure("10.0.0.1");  // the third, the last free one, starts the lock-out
+  EXPECT_TRUE(a.source_blocked("10.0.0.1"));
+  EXPECT_TRUE(b.source_blocked("10.0.0.1"));
+  EXPECT_FALSE(b.admit_guess("10.0.0.1", "582194301")) << "a locked-out source guesses at nothing";
+  EXPECT_FALSE(a.source_blocked("10.0.0.2")) << "sources are independent";
+  EXPECT_TRUE(eventually([&] { return !b.source_blocked("10.0.0.1"); }, 3s))
+      << "the first lock-out lasts 1 s";
+  a.record_source_failure("10.0.0.1");
+  EXPECT_TRUE(b.source_blocked("10.0.0.1")) << "the next failure locks again, for longer";
+
+  // At one target a source has fewer free guesses than in all (3 and 5 by default), counted on
+  // both nodes; the right secret clears them.
+  auto defaults = options_for(redis.port());
+  defaults.guesses = {};
+  RedisCluster c(defaults);
+  RedisCluster d(defaults);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_TRUE((i % 2 ? d : c).admit_guess("10.0.0.3", "582194301")) << i;
+    (i % 2 ? d : c).record_guess_failure("10.0.0.3", "582194301");
+  }
+  EXPECT_FALSE(c.admit_guess("10.0.0.3", "582194301"));
+  EXPECT_TRUE(c.admit_guess("10.0.0.3", "111222333")) << "other targets are not locked";
+  d.record_guess_success("10.0.0.4", "582194301");
+  EXPECT_FALSE(c.admit_guess("10.0.0.3", "582194301")) << "another source's success clears nothing";
+  d.record_guess_success("10.0.0.3", "582194301");
+  EXPECT_TRUE(c.admit_guess("10.0.0.3", "582194301")) << "its own success clears it";
+}
+
+// Past a target's daily cap its guesses are slowed, not refused, and the cap counts the guesses
+// of every node once: dials at a partner ID and sign-ins to an account alike.
+TEST_F(RedisClusterTest, ATargetsDailyCapCountsTheGuessesOfAllNodes) {
+  GuessLimiter::Policy policy;
+  policy.target_failures_per_day = 3;
+  policy.over_cap_spacing = 1s;
+  struct Counts {
+    std::function<bool(const std::string& source)> admit;
+    std::function<void(const std::string& source)> fail;
+  };
+  struct Kind {
+    const char* name;
+    std::function<std::array<Counts, 2>()> make;
+  };
+  auto dial_options = options_for(redis.port());
+  dial_options.guesses = policy;
+  RedisCluster dial_a(dial_options), dial_b(dial_options);
+  RedisSignInGuesses sign_in_a(loopback(redis.port()), policy), sign_in_b(loopback(redis.port()), policy);
+  auto dials = [](RedisCluster& node, const PartnerDigits& target) {
+    return Counts{[&node, target](const std::string& s) { return node.admit_guess(s, target); },
+                  [&node, target](const std::string& s) { node.record_guess_failure(s, target); }};
+  };
+  auto sign_ins = [](RedisSignInGuesses& node, const std::string& account) {
+    return Counts{[&node, account](const std::string& s) { return node.admit(s, account); },
+                  [&node, account](const std::string& s) { node.record_failure(s, account); }};
+  };
+  const Kind kinds[] = {
+      {"dial",
+       [&] {
+         return std::array{dials(dial_a, "582194301"), dials(dial_b, "582194301")};
+       }},
+      {"sign-in",
+       [&] {
+         return std::array{sign_ins(sign_in_a, "kari@example.no"), sign_ins(sign_in_b, "kari@example.no")};
+       }},
+  };
+  for (const auto& kind : kinds) {
+    SCOPED_TRACE(kind.name);
+    auto [a, b] = kind.make();
+    // Each node alone sees fewer failures than the cap.
+    const std::pair<const char*, Counts*> failures[] = {{"10.0.1.1", &a}, {"10.0.1.2", &b}, {"10.0.1.3", &a}};
+    for (const auto& [source, node] : failures) {
+      ASSERT_TRUE(node->admit(source)) << source;
+      node->fail(source);
+    }
+    EXPECT_FALSE(b.admit("10.0.1.1")) << "past the cap a source that failed here waits";
+    EXPECT_TRUE(b.admit("10.0.1.4")) << "another source gets the one check";
+    EXPECT_FALSE(a.admit("10.0.1.5")) << "which was the whole cluster's for the spacing";
+    EXPECT_TRUE(eventually([&] { return a.admit("10.0.1.5"); })) << "slowed, not locked";
+  }
+  EXPECT_TRUE(dial_a.admit_guess("10.0.1.6", "111222333")) << "other targets are not capped";
+  EXPECT_TRUE(sign_in_a.admit("10.0.1.6", "ola@example.no"));
 }
 
 TEST_F(RedisClusterTest, MessagesReachTheNamedNodeOnly) {

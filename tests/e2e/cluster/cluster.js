@@ -89,9 +89,14 @@ export async function startPostgres() {
 // Nodes of one cluster share the sealing key of stored device passwords.
 export const accountsKey = randomBytes(32).toString('base64');
 
-export async function startNode({ redis, postgres, name }) {
+// Without `postgres` a node keeps its accounts in its own SQLite file. `args`: extra flags.
+export async function startNode({ redis, postgres, name, args = [] }) {
   const server = await startServer({
-    args: ['--redis-url', redis.url, '--database-url', postgres.url, '--accounts-key', accountsKey, '--threads', '1'],
+    args: [
+      '--redis-url', redis.url,
+      ...(postgres ? ['--database-url', postgres.url] : []),
+      '--accounts-key', accountsKey, '--threads', '1', ...args,
+    ],
   });
   return {
     name,

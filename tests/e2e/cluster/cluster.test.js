@@ -258,6 +258,24 @@ describe('accounts across nodes', () => {
     assert.equal(owner.status, 200, 'the owner, from an address of its own, still signs in');
   });
 
+  test("wrong passwords at one account over several nodes reach its daily cap once", async (t) => {
+    const capped = [];
+    for (const name of ['d', 'e']) capped.push(await startNode({ redis, postgres, name, args: ['--guesses-per-target', '3'] }));
+    t.after(() => Promise.all(capped.map((n) => n.stop())));
+    const email = `per-${Date.now()}@example.no`;
+    assert.equal((await api(capped[0], 'POST', '/api/auth/register', { body: { name: 'Per', email, password: 'riktig-passord' } })).status, 201);
+    const freshAddress = () => `127.0.3.${(nextAddress += 1)}`;
+    // Three addresses, one wrong password each; neither node alone sees the cap's three.
+    for (const node of [capped[0], capped[1], capped[0]]) {
+      const r = await api(node, 'POST', '/api/auth/login', { from: freshAddress(), body: { email, password: 'feil-passord' } });
+      assert.equal(r.status, 401);
+    }
+    const overCap = await api(capped[1], 'POST', '/api/auth/login', { from: freshAddress(), body: { email, password: 'feil-passord' } });
+    assert.equal(overCap.status, 401, 'past the cap the account is slowed, not locked: one check goes through');
+    const owner = await api(capped[0], 'POST', '/api/auth/login', { from: freshAddress(), body: { email, password: 'riktig-passord' } });
+    assert.equal(owner.status, 429, "the next one within the minute waits, on the other node too");
+  });
+
   test('with PostgreSQL down the account API answers 503 and signaling goes on', async (t) => {
     await postgres.stop();
     try {
