@@ -21,8 +21,8 @@ DEBIAN_PACKAGES=(
   ccache
   # keyboard layouts for the injection tests
   x11-xkb-utils xkb-data
-  # scale-out: Redis presence and PostgreSQL accounts, and their servers for the tests
-  libhiredis-dev libpqxx-dev libpq-dev redis-server postgresql
+  # scale-out: Redis presence and PostgreSQL accounts, their servers and the balancer for the tests
+  libhiredis-dev libpqxx-dev libpq-dev redis-server postgresql haproxy
   # packaging and its checks
   lintian systemd dpkg-dev fakeroot file
   # network tests: namespaces, NAT, loss, TURN relay

@@ -137,10 +137,14 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
   // counted under the first request's client.
   bool resolve_client(const Request& req) {
     if (!shared_.proxies.empty()) {
-      auto it = req.find("X-Forwarded-For");
-      const auto client = client_behind(
-          peer_, it == req.end() ? std::string_view{} : std::string_view(it->value()), shared_.proxies);
-      remote_ = address_key(client);
+      // A proxy may add a field of its own after one the client sent; together, in order, they
+      // are one list, whose right end is the proxy's word.
+      std::string forwarded;
+      for (auto [it, end] = req.equal_range("X-Forwarded-For"); it != end; ++it) {
+        if (!forwarded.empty()) forwarded.push_back(',');
+        forwarded.append(it->value());
+      }
+      remote_ = address_key(client_behind(peer_, forwarded, shared_.proxies));
     }
     if (assigned_) return true;
     assigned_ = true;

@@ -111,6 +111,17 @@ test('behind a trusted proxy each client is counted under its own address', asyn
     await other.next('incoming_connection');
   });
 
+  await t.test('a proxy that adds its own header line after the client\'s is the one believed', async (st) => {
+    const server = await startServer({ t: st, args: ['--trusted-proxy', '127.0.0.1'] });
+    const host = await Client.register(st, server);
+    for (let i = 0; i < 5; i++) {
+      const c = await Client.register(st, server, {}, via([`203.0.113.${i}`, '198.51.100.7']));
+      await dialFrom(server, c, `100 000 00${i}`, 'x');
+    }
+    const c = await Client.register(st, server, {}, via(['203.0.113.99', '198.51.100.7']));
+    assert.equal(await dialFrom(server, c, host.id, 'abc234'), tooMany);
+  });
+
   await t.test('without it, the header is ignored and cannot dodge the limits', async (st) => {
     const server = await startServer({ t: st });
     const host = await Client.register(st, server);
