@@ -1,10 +1,12 @@
 // Relayed signaling across nodes against one node, in the same run: starts redis-server, a plain
 // node, and two nodes sharing the Redis; drives pairs through dial -> answer -> candidates both
-// ways -> hangup, over and over, and prints relayed messages/s and candidate latency per layout.
+// ways -> hangup, over and over, and prints relayed messages/s, candidate latency and the Redis
+// commands it took per layout, with the machine's load average.
 // Usage: node bench/cluster/cross_node.mjs [--server-bin build/bin/skarvo-server] [--pairs 100] [--seconds 5]
-import { spawn } from 'node:child_process';
+import { execFile, spawn } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { loadavg, tmpdir } from 'node:os';
+import { promisify } from 'node:util';
 import path from 'node:path';
 import { freePort } from '../../tests/e2e/support/ports.js';
 import { Peer, runPairs, percentile } from '../lib/signaling-pairs.mjs';
@@ -33,8 +35,15 @@ function waitFor(child, pattern) {
   });
 }
 
+let redisPort;
+async function redisCommands() {
+  const { stdout } = await promisify(execFile)('redis-cli', ['-p', String(redisPort), 'INFO', 'stats']);
+  return Number(/total_commands_processed:(\d+)/.exec(stdout)[1]);
+}
+
 async function startRedis() {
   const port = await freePort();
+  redisPort = port;
   const child = spawn('redis-server', ['--port', String(port), '--bind', '127.0.0.1', '--save', '', '--appendonly', 'no'], { stdio: ['ignore', 'pipe', 'pipe'] });
   children.push(child);
   await waitFor(child, /Ready to accept connections/);
@@ -75,9 +84,20 @@ async function measure(label, operatorPort, hostPort) {
     pairs.push([new Peer(`ws://127.0.0.1:${operatorPort}/ws`, 2 * i), new Peer(`ws://127.0.0.1:${hostPort}/ws`, 2 * i + 1)]);
   }
   await Promise.all(pairs.flat().map((p) => p.open()));
+  const commandsBefore = await redisCommands();
   const { relayed, elapsed, latencies } = await runPairs(pairs, { seconds });
+  // The nodes' liveness beats (2 a second each) are in this count too.
+  const redisCommandsPerSecond = Math.round(((await redisCommands()) - commandsBefore) / elapsed);
   for (const p of pairs.flat()) p.ws.terminate();
-  console.log(JSON.stringify({ layout: label, pairs: pairCount, relayedPerSecond: Math.round(relayed / elapsed), candidateLatencyP50ms: percentile(latencies, 0.5), candidateLatencyP99ms: percentile(latencies, 0.99) }));
+  console.log(JSON.stringify({
+    layout: label,
+    pairs: pairCount,
+    relayedPerSecond: Math.round(relayed / elapsed),
+    candidateLatencyP50ms: percentile(latencies, 0.5),
+    candidateLatencyP99ms: percentile(latencies, 0.99),
+    redisCommandsPerSecond,
+    load1: Number(loadavg()[0].toFixed(1)),
+  }));
 }
 
 const redisUrl = await startRedis();
