@@ -258,24 +258,6 @@ describe('accounts across nodes', () => {
     assert.equal(owner.status, 200, 'the owner, from an address of its own, still signs in');
   });
 
-  test("wrong passwords at one account over several nodes reach its daily cap once", async (t) => {
-    const capped = [];
-    for (const name of ['d', 'e']) capped.push(await startNode({ redis, postgres, name, args: ['--guesses-per-target', '3'] }));
-    t.after(() => Promise.all(capped.map((n) => n.stop())));
-    const email = `per-${Date.now()}@example.no`;
-    assert.equal((await api(capped[0], 'POST', '/api/auth/register', { body: { name: 'Per', email, password: 'riktig-passord' } })).status, 201);
-    const freshAddress = () => `127.0.3.${(nextAddress += 1)}`;
-    // Three addresses, one wrong password each; neither node alone sees the cap's three.
-    for (const node of [capped[0], capped[1], capped[0]]) {
-      const r = await api(node, 'POST', '/api/auth/login', { from: freshAddress(), body: { email, password: 'feil-passord' } });
-      assert.equal(r.status, 401);
-    }
-    const overCap = await api(capped[1], 'POST', '/api/auth/login', { from: freshAddress(), body: { email, password: 'feil-passord' } });
-    assert.equal(overCap.status, 401, 'past the cap the account is slowed, not locked: one check goes through');
-    const owner = await api(capped[0], 'POST', '/api/auth/login', { from: freshAddress(), body: { email, password: 'riktig-passord' } });
-    assert.equal(owner.status, 429, "the next one within the minute waits, on the other node too");
-  });
-
   test('with PostgreSQL down the account API answers 503 and signaling goes on', async (t) => {
     await postgres.stop();
     try {
@@ -291,6 +273,49 @@ describe('accounts across nodes', () => {
     }
     const back = await api(nodes[1], 'POST', '/api/auth/login', { body: { email: 'ingen@example.no', password: 'hemmelig-passord' } });
     assert.equal(back.status, 401, 'the store reconnects by itself');
+  });
+});
+
+describe('a target\'s daily cap of wrong passwords counts every node\'s guesses once', () => {
+  let capped;
+  before(async () => {
+    capped = [];
+    for (const name of ['d', 'e']) capped.push(await startNode({ redis, postgres, name, args: ['--guesses-per-target', '3'] }));
+  });
+  after(() => Promise.all((capped ?? []).map((n) => n.stop())));
+
+  test('dials at a device that moved to a node that saw none of the failures', async (t) => {
+    const first = await register(t, capped[0], { password: 'k7m2pq' });
+    const dial = (from, password) => from.send({ type: 'dial', targetId: first.id, password, deviceName: 'Gjetter', sdpOffer: offer });
+    for (let i = 0; i < 3; i += 1) {
+      const guesser = await register(t, capped[i % 2]);
+      dial(guesser, `feil0${i}`);
+      assert.equal((await guesser.next('dial_response')).reason, texts.wrongPassword);
+    }
+    const moved = await register(t, capped[1], { clientId: first.id, deviceSecret: first.registered.deviceSecret, password: 'k7m2pq' });
+    assert.equal(moved.id, first.id);
+    const late = await register(t, capped[1]);
+    dial(late, 'feil03');
+    assert.equal((await late.next('dial_response')).reason, texts.wrongPassword, 'past the cap the device is slowed, not locked: one check goes through');
+    const owner = await register(t, capped[0]);
+    dial(owner, 'k7m2pq');
+    assert.equal((await owner.next('dial_response')).reason, texts.tooMany, 'the next within the minute waits');
+    assert.deepEqual(await moved.drain(), []);
+  });
+
+  test('sign-ins to one account', async () => {
+    const email = `per-${Date.now()}@example.no`;
+    assert.equal((await api(capped[0], 'POST', '/api/auth/register', { body: { name: 'Per', email, password: 'riktig-passord' } })).status, 201);
+    const freshAddress = () => `127.0.3.${(nextAddress += 1)}`;
+    // Three addresses, one wrong password each; neither node alone sees the cap's three.
+    for (const node of [capped[0], capped[1], capped[0]]) {
+      const r = await api(node, 'POST', '/api/auth/login', { from: freshAddress(), body: { email, password: 'feil-passord' } });
+      assert.equal(r.status, 401);
+    }
+    const overCap = await api(capped[1], 'POST', '/api/auth/login', { from: freshAddress(), body: { email, password: 'feil-passord' } });
+    assert.equal(overCap.status, 401, 'past the cap the account is slowed, not locked: one check goes through');
+    const owner = await api(capped[0], 'POST', '/api/auth/login', { from: freshAddress(), body: { email, password: 'riktig-passord' } });
+    assert.equal(owner.status, 429, 'the next within the minute waits, on the other node too');
   });
 });
 
