@@ -5,6 +5,7 @@ import { TEXT } from './webrtc/texts.js';
 import { SignalingLink } from './webrtc/signaling-link.js';
 import { FileTransfer } from './webrtc/file-transfer.js';
 import { applyScreenEncoding, preferScreenCodecs } from './webrtc/screen-encoding.js';
+import { ScreenPacer } from './webrtc/screen-pacing.js';
 import { LinkRecovery } from './webrtc/link-recovery.js';
 import {
   addLocalStream,
@@ -123,6 +124,7 @@ export class WebRtcManager {
     this.iceCandidateQueue = [];
     this.activePartnerId = null;
     this.telemetryInterval = null;
+    this._pacer = null;
     this._recovery = null;
     this._statusBeforeOutage = null;
     this._hangupWait = null;
@@ -281,8 +283,14 @@ export class WebRtcManager {
   _wireControlChannel(channel) {
     this.controlChannel = channel;
     channel.onopen = () => console.log('[WebRTC] Control DataChannel open!');
-    channel.onmessage = (event) => this.onDataMessage(event.data);
+    channel.onmessage = (event) => this._onControlMessage(event.data);
     channel.onclose = () => this._onChannelClosed(channel);
+  }
+
+  // On the host these are the operator's input: the screen goes back to the full rate with it.
+  _onControlMessage(data) {
+    this._pacer?.wake();
+    this.onDataMessage(data);
   }
 
   _wireReliableChannel(channel) {
@@ -324,7 +332,7 @@ export class WebRtcManager {
       routeSharedMessage(
         event.data,
         (data) => this._handleReliableMessage(data),
-        (data) => this.onDataMessage(data),
+        (data) => this._onControlMessage(data),
       );
   }
 
@@ -402,7 +410,11 @@ export class WebRtcManager {
       await this._drainIceCandidates();
       const answer = await pc.createAnswer();
       await pc.setLocalDescription(answer);
-      if (stream) await applyScreenEncoding(pc);
+      if (stream) {
+        await applyScreenEncoding(pc);
+        this._pacer = new ScreenPacer(pc);
+        this._pacer.start();
+      }
       const sdpAnswer = pc.localDescription ?? answer;
 
       this.signaling.send({
@@ -520,6 +532,8 @@ export class WebRtcManager {
     this._statusBeforeOutage = null;
     clearTimeout(this._hangupWait);
     this._hangupWait = null;
+    this._pacer?.stop();
+    this._pacer = null;
 
     if (this.telemetryInterval) {
       clearInterval(this.telemetryInterval);
@@ -557,6 +571,7 @@ export class WebRtcManager {
     if (!newTrack) return;
 
     await replaceVideoTrack(pc, newTrack);
+    this._pacer?.restart();
 
     if (this.localStream) {
       for (const track of this.localStream.getVideoTracks()) {

@@ -34,6 +34,50 @@ export const VIDEO_STATS = `(async () => {
   return out;
 })()`;
 
+// The frame rate the host's video sender is capped at now (the page lowers it while the screen is still).
+export const SENDER_RATE = `(() => {
+  const sender = window.__pcs?.at(-1)?.getSenders().find((s) => s.track?.kind === 'video');
+  return sender?.getParameters().encodings?.[0]?.maxFramerate ?? null;
+})()`;
+
+// Operator: when each pointer move went out on the control channel, with its position.
+export const WATCH_CONTROL_SENDS = `(() => {
+  if (window.__sends) return true;
+  window.__sends = [];
+  const send = RTCDataChannel.prototype.send;
+  RTCDataChannel.prototype.send = function (data) {
+    if (this.label === 'skarvo-control' && typeof data === 'string' && data.includes('"mousemove"')) {
+      const { x, y } = JSON.parse(data);
+      window.__sends.push({ x, y, t: performance.timeOrigin + performance.now() });
+    }
+    return send.call(this, data);
+  };
+  return true;
+})()`;
+
+// Host: when each pointer move arrived on the control channel, before the page handles it.
+// Installed before the session, so it wraps the handler the page sets on the channel.
+export const WATCH_CONTROL_ARRIVALS = `(() => {
+  if (window.__arrivals) return true;
+  window.__arrivals = [];
+  const onmessage = Object.getOwnPropertyDescriptor(RTCDataChannel.prototype, 'onmessage');
+  Object.defineProperty(RTCDataChannel.prototype, 'onmessage', {
+    configurable: true,
+    get() { return onmessage.get.call(this); },
+    set(handler) {
+      const channel = this;
+      onmessage.set.call(this, typeof handler !== 'function' ? handler : function (event) {
+        if (channel.label === 'skarvo-control' && typeof event.data === 'string' && event.data.includes('"mousemove"')) {
+          const { x, y } = JSON.parse(event.data);
+          window.__arrivals.push({ x, y, t: performance.timeOrigin + performance.now() });
+        }
+        return handler.call(this, event);
+      });
+    },
+  });
+  return true;
+})()`;
+
 // Times, on the host page's clock, when each inject_input call went to the bridge and when the
 // bridge answered, taken at the web channel transport (the page calls it as a message arrives).
 export const WATCH_BRIDGE = `(() => {

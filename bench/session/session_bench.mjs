@@ -18,7 +18,9 @@ import { artifactsDir } from '../../tests/e2e/support/paths.js';
 import { dial, waitForPicture, credentials } from '../../tests/e2e/session/lib/session-flow.js';
 import { stopChild } from '../../tests/e2e/support/xvfb.js';
 import { measureCpu } from './process_cpu.js';
-import { KEEP_PEER_CONNECTIONS, VIDEO_STATS, WATCH_BRIDGE, captureOnly } from './page_probes.js';
+import {
+  KEEP_PEER_CONNECTIONS, SENDER_RATE, VIDEO_STATS, WATCH_BRIDGE, WATCH_CONTROL_ARRIVALS, WATCH_CONTROL_SENDS, captureOnly,
+} from './page_probes.js';
 
 const MOVES = Number(process.env.MOVES ?? 1000);
 const IDLE_SECONDS = Number(process.env.IDLE_SECONDS ?? 30);
@@ -115,6 +117,7 @@ try {
     return document.getElementById('local-desk-id').textContent;
   })()`);
   await app.evaluate(KEEP_PEER_CONNECTIONS);
+  await app.evaluate(WATCH_CONTROL_ARRIVALS);
 
   browser = await chromium.launch({
     executablePath: pinnedChromium(),
@@ -126,6 +129,7 @@ try {
   await operator.goto(`${server.origin}/?mode=web`);
   await credentials(operator);
   await operator.evaluate(KEEP_PEER_CONNECTIONS);
+  await operator.evaluate(WATCH_CONTROL_SENDS);
   await dial(operator, hostId, 'bench');
   await waitForPicture(operator);
   await app.evaluate(WATCH_BRIDGE);
@@ -179,6 +183,22 @@ try {
     const still = await videoWindow();
     say(`video, screen still, ${FPS_SECONDS} s: sent ${still.sent.toFixed(1)} FPS, received ${still.received.toFixed(1)} FPS, host app ${cores(still.cpu.cores[0])}${operatorPid ? `, operator ${cores(still.cpu.cores[1])}` : ''}`);
     say(`  host busiest threads: ${threads(still.cpu.threads)}`);
+    // How soon the full rate is back once the screen changes again, or the operator moves.
+    const fullRateAfter = async (cause) => {
+      const t0 = Date.now();
+      await cause();
+      return waitFor(() => app.evaluate(SENDER_RATE).then((fps) => fps >= 60), { timeout: 10000, interval: 10, what: 'full rate' })
+        .then(() => `${Date.now() - t0} ms`, (err) => err.message);
+    };
+    const back = await fullRateAfter(async () => {
+      animator = animate();
+      helpers.push(animator);
+      pin(HOST_CPU, animator.pid);
+    });
+    await stopChild(animator);
+    await waitFor(() => app.evaluate(SENDER_RATE).then((fps) => fps < 60), { timeout: 20000, interval: 100, what: 'still rate' }).catch((err) => say(`  ${err.message}`));
+    const woken = await fullRateAfter(() => operator.mouse.move(300, 300));
+    say(`  full rate back after: the screen changed ${back}, the operator moved the mouse ${woken}`);
     animator = animate();
     helpers.push(animator);
     pin(HOST_CPU, animator.pid);
@@ -197,10 +217,14 @@ try {
       seen.push({ x, y, t });
     });
     await waitFor(() => watching, { what: 'pointer watcher' });
+    // The operator's event time: the raw update comes first where the page listens for it; a
+    // move's mousemove carries the same time stamp.
     await operator.evaluate(() => {
       window.__moves = [];
-      document.getElementById('stream-container').addEventListener(
-        'mousemove', (e) => window.__moves.push(performance.timeOrigin + e.timeStamp), { capture: true });
+      for (const type of ['pointerrawupdate', 'mousemove']) {
+        document.getElementById('stream-container').addEventListener(
+          type, (e) => window.__moves.push(performance.timeOrigin + e.timeStamp), { capture: true });
+      }
     });
     const box = await operator.$eval('#remote-video', (v) => ({ ...v.getBoundingClientRect().toJSON(), vw: v.videoWidth, vh: v.videoHeight }));
     const scale = Math.min(box.width / box.vw, box.height / box.vh);
@@ -223,37 +247,47 @@ try {
       else lost++;
     }
     const calls = await app.evaluate('window.__bridgeCalls');
-    const total = [];
-    const toPage = [];
-    const toAnswer = [];
-    const answerToX = [];
-    const pageToX = [];
-    let unmatched = 0;
-    let next = 0;
-    for (const t of targets) {
-      total.push(t.moved - t.sent);
-      // The host's calls come in the operator's order; the last one for this pixel is the move seen.
-      let match = null;
-      for (let j = next; j < calls.length; j++) {
-        const e = calls[j].event;
-        if (e.type === 'mousemove' && Math.abs(toPixel(e.x, SCREEN.width) - t.hx) <= 2 && Math.abs(toPixel(e.y, SCREEN.height) - t.hy) <= 2) {
-          match = calls[j];
-          next = j + 1;
-          break;
+    const sends = await operator.evaluate(() => window.__sends);
+    const arrivals = await app.evaluate('window.__arrivals');
+    // Each list comes in the operator's order; for every move seen on the host, the next entry
+    // at its pixel is the one that carried it.
+    const matcher = (list, positionOf) => {
+      let next = 0;
+      return (t) => {
+        for (let j = next; j < list.length; j++) {
+          const { x, y } = positionOf(list[j]);
+          if (Math.abs(toPixel(x, SCREEN.width) - t.hx) <= 2 && Math.abs(toPixel(y, SCREEN.height) - t.hy) <= 2) {
+            next = j + 1;
+            return list[j];
+          }
         }
-      }
-      if (!match) { unmatched++; continue; }
-      toPage.push(match.sent - t.sent);
-      toAnswer.push(match.answered - match.sent);
-      answerToX.push(t.moved - match.answered);
-      pageToX.push(t.moved - match.sent);
+        return null;
+      };
+    };
+    const sendOf = matcher(sends, (e) => e);
+    const arrivalOf = matcher(arrivals, (e) => e);
+    const callOf = matcher(calls, (c) => c.event);
+    const hops = { total: [], toSend: [], channel: [], toBridge: [], bridge: [], answerToX: [], pageToX: [] };
+    let unmatched = 0;
+    for (const t of targets) {
+      hops.total.push(t.moved - t.sent);
+      const [send, arrival, call] = [sendOf(t), arrivalOf(t), callOf(t)];
+      if (!send || !arrival || !call) { unmatched++; continue; }
+      hops.toSend.push(send.t - t.sent);
+      hops.channel.push(arrival.t - send.t);
+      hops.toBridge.push(call.sent - arrival.t);
+      hops.bridge.push(call.answered - call.sent);
+      hops.pageToX.push(t.moved - call.sent);
+      hops.answerToX.push(t.moved - call.answered);
     }
-    say(`input, ${targets.length} moves seen on the host X display (${lost} not seen${unmatched ? `, ${unmatched} without a bridge call` : ''}), screen changing; load ${load()}`);
-    say(`  operator event -> host X pointer: ${summary(total)}`);
-    say(`  operator event -> host page hands it to the bridge: ${summary(toPage)}`);
-    say(`  bridge call -> bridge answered: ${summary(toAnswer)}`);
-    say(`  host page -> X pointer moved: ${summary(pageToX)}`);
-    say(`  bridge answered -> X pointer moved: ${summary(answerToX)} (negative: the pointer moved before the answer arrived)`);
+    say(`input, ${targets.length} moves seen on the host X display (${lost} not seen${unmatched ? `, ${unmatched} not traced through every hop` : ''}), screen changing; load ${load()}`);
+    say(`  operator event -> host X pointer: ${summary(hops.total)}`);
+    say(`  operator event -> operator page sends it on the control channel: ${summary(hops.toSend)}`);
+    say(`  sent -> host page receives it (data channel): ${summary(hops.channel)}`);
+    say(`  host page receives -> hands it to the bridge: ${summary(hops.toBridge)}`);
+    say(`  bridge call -> bridge answered: ${summary(hops.bridge)}`);
+    say(`  host page hands it to the bridge -> X pointer moved: ${summary(hops.pageToX)}`);
+    say(`  bridge answered -> X pointer moved: ${summary(hops.answerToX)} (negative: the pointer moved before the answer arrived)`);
   }
 } finally {
   await browser?.close().catch(() => {});

@@ -8,6 +8,7 @@ import { normalisePointer, PressedInput } from './pressed-input.js';
 import { isPageTextField } from './page-fields.js';
 import { byId } from './dom.js';
 
+const MIN_MOVE_GAP_MS = 8;
 const KEYS_KEPT_FROM_OPERATOR = new Set(['Tab', 'Alt', 'Meta', 'F5']);
 const VIEW_ONLY_WARNING =
   'Obs: Verten er i nettleser (kun skjermvisning). For å styre mus og tastatur må verten åpne Skarvo-appen.';
@@ -39,8 +40,27 @@ export function setupInputForwarding() {
   const position = (e) =>
     normalisePointer(e.clientX, e.clientY, (video ?? area).getBoundingClientRect(), video?.videoWidth, video?.videoHeight);
 
+  // A raw pointer update is dispatched as soon as the pointer moves; mousemove waits for the
+  // page's next frame, up to a frame later. Raw updates go out at once unless one went out very
+  // recently (a fast mouse reports 1000 a second); then the next mousemove brings the newest
+  // position. Touch moved no pointer before and still does not.
+  const rawMoves = 'onpointerrawupdate' in window;
+  let lastMoveAt = -Infinity;
+  let moveWaiting = false;
+  const sendMove = (e) => {
+    moveWaiting = false;
+    lastMoveAt = e.timeStamp;
+    send({ type: 'mousemove', ...position(e) });
+  };
+  if (rawMoves) {
+    area.addEventListener('pointerrawupdate', (e) => {
+      if (!state.inSession || e.pointerType === 'touch') return;
+      if (e.timeStamp - lastMoveAt >= MIN_MOVE_GAP_MS) sendMove(e);
+      else moveWaiting = true;
+    });
+  }
   area.addEventListener('mousemove', (e) => {
-    if (state.inSession) send({ type: 'mousemove', ...position(e) });
+    if (state.inSession && (!rawMoves || moveWaiting)) sendMove(e);
   });
   area.addEventListener('mousedown', (e) => {
     if (!state.inSession) return;

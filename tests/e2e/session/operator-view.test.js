@@ -1,19 +1,21 @@
-// The operator's session view: keys typed for the host act only on the host, and the session
-// toolbar stays reachable with the drawer open.
+// The operator's session view: keys typed for the host act only on the host, the session
+// toolbar stays reachable with the drawer open, and a still host screen is sent sparingly.
 import { describe, test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { sleep } from './lib/processes.js';
+import { sleep, waitFor } from './lib/processes.js';
 import { startTwoBrowsers } from './lib/two-browsers.js';
 import { credentials, startConsentedSession } from './lib/session-flow.js';
 
-// What the host's page receives on its control channel.
+// What the host's page receives on its control channel, and its peer connections.
 async function recordControlMessages(page) {
   await page.context().addInitScript(() => {
     window.__control = [];
+    window.__pcs = [];
     const Native = window.RTCPeerConnection;
     window.RTCPeerConnection = class extends Native {
       constructor(...args) {
         super(...args);
+        window.__pcs.push(this);
         this.addEventListener('datachannel', ({ channel }) => {
           if (channel.label === 'skarvo-control') channel.addEventListener('message', (m) => window.__control.push(JSON.parse(m.data)));
         });
@@ -85,5 +87,39 @@ describe('operator session view', () => {
       assert.deepEqual(blocked, [], `at ${width} px`);
     }
     await operator.setViewportSize({ width: 1280, height: 800 });
+  });
+
+  test('a still host screen goes out at a low rate until the operator moves the mouse', async () => {
+    const cappedRate = () =>
+      host.evaluate(() => {
+        const sender = window.__pcs.at(-1).getSenders().find((s) => s.track?.kind === 'video');
+        return { fps: sender.getParameters().encodings[0].maxFramerate, track: sender.track.getSettings().frameRate };
+      });
+    // Nothing changes on the host's display now; its screen is idle. The sender and the capture
+    // are slowed side by side, so either may be seen first.
+    const slowed = (rate) => rate.fps < 60 && rate.track < 60;
+    await waitFor(async () => slowed(await cappedRate()), { timeout: 60000, what: 'the still rate on the sender and the capture' }).catch(
+      async (err) => {
+        throw new Error(`${err.message}: ${JSON.stringify(await cappedRate())}; host log: ${host.logs.filter((l) => /pacing|rate/i.test(l)).join(' | ')}`);
+      },
+    );
+    const frames = () => operator.$eval('#remote-video', (v) => v.getVideoPlaybackQuality().totalVideoFrames);
+    const before = await frames();
+    await waitFor(async () => (await frames()) > before, { timeout: 30000, what: 'frames at the still rate' });
+
+    // A quick sweep: however the moves are spaced out, the last position reaches the host.
+    const box = await operator.$eval('#remote-video', (v) => v.getBoundingClientRect().toJSON());
+    await operator.mouse.move(box.x + box.width / 3, box.y + box.height / 3);
+    await operator.mouse.move(box.x + box.width / 2, box.y + box.height / 2, { steps: 25 });
+    await waitFor(async () => {
+      const rate = await cappedRate();
+      return rate.fps === 60 && rate.track === 60;
+    }, { what: 'the full rate on the sender and the capture after input' });
+    const lastMove = () => host.evaluate(() => window.__control.filter((m) => m.type === 'mousemove').at(-1));
+    await waitFor(async () => {
+      const move = await lastMove();
+      return Math.abs(move?.x - 0.5) < 0.01 && Math.abs(move?.y - 0.5) < 0.01;
+    }, { what: 'the last position on the host' });
+    assert.equal(await operator.$eval('#session-overlay', (o) => o.classList.contains('active')), true);
   });
 });
