@@ -6,6 +6,9 @@
 //   SKARVO_BUILD_DIR=build node bench/transport/desktop_receive_bench.js [--mb 2048] [--settle 20]
 //       [--window-mib N]   the sender's window of unacknowledged bytes (default: the page's own)
 //       [--idle-s N]       no file: the memory the session alone adds over N seconds
+//       [--batch-kib N]    bytes the app's page hands to the native side at a time
+//       [--gc-s N]         collect the app page's garbage every N seconds (is the growth garbage?)
+//       [--app-env K=V,..] extra environment for the app and its WebEngine processes
 import { createHash } from 'node:crypto';
 import { createReadStream } from 'node:fs';
 import fs from 'node:fs/promises';
@@ -28,6 +31,12 @@ const NAME = 'benk.bin';
 const LOAD_WAIT_MS = 300000;
 const SETTLE_S = arg('settle', 20);
 const IDLE_S = arg('idle-s', 0);
+const BATCH_KIB = arg('batch-kib', 0);
+const GC_S = arg('gc-s', 0);
+const appEnvArg = process.argv.indexOf('--app-env');
+const APP_ENV = Object.fromEntries(
+  appEnvArg > 0 ? process.argv[appEnvArg + 1].split(',').map((kv) => [kv.slice(0, kv.indexOf('=')), kv.slice(kv.indexOf('=') + 1)]) : [],
+);
 
 // Content of the file at any offset without holding it: 1 MiB of fixed noise, rotated by one byte
 // more for every further MiB. The page and node build it the same way.
@@ -106,7 +115,12 @@ let app;
 let browser;
 try {
   // On a busy machine the app's page can take minutes to load and register.
-  app = await launchDesktopApp({ display: xvfb.display, env: { SKARVO_SIGNALING_URL: server.wsUrl }, home, timeoutMs: LOAD_WAIT_MS });
+  app = await launchDesktopApp({
+    display: xvfb.display,
+    env: { SKARVO_SIGNALING_URL: server.wsUrl, ...APP_ENV },
+    home,
+    timeoutMs: LOAD_WAIT_MS,
+  });
   await app.waitFor('document.getElementById("status-text").textContent === "Sikker tilkobling (DTLS-SRTP AES-256)"', {
     timeoutMs: LOAD_WAIT_MS,
   });
@@ -130,6 +144,14 @@ try {
     return window.peer.rtc.files.ackWindow;
   }, arg('window-mib', 0));
 
+  if (BATCH_KIB) {
+    await app.evaluate(`(async () => {
+      const { rtc } = await import('./app/transport.js');
+      const { createNativeSink } = await import('./webrtc/file-sinks.js');
+      const { invokeNative } = await import('./app/native.js');
+      rtc.files.createSink = (info) => createNativeSink(invokeNative, info, { batchLimit: ${BATCH_KIB * 1024} });
+    })()`);
+  }
   const expected = IDLE_S > 0 ? null : expectedSha256();
   // The video of the new session warms up its buffers first; that growth is not the file's.
   await new Promise((r) => setTimeout(r, SETTLE_S * 1000));
@@ -138,10 +160,16 @@ try {
   let peak = baseline;
   const peakOf = new Map();
   let heapPeak = 0;
+  let heapTotalPeak = 0;
   let sampling = true;
   const sampler = (async () => {
     for (let n = 0; sampling; n++) {
-      if (n % 8 === 0) heapPeak = Math.max(heapPeak, (await app.client.Runtime.getHeapUsage()).usedSize);
+      if (n % 8 === 0) {
+        const heap = await app.client.Runtime.getHeapUsage();
+        heapPeak = Math.max(heapPeak, heap.usedSize);
+        heapTotalPeak = Math.max(heapTotalPeak, heap.totalSize);
+      }
+      if (GC_S && n % Math.max(1, Math.round(GC_S * 4)) === 0) await app.client.HeapProfiler.collectGarbage();
       const now = await treeRss(app.pid);
       peak = Math.max(peak, sum(now));
       for (const [p, { label, bytes }] of now) peakOf.set(p, { label, bytes: Math.max(bytes, peakOf.get(p)?.bytes ?? 0) });
@@ -191,7 +219,7 @@ try {
 
     const stat = await fs.stat(target);
     const actual = await fileSha256(target);
-    console.log(`desktop receive bench (${(SIZE / MiB).toFixed(0)} MiB, Chromium ${browser.version()} → desktop app, loopback, window ${windowBytes / MiB} MiB)`);
+    console.log(`desktop receive bench (${(SIZE / MiB).toFixed(0)} MiB, Chromium ${browser.version()} → desktop app, loopback, window ${windowBytes / MiB} MiB${BATCH_KIB ? `, batches of ${BATCH_KIB} KiB` : ''}${GC_S ? `, garbage collected every ${GC_S} s` : ''}${appEnvArg > 0 ? `, app env ${process.argv[appEnvArg + 1]}` : ''})`);
     console.log(`  time ${seconds.toFixed(1)} s, ${(SIZE / MiB / seconds).toFixed(1)} MiB/s`);
     console.log(`  on disk: ${stat.size} bytes, SHA-256 ${actual === expected ? 'matches' : `DIFFERS (${actual} != ${expected})`}`);
   }
@@ -200,7 +228,7 @@ try {
     const start = before.get(p)?.bytes ?? 0;
     console.log(`    ${label} (${p}): before ${(start / MiB).toFixed(0)} MiB, peak ${(bytes / MiB).toFixed(0)} MiB, growth ${((bytes - start) / MiB).toFixed(1)} MiB`);
   }
-  console.log(`  the app page's JS heap in use: peak ${(heapPeak / MiB).toFixed(1)} MiB (sampled every 2 s)`);
+  console.log(`  the app page's JS heap: in use peak ${(heapPeak / MiB).toFixed(1)} MiB, reserved peak ${(heapTotalPeak / MiB).toFixed(1)} MiB (sampled every 2 s)`);
   const parts = (await fs.readdir(downloads).catch(() => [])).filter((f) => f.endsWith('.part'));
   if (parts.length) console.log(`  part files left: ${parts.join(', ')}`);
 } finally {

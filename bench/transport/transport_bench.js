@@ -4,6 +4,8 @@
 //
 //   SKARVO_BUILD_DIR=build node bench/transport/transport_bench.js [--mb 100] [--events 2000]
 //       [--chunks 16,64,256]   sendFile's binary chunk sizes to try, in KiB (default: the page's own)
+//       [--reads 1,4]          sizes of sendFile's reads from the file to try, in MiB (default: the page's own)
+//       [--repeat N]           raw and file runs alternate N times per row; the median ratio is printed
 import path from 'node:path';
 
 import { startStaticServer, launchBrowser, openPeer } from '../../tests/e2e/transport/harness.js';
@@ -16,9 +18,12 @@ function arg(name, fallback) {
 }
 const MB = arg('mb', 100);
 const EVENTS = arg('events', 2000);
+const REPEAT = arg('repeat', 1);
 const BYTES = MB * 1024 * 1024;
 const chunksArg = process.argv.indexOf('--chunks');
 const CHUNK_KIB = chunksArg > 0 ? process.argv[chunksArg + 1].split(',').map(Number) : [null];
+const readsArg = process.argv.indexOf('--reads');
+const READ_MIB = readsArg > 0 ? process.argv[readsArg + 1].split(',').map(Number) : [null];
 
 const server = await startServer();
 const statics = await startStaticServer({
@@ -92,12 +97,16 @@ try {
 
   // --- sendFile: from the sender's call to the receiver's onFileTransferComplete (the file
   // joined and offered, as the page does).
-  async function fileRun(from, to, chunkKib) {
-    const chunkBytes = await from.page.evaluate((kib) => {
-      const files = window.peer.rtc.files;
-      if (kib) files.chunkBytes = kib * 1024;
-      return files.chunkBytes;
-    }, chunkKib);
+  async function fileRun(from, to, chunkKib, readMib) {
+    const { chunkBytes, readBytes } = await from.page.evaluate(
+      ([kib, mib]) => {
+        const files = window.peer.rtc.files;
+        if (kib) files.chunkBytes = kib * 1024;
+        if (mib) files.readBytes = mib * 1024 * 1024;
+        return { chunkBytes: files.chunkBytes, readBytes: files.readBytes };
+      },
+      [chunkKib, readMib],
+    );
     await to.page.evaluate(() => {
       window.benchFileDone = null;
       window.peer.rtc.onFileTransferComplete = (f) => {
@@ -115,20 +124,27 @@ try {
     await to.page.waitForFunction(() => window.benchFileDone, null, { timeout: 600000, polling: 20 });
     const seconds = ((await to.page.evaluate(() => window.benchFileDone.at)) - start) / 1000;
     const maxMessageSize = await from.page.evaluate(() => window.peer.rtc.peerConnection.sctp?.maxMessageSize);
-    return { seconds, chunkBytes: Math.min(chunkBytes, maxMessageSize - 8) };
+    return { seconds, chunkBytes: Math.min(chunkBytes, maxMessageSize - 8), readBytes };
   }
 
   const directions = [
     { name: 'operator → host', from: op, to: host },
     { name: 'host → operator', from: host, to: op },
   ];
-  // The raw channel runs right before each file, so both see the same load.
+  // The raw channel runs right before each file, so both see the same load; on a shared machine
+  // the load moves between runs, so each pair can be repeated and the median ratio taken.
   const rows = [];
   for (const kib of CHUNK_KIB) {
-    for (const d of directions) {
-      const rawSeconds = await rawRun(d.from, d.to);
-      const { seconds: fileSeconds, chunkBytes } = await fileRun(d.from, d.to, kib);
-      rows.push({ ...d, rawSeconds, fileSeconds, chunkBytes });
+    for (const mib of READ_MIB) {
+      for (const d of directions) {
+        const runs = [];
+        for (let i = 0; i < REPEAT; i++) {
+          const rawSeconds = await rawRun(d.from, d.to);
+          const { seconds: fileSeconds, chunkBytes, readBytes } = await fileRun(d.from, d.to, kib, mib);
+          runs.push({ rawSeconds, fileSeconds, chunkBytes, readBytes });
+        }
+        rows.push({ ...d, runs });
+      }
     }
   }
 
@@ -152,10 +168,20 @@ try {
   const pct = (p) => latencies[Math.min(latencies.length - 1, Math.floor((p / 100) * latencies.length))];
 
   console.log(`transport bench (${MB} MB, ${EVENTS} input events, loopback, Chromium ${browser.version()}, marks ${high}/${low} B)`);
-  for (const r of rows) {
-    const fileMBs = MB / r.fileSeconds;
-    const rawMBs = MB / r.rawSeconds;
-    console.log(`  ${r.name}, chunks of ${r.chunkBytes} B: sendFile ${fileMBs.toFixed(1)} MB/s (${r.fileSeconds.toFixed(2)} s), raw ${rawMBs.toFixed(1)} MB/s (${r.rawSeconds.toFixed(2)} s), sendFile / raw ${((fileMBs / rawMBs) * 100).toFixed(0)} %`);
+  const median = (values) => {
+    const sorted = [...values].sort((a, b) => a - b);
+    const mid = Math.floor(sorted.length / 2);
+    return sorted.length % 2 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2;
+  };
+  for (const { name, runs } of rows) {
+    const { chunkBytes, readBytes } = runs[0];
+    console.log(`  ${name}, chunks of ${chunkBytes} B, reads of ${readBytes / 1048576} MiB:`);
+    for (const r of runs) {
+      const fileMBs = MB / r.fileSeconds;
+      const rawMBs = MB / r.rawSeconds;
+      console.log(`    sendFile ${fileMBs.toFixed(1)} MB/s (${r.fileSeconds.toFixed(2)} s), raw ${rawMBs.toFixed(1)} MB/s (${r.rawSeconds.toFixed(2)} s), sendFile / raw ${((fileMBs / rawMBs) * 100).toFixed(0)} %`);
+    }
+    if (runs.length > 1) console.log(`    median sendFile / raw ${(median(runs.map((r) => r.rawSeconds / r.fileSeconds)) * 100).toFixed(0)} %`);
   }
   console.log(`  control-channel latency: p50 ${pct(50).toFixed(2)} ms, p99 ${pct(99).toFixed(2)} ms, max ${latencies.at(-1).toFixed(2)} ms`);
 } finally {

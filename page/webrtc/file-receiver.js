@@ -37,6 +37,11 @@ export class IncomingFile {
   accept(bytes) {
     if (this.settled) return;
     this.receivedBytes += bytes.length;
+    // Bytes past the announced size are never written: the partner sent another file than it said.
+    if (this.receivedBytes > this.size) {
+      this.fail(TEXT.fileTooLarge(this.receivedBytes, this.size), { tellPartner: true });
+      return;
+    }
     this.host.events.onProgress({
       fileId: this.fileId,
       receivedBytes: this.receivedBytes,

@@ -64,7 +64,7 @@ export function createBlobSink({ mimeType }) {
 
 // The desktop app: a ".part" file in the download folder, renamed by the app when complete.
 // `invoke` is the bridge's command call. At most two batches are on their way at a time.
-export async function createNativeSink(invoke, { name, size }) {
+export async function createNativeSink(invoke, { name, size }, { batchLimit = NATIVE_BATCH_BYTES } = {}) {
   const { id } = await invoke('download_begin', { name, size });
   let batch = [];
   let batchBytes = 0;
@@ -85,7 +85,7 @@ export async function createNativeSink(invoke, { name, size }) {
     async write(bytes) {
       batch.push(bytes);
       batchBytes += bytes.length;
-      if (batchBytes >= NATIVE_BATCH_BYTES) await flush();
+      if (batchBytes >= batchLimit) await flush();
     },
     async finish() {
       await flush();

@@ -17,6 +17,7 @@ import {
   unframeChunk,
 } from './file-wire.js';
 import { IncomingFile } from './file-receiver.js';
+import { READ_BLOCK_BYTES, createBlockReader } from './file-block-reader.js';
 import { createBrowserSink } from './file-sinks.js';
 import { createRateMeter } from './transfer-rate.js';
 
@@ -24,8 +25,6 @@ import { createRateMeter } from './transfer-rate.js';
 // for "bufferedamountlow" at LOW_WATER: the buffer never runs dry between refills.
 export const HIGH_WATER = 4 * 1024 * 1024;
 export const LOW_WATER = 1024 * 1024;
-// Bytes read from the file at a time.
-const READ_BYTES = 1024 * 1024;
 // Binary bytes sent but not yet written by the receiver; bounds the receiver's memory.
 export const ACK_WINDOW = 16 * 1024 * 1024;
 
@@ -48,10 +47,11 @@ export class FileTransfer {
     this.maxMessageSize = maxMessageSize;
     this.createSink = createSink || ((info) => createBrowserSink(info));
     this.partnerBinary = false;
-    // Payload of a binary chunk before the connection's cap, and the unacknowledged bytes
-    // allowed; bench/transport tries other values here.
+    // Payload of a binary chunk before the connection's cap, the unacknowledged bytes allowed
+    // and the bytes read from the file at a time; bench/transport tries other values here.
     this.chunkBytes = BINARY_CHUNK_BYTES;
     this.ackWindow = ACK_WINDOW;
+    this.readBytes = READ_BLOCK_BYTES;
     this.incoming = new Map();
     // Files being sent, by transfer ID: { cancelled, acked, complete, wake }.
     this.outgoing = new Map();
@@ -93,23 +93,14 @@ export class FileTransfer {
       channel.send(JSON.stringify(start));
 
       const meter = createRateMeter();
-      // The next block is read while this one is sent, so the channel does not wait for the disk.
-      const readBlock = (at) => {
-        const reading = file.slice(at, Math.min(at + READ_BYTES, size)).arrayBuffer();
-        reading.catch(() => {}); // a send that stops early never awaits it
-        return reading;
-      };
+      const reader = createBlockReader(file, { blockBytes: this.readBytes });
       let offset = 0;
       let chunkIndex = 0;
-      let nextBlock = size > 0 ? readBlock(0) : null;
-      while (offset < size) {
-        const block = new Uint8Array(await nextBlock);
-        // A file that shrank while being sent would otherwise loop forever.
-        if (block.length === 0) throw new Error(TEXT.fileUnreadable(offset));
-        nextBlock = offset + block.length < size ? readBlock(offset + block.length) : null;
+      for (let block = await reader.next(); block; block = await reader.next()) {
         for (let at = 0; at < block.length; at += chunkBytes) {
           const bytes = block.subarray(at, Math.min(at + chunkBytes, block.length));
-          await this._roomToSend(channel, out, binary ? offset : -1);
+          // Waits only when there is no room: most chunks go out without a turn of the event loop.
+          if (this._mustWait(channel, out, binary ? offset : -1)) await this._roomToSend(channel, out, binary ? offset : -1);
           if (binary) {
             channel.send(frameChunk(fileId, bytes));
           } else {
@@ -260,14 +251,16 @@ export class FileTransfer {
   // Waits until the channel has room and, for binary transfers (sentBytes >= 0), the partner has
   // written enough of what was sent.
   async _roomToSend(channel, out, sentBytes) {
-    for (;;) {
-      if (out.cancelled) throw out.cancelled;
-      if (channel.readyState !== 'open') throw new Error(TEXT.channelClosedDuringFile);
-      const bufferFull = channel.bufferedAmount > HIGH_WATER;
-      const windowFull = sentBytes >= 0 && sentBytes - out.acked >= this.ackWindow;
-      if (!bufferFull && !windowFull) return;
-      await this._pause(channel, out);
-    }
+    while (this._mustWait(channel, out, sentBytes)) await this._pause(channel, out);
+  }
+
+  // True while the buffer or the window is full; throws once the transfer cannot go on.
+  _mustWait(channel, out, sentBytes) {
+    if (out.cancelled) throw out.cancelled;
+    if (channel.readyState !== 'open') throw new Error(TEXT.channelClosedDuringFile);
+    const bufferFull = channel.bufferedAmount > HIGH_WATER;
+    const windowFull = sentBytes >= 0 && sentBytes - out.acked >= this.ackWindow;
+    return bufferFull || windowFull;
   }
 
   async _receipt(channel, out) {

@@ -24,6 +24,7 @@ export const TEXT = {
   cancelledByPartner: 'Partneren avbrøt overføringen.',
   badChunk: 'Filen kom skadet fram (en datablokk kunne ikke leses).',
   fileIncomplete: (got, size) => `Filen kom ufullstendig fram: ${got} av ${size} byte.`,
+  fileTooLarge: (got, size) => `Filen var større enn varslet: ${got} av ${size} byte.`,
   fileUnreadable: (offset) => `Filen kunne ikke leses fra byte ${offset}.`,
   saveFailed: 'Filen kunne ikke lagres: ',
   senderFailed: 'Avsenderen kunne ikke fullføre: ',

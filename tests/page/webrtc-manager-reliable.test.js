@@ -150,21 +150,30 @@ describe('sending to an earlier peer: JSON with Base64 chunks', () => {
     assert.equal(resolveObjectURL(receiver.of('onFileTransferComplete')[0][0].downloadUrl).type, 'application/octet-stream');
   });
 
-  test('a chunk that cannot be read rejects the transfer, tells the partner and sends no file_end', async () => {
-    const { rtc } = withChannels();
-    const broken = {
-      name: 'b.bin',
-      size: 40000,
-      type: '',
-      slice(start) {
-        return { arrayBuffer: () => (start === 0 ? Promise.resolve(new ArrayBuffer(16384)) : Promise.reject(new Error('NotReadableError'))) };
-      },
-    };
-    await assert.rejects(rtc.sendFile(broken), /NotReadableError/);
-    const sent = rtc.reliableChannel.sentJson();
-    assert.deepEqual(sent.map((m) => m.type), ['file_start', 'file_chunk', 'file_cancel']);
-    assert.deepEqual(sent[2], { type: 'file_cancel', fileId: sent[0].fileId, reason: 'NotReadableError' });
-  });
+  // A file read 16 KiB at a time whose second read goes wrong.
+  const unreadableSources = [
+    { name: 'is refused', read: () => Promise.reject(new Error('NotReadableError')), reason: 'NotReadableError' },
+    { name: 'comes back short (the file shrank)', read: () => Promise.resolve(new ArrayBuffer(100)), reason: 'Filen kunne ikke leses fra byte 16484.' },
+    { name: 'comes back empty', read: () => Promise.resolve(new ArrayBuffer(0)), reason: 'Filen kunne ikke leses fra byte 16384.' },
+  ];
+  for (const c of unreadableSources) {
+    test(`a read that ${c.name} rejects the transfer, tells the partner and sends no file_end`, async () => {
+      const { rtc } = withChannels();
+      rtc.files.readBytes = 16384;
+      const broken = {
+        name: 'b.bin',
+        size: 40000,
+        type: '',
+        slice(start, end) {
+          return { arrayBuffer: () => (start === 0 ? Promise.resolve(new ArrayBuffer(end - start)) : c.read()) };
+        },
+      };
+      await assert.rejects(rtc.sendFile(broken), { message: c.reason });
+      const sent = rtc.reliableChannel.sentJson();
+      assert.deepEqual(sent.map((m) => m.type), ['file_start', 'file_chunk', 'file_cancel']);
+      assert.deepEqual(sent[2], { type: 'file_cancel', fileId: sent[0].fileId, reason: c.reason });
+    });
+  }
 
   test('a channel that closes between chunks fails the next send', async () => {
     const { rtc } = withChannels();
@@ -287,6 +296,7 @@ describe('cancelling and failing', () => {
         { type: 'file_end', fileId: 'k' },
       ],
       reason: 'Filen kom ufullstendig fram: 2 av 3 byte.',
+      written: 2,
     },
     {
       name: 'more bytes than announced',
@@ -295,7 +305,18 @@ describe('cancelling and failing', () => {
         { type: 'file_chunk', fileId: 'k', chunkIndex: 0, chunkSize: 2, chunk: 'QUI=' },
         { type: 'file_end', fileId: 'k' },
       ],
-      reason: 'Filen kom ufullstendig fram: 2 av 1 byte.',
+      reason: 'Filen var større enn varslet: 2 av 1 byte.',
+      written: 0,
+    },
+    {
+      name: 'more bytes than announced, in a later chunk and without an end',
+      messages: [
+        { type: 'file_start', fileId: 'k', name: 'k', size: 3 },
+        { type: 'file_chunk', fileId: 'k', chunkIndex: 0, chunkSize: 2, chunk: 'QUI=' },
+        { type: 'file_chunk', fileId: 'k', chunkIndex: 1, chunkSize: 2, chunk: 'QUI=' },
+      ],
+      reason: 'Filen var større enn varslet: 4 av 3 byte.',
+      written: 0,
     },
     {
       name: 'a chunk that is not Base64',
@@ -305,14 +326,25 @@ describe('cancelling and failing', () => {
         { type: 'file_end', fileId: 'k' },
       ],
       reason: 'Filen kom skadet fram (en datablokk kunne ikke leses).',
+      written: 0,
     },
   ];
   for (const c of receiverFailures) {
     test(`the receiver fails the file on ${c.name}, tells the sender and removes what it wrote`, async () => {
       const aborts = [];
-      const { rtc, of } = withChannels({ createFileSink: () => ({ write: async () => {}, finish: async () => ({}), abort: async () => aborts.push(1) }) });
+      let written = 0;
+      const { rtc, of } = withChannels({
+        createFileSink: () => ({
+          write: async (bytes) => {
+            written += bytes.length;
+          },
+          finish: async () => ({}),
+          abort: async () => aborts.push(1),
+        }),
+      });
       for (const m of c.messages) rtc._handleReliableMessage(JSON.stringify(m));
       await settle();
+      assert.equal(written, c.written, 'bytes that reached the sink');
       assert.equal(of('onFileTransferComplete').length, 0);
       assert.deepEqual(of('onFileTransferFailed').map(([f]) => f.reason), [c.reason]);
       assert.deepEqual(rtc.reliableChannel.sentJson(), [{ type: 'file_cancel', fileId: 'k', reason: c.reason }]);
@@ -356,7 +388,8 @@ describe('cancelling and failing', () => {
     await assert.rejects(sender.rtc.sendFile(new File(['liten'], 'e.bin')), { message: 'Mottakeren kunne ikke ta imot filen: rename refused' });
 
     receiver.rtc.files.createSink = () => ({ write: async () => {}, finish: async () => ({}), abort: async () => {} });
-    const unreadable = { name: 'd.bin', size: 3 * 1024 * 1024, type: '', slice: (start) => ({ arrayBuffer: () => (start === 0 ? Promise.resolve(new ArrayBuffer(1024 * 1024)) : Promise.reject(new Error('NotReadableError'))) }) };
+    sender.rtc.files.readBytes = 1024 * 1024;
+    const unreadable = { name: 'd.bin', size: 3 * 1024 * 1024, type: '', slice: (start, end) => ({ arrayBuffer: () => (start === 0 ? Promise.resolve(new ArrayBuffer(end - start)) : Promise.reject(new Error('NotReadableError'))) }) };
     await assert.rejects(sender.rtc.sendFile(unreadable), /NotReadableError/);
     await settle();
     const failed = receiver.of('onFileTransferFailed').map(([f]) => [f.name, f.reason, f.cancelled, f.byPartner]);
