@@ -6,6 +6,11 @@
 //       [--chunks 16,64,256]   sendFile's binary chunk sizes to try, in KiB (default: the page's own)
 //       [--reads 1,4]          sizes of sendFile's reads from the file to try, in MiB (default: the page's own)
 //       [--repeat N]           raw and file runs alternate N times per row; the median ratio is printed
+//       [--source disk|memory] sendFile's file: picked from disk as a user does (default), or made
+//                              in the page from bytes in memory (the browser still copies it into
+//                              its blob store while the transfer runs)
+import fs from 'node:fs/promises';
+import os from 'node:os';
 import path from 'node:path';
 
 import { startStaticServer, launchBrowser, openPeer } from '../../tests/e2e/transport/harness.js';
@@ -19,6 +24,9 @@ function arg(name, fallback) {
 const MB = arg('mb', 100);
 const EVENTS = arg('events', 2000);
 const REPEAT = arg('repeat', 1);
+const sourceArg = process.argv.indexOf('--source');
+const SOURCE = sourceArg > 0 ? process.argv[sourceArg + 1] : 'disk';
+if (!['disk', 'memory'].includes(SOURCE)) throw new Error(`--source is disk or memory, not ${SOURCE}`);
 const BYTES = MB * 1024 * 1024;
 const chunksArg = process.argv.indexOf('--chunks');
 const CHUNK_KIB = chunksArg > 0 ? process.argv[chunksArg + 1].split(',').map(Number) : [null];
@@ -32,6 +40,13 @@ const statics = await startStaticServer({
 });
 const browser = await launchBrowser();
 const peers = [];
+const scratch = await fs.mkdtemp(path.join(os.tmpdir(), 'skarvo-transport-bench-'));
+const benchFile = path.join(scratch, 'bench.bin');
+if (SOURCE === 'disk') {
+  const content = Buffer.alloc(BYTES);
+  for (let i = 0; i < BYTES; i += 4096) content[i] = i & 0xff;
+  await fs.writeFile(benchFile, content);
+}
 
 async function peer(label, options) {
   const p = await openPeer(browser, `${statics.origin}/fixture/peer.html`, label);
@@ -113,14 +128,30 @@ try {
         window.benchFileDone = { at: performance.timeOrigin + performance.now(), size: f.size };
       };
     });
-    const start = await from.page.evaluate(async (bytes) => {
-      const content = new Uint8Array(bytes);
-      for (let i = 0; i < bytes; i += 4096) content[i] = i & 0xff;
-      const file = new File([content], 'bench.bin');
-      const t0 = performance.timeOrigin + performance.now();
-      await window.peer.rtc.sendFile(file);
-      return t0;
-    }, BYTES);
+    if (SOURCE === 'disk') {
+      await from.page.evaluate(() => {
+        if (document.getElementById('bench-file')) return;
+        const input = Object.assign(document.createElement('input'), { type: 'file', id: 'bench-file' });
+        document.body.append(input);
+      });
+      await from.page.setInputFiles('#bench-file', benchFile);
+    }
+    const start = await from.page.evaluate(
+      async ([bytes, source]) => {
+        let file;
+        if (source === 'disk') {
+          file = document.getElementById('bench-file').files[0];
+        } else {
+          const content = new Uint8Array(bytes);
+          for (let i = 0; i < bytes; i += 4096) content[i] = i & 0xff;
+          file = new File([content], 'bench.bin');
+        }
+        const t0 = performance.timeOrigin + performance.now();
+        await window.peer.rtc.sendFile(file);
+        return t0;
+      },
+      [BYTES, SOURCE],
+    );
     await to.page.waitForFunction(() => window.benchFileDone, null, { timeout: 600000, polling: 20 });
     const seconds = ((await to.page.evaluate(() => window.benchFileDone.at)) - start) / 1000;
     const maxMessageSize = await from.page.evaluate(() => window.peer.rtc.peerConnection.sctp?.maxMessageSize);
@@ -167,7 +198,7 @@ try {
   const latencies = (await host.page.evaluate(() => window.benchLatency)).sort((a, b) => a - b);
   const pct = (p) => latencies[Math.min(latencies.length - 1, Math.floor((p / 100) * latencies.length))];
 
-  console.log(`transport bench (${MB} MB, ${EVENTS} input events, loopback, Chromium ${browser.version()}, marks ${high}/${low} B)`);
+  console.log(`transport bench (${MB} MB, file from ${SOURCE}, ${EVENTS} input events, loopback, Chromium ${browser.version()}, marks ${high}/${low} B)`);
   const median = (values) => {
     const sorted = [...values].sort((a, b) => a - b);
     const mid = Math.floor(sorted.length / 2);
@@ -187,6 +218,7 @@ try {
 } finally {
   for (const p of peers) await p.close().catch(() => {});
   await browser.close();
+  await fs.rm(scratch, { recursive: true, force: true });
   await statics.close();
   await server.close();
 }
