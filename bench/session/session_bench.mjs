@@ -179,9 +179,12 @@ try {
     }
 
     await stopChild(animator);
-    await sleep(3000);
+    const stoppedAt = Date.now();
+    const slowedAfter = await waitFor(() => app.evaluate(SENDER_RATE).then((fps) => fps < 60), { timeout: 30000, interval: 50, what: 'still rate' })
+      .then(() => `${Date.now() - stoppedAt} ms`, (err) => err.message);
+    await sleep(1000);
     const still = await videoWindow();
-    say(`video, screen still, ${FPS_SECONDS} s: sent ${still.sent.toFixed(1)} FPS, received ${still.received.toFixed(1)} FPS, host app ${cores(still.cpu.cores[0])}${operatorPid ? `, operator ${cores(still.cpu.cores[1])}` : ''}`);
+    say(`video, screen still (the page capped the rate ${slowedAfter} after the last change), ${FPS_SECONDS} s: sent ${still.sent.toFixed(1)} FPS, received ${still.received.toFixed(1)} FPS, host app ${cores(still.cpu.cores[0])}${operatorPid ? `, operator ${cores(still.cpu.cores[1])}` : ''}`);
     say(`  host busiest threads: ${threads(still.cpu.threads)}`);
     // How soon the full rate is back once the screen changes again, or the operator moves.
     const fullRateAfter = async (cause) => {
