@@ -4,8 +4,8 @@
 // Operator, host and server each run in their own network namespace (tests/e2e/support/netns.js);
 // the operator's link carries the loss, delay and ±10 % jitter. Needs root, the built
 // skarvo-server and Debian's Chromium. Run: node bench/network/network_bench.mjs
-// Knobs: LOSSES="0,1,5" RTTS="50,100,200" SECONDS=15 FILE_MB=4 KEYS=200, and IN_ORDER=1 to keep
-// packets in order under jitter (by default jitter reorders them, as each packet gets its own delay).
+// Knobs: LOSSES="0,1,5" RTTS="50,100,200" SECONDS=15 FILE_MB=4 KEYS=200, and REORDER=1 to let
+// jitter reorder packets (by default it only stretches the gaps between them).
 import { randomBytes } from 'node:crypto';
 import { loadavg } from 'node:os';
 import { createNetwork, networkUnavailableReason } from '../../tests/e2e/support/netns.js';
@@ -22,7 +22,7 @@ const SECONDS = Number(process.env.SECONDS ?? 15);
 const FILE_MB = Number(process.env.FILE_MB ?? 4);
 const KEYS = Number(process.env.KEYS ?? 200);
 const CUT_MS = 5000;
-const IN_ORDER = process.env.IN_ORDER === '1';
+const REORDER = process.env.REORDER === '1';
 
 const percentile = (sorted, p) => sorted[Math.min(sorted.length - 1, Math.floor((p / 100) * sorted.length))];
 
@@ -47,7 +47,7 @@ if (unavailable) {
 }
 
 const net = await createNetwork(['operator', 'host', 'server']);
-await net.keepOrder(IN_ORDER);
+await net.keepOrder(!REORDER);
 const displays = [await startXvfb(), await startXvfb()];
 const animation = startAnimation(compileProbe(), displays[1].display);
 let server;
@@ -74,7 +74,7 @@ try {
     };
   });
   console.log('                              input, idle link      input, file moving');
-  console.log('loss %  rtt ms  fps   freeze s  p50        p99        p50        p99        file MB/s');
+  console.log('loss %  rtt ms  fps   freeze s  p50        p99        p50        p99        max        file MB/s  chunk B p50');
   let fileNo = 0;
   for (const loss of LOSSES) {
     for (const rtt of RTTS) {
@@ -97,6 +97,7 @@ try {
       const content = randomBytes(FILE_MB * 1024 * 1024);
       const name = `bench-${++fileNo}.bin`;
       let fileSeconds = 0;
+      let chunkSizes = [];
       const busy = await keyLatencies(operator, host, async () => {
         const typing = operator.evaluate(async () => {
           window.__typing = true;
@@ -105,10 +106,25 @@ try {
             await new Promise((r) => setTimeout(r, 100));
           }
         });
+        // The sizes of the file's chunks as the operator's page sends them.
+        await operator.evaluate(async () => {
+          const { rtc } = await import('/app/transport.js');
+          const channel = rtc.reliableChannel;
+          window.__chunkSizes = [];
+          if (!channel.__sizesRecorded) {
+            const send = channel.send.bind(channel);
+            channel.send = (data) => {
+              if (typeof data !== 'string') window.__chunkSizes.push(data.byteLength - 8);
+              return send(data);
+            };
+            channel.__sizesRecorded = true;
+          }
+        });
         const fileStart = Date.now();
         await operator.setInputFiles('#file-input-elem', { name, mimeType: 'application/octet-stream', buffer: content });
         await host.waitForFunction((n) => [...document.querySelectorAll('#files-list .file-card')].some((c) => c.querySelector('.file-name')?.textContent === n && c.querySelector('.btn-download-file')), name, { timeout: 900000, polling: 250 });
         fileSeconds = (Date.now() - fileStart) / 1000;
+        chunkSizes = (await operator.evaluate(() => window.__chunkSizes)).sort((a, b) => a - b);
         await operator.evaluate(() => {
           window.__typing = false;
         });
@@ -124,8 +140,8 @@ try {
       const ms = (v) => `${String(v ?? '-').padStart(6)} ms`;
       console.log(
         `${String(loss).padStart(6)}  ${String(rtt).padStart(6)}  ${fps.toFixed(1).padStart(4)}  ${freeze.toFixed(1).padStart(8)}  ` +
-          `${ms(percentile(idle, 50))}  ${ms(percentile(idle, 99))}  ${ms(percentile(busy, 50))}  ${ms(percentile(busy, 99))}  ` +
-          `${((FILE_MB * 1.048576) / fileSeconds).toFixed(2).padStart(9)}`,
+          `${ms(percentile(idle, 50))}  ${ms(percentile(idle, 99))}  ${ms(percentile(busy, 50))}  ${ms(percentile(busy, 99))}  ${ms(busy.at(-1))}  ` +
+          `${((FILE_MB * 1.048576) / fileSeconds).toFixed(2).padStart(9)}  ${String(percentile(chunkSizes, 50) ?? '-').padStart(11)}`,
       );
     }
   }

@@ -7,8 +7,9 @@
  *   link A.B.C.0 DELAY_MS JITTER_MS   one-way delay of a /24: a packet pays it for its source's
  *                                     and for its destination's network, each with its own
  *                                     uniform jitter in [-JITTER, +JITTER]
- *   order 0|1                         1 keeps packets in arrival order (jitter then only
- *                                     stretches gaps); 0 lets jitter reorder them (default)
+ *   order 0|1                         1 keeps each path's packets (source and destination
+ *                                     /24) in arrival order, jitter then only stretches gaps
+ *                                     (default); 0 lets jitter reorder them
  *   seed N                            seeds the jitter's random numbers
  * Packets are written back to IFNAME when due; the kernel then routes them on by the main table.
  * A queue longer than MAX_QUEUED drops new packets, as a router's full queue would. */
@@ -29,12 +30,19 @@
 #define MAX_PACKET 65536
 #define MAX_QUEUED 20000
 #define MAX_LINKS 32
+#define MAX_PATHS 256
 
 typedef struct {
   uint32_t network; /* host order, low byte zero */
   double delay_ms;
   double jitter_ms;
 } Link;
+
+/* The latest due time given so far on one path, so that later packets never pass it. */
+typedef struct {
+  uint32_t from, to; /* networks, host order */
+  double last_due_ms;
+} Path;
 
 typedef struct {
   double due_ms;
@@ -45,8 +53,10 @@ typedef struct {
 
 static Link links[MAX_LINKS];
 static int link_count;
-static int keep_order;
-static double last_due_ms;
+static int keep_order = 1;
+static Path paths[MAX_PATHS];
+static int path_count;
+static double unlisted_path_due_ms;
 static Packet heap[MAX_QUEUED];
 static size_t heap_len;
 static uint64_t next_seq;
@@ -106,17 +116,35 @@ static uint32_t read_be32(const unsigned char* p) {
   return ((uint32_t)p[0] << 24) | ((uint32_t)p[1] << 16) | ((uint32_t)p[2] << 8) | p[3];
 }
 
+/* Paths past MAX_PATHS share one entry: they keep order among themselves too. */
+static double* path_due(uint32_t from, uint32_t to) {
+  from &= 0xffffff00u;
+  to &= 0xffffff00u;
+  for (int i = 0; i < path_count; i++)
+    if (paths[i].from == from && paths[i].to == to) return &paths[i].last_due_ms;
+  if (path_count == MAX_PATHS) return &unlisted_path_due_ms;
+  paths[path_count] = (Path){from, to, 0};
+  return &paths[path_count++].last_due_ms;
+}
+
 static void enqueue(const unsigned char* data, size_t len) {
   if (heap_len >= MAX_QUEUED) {
     dropped++;
     return;
   }
   double delay = 0;
-  if (len >= 20 && (data[0] >> 4) == 4)
-    delay = link_delay(read_be32(data + 12)) + link_delay(read_be32(data + 16));
+  uint32_t from = 0, to = 0;
+  if (len >= 20 && (data[0] >> 4) == 4) {
+    from = read_be32(data + 12);
+    to = read_be32(data + 16);
+    delay = link_delay(from) + link_delay(to);
+  }
   double due = now_ms() + delay;
-  if (keep_order && due < last_due_ms) due = last_due_ms;
-  last_due_ms = due;
+  if (keep_order) {
+    double* last = path_due(from, to);
+    if (due < *last) due = *last;
+    *last = due;
+  }
   unsigned char* copy = malloc(len);
   if (!copy) {
     dropped++;

@@ -162,7 +162,8 @@ export async function createNetwork(endpoints) {
       await applyRate(name);
       await shaperCommand(`link 10.98.${entry(name).link}.0 ${s.delayMs} ${s.jitterMs}`);
     },
-    // Whether jitter may reorder packets (the default) or only stretch the gaps between them.
+    // Whether jitter may reorder packets, or only stretch the gaps between the packets of one path
+    // (the default: real links seldom reorder, and the data channels read reordering as loss).
     keepOrder: (on) => shaperCommand(`order ${on ? 1 : 0}`),
     async cut(name) {
       entry(name);
