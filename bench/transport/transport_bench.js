@@ -81,9 +81,11 @@ try {
     });
   };
   await Promise.all([op.page.evaluate(rawChannelSetup), host.page.evaluate(rawChannelSetup)]);
+  // sendFile's full marks before it paced itself to the link (4 MiB, refilled at 1 MiB): the raw
+  // figure stays comparable with earlier runs.
   const { high, low } = await op.page.evaluate(async () => {
-    const { HIGH_WATER, LOW_WATER } = await import('/page/webrtc/file-transfer.js');
-    return { high: HIGH_WATER, low: LOW_WATER };
+    const { HIGH_WATER } = await import('/page/webrtc/file-transfer.js');
+    return { high: HIGH_WATER, low: HIGH_WATER / 4 };
   });
 
   async function rawRun(from, to) {

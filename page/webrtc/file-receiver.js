@@ -4,11 +4,14 @@ import { TEXT } from './texts.js';
 import { percent } from './file-wire.js';
 import { createRateMeter } from './transfer-rate.js';
 
-// A partner that sends binary chunks waits for these before it sends more than its window.
+// A partner that sends binary chunks waits for these before it sends more than its window, and
+// paces its chunks by how fast they come: on a slow link a megabyte takes many seconds, so they
+// come at least every ACK_EVERY_MS while bytes are unconfirmed.
 const ACK_EVERY_BYTES = 1024 * 1024;
+const ACK_EVERY_MS = 100;
 
 export class IncomingFile {
-  // host: { createSink(info), events, notifyPartner(msg), forget(file) }
+  // host: { createSink(info), events, notifyPartner(msg), forget(file), now() }
   constructor(start, host) {
     this.fileId = start.fileId;
     this.name = start.name;
@@ -19,6 +22,7 @@ export class IncomingFile {
     this.receivedBytes = 0;
     this.writtenBytes = 0;
     this.ackedBytes = 0;
+    this.ackedAt = host.now();
     this.settled = false;
     this.meter = createRateMeter();
     this.sink = null;
@@ -53,7 +57,7 @@ export class IncomingFile {
     this._then(async () => {
       await this.sink.write(bytes);
       this.writtenBytes += bytes.length;
-      if (this.acks && this.writtenBytes - this.ackedBytes >= ACK_EVERY_BYTES) this._ack();
+      if (this.acks && this._ackDue()) this._ack();
     });
   }
 
@@ -85,8 +89,14 @@ export class IncomingFile {
     this.host.events.onFailed({ ...this.info(), reason, cancelled, byPartner });
   }
 
+  _ackDue() {
+    const unconfirmed = this.writtenBytes - this.ackedBytes;
+    return unconfirmed >= ACK_EVERY_BYTES || (unconfirmed > 0 && this.host.now() - this.ackedAt >= ACK_EVERY_MS);
+  }
+
   _ack(complete = false) {
     this.ackedBytes = this.writtenBytes;
+    this.ackedAt = this.host.now();
     const msg = { type: 'file_ack', fileId: this.fileId, bytes: this.writtenBytes };
     if (complete) msg.complete = true;
     this.host.notifyPartner(msg);

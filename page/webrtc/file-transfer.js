@@ -1,7 +1,7 @@
 // Files over the reliable channel, both ways. Sending reads the file a block at a time and keeps
-// the channel's buffer between two marks; receiving streams each file into a sink. Peers that
-// both sent the hello use binary chunks and a window of acknowledged bytes; any other peer gets
-// and may send the JSON + Base64 format.
+// the channel's buffer between two marks paced to the link (file-pacing.js); receiving streams
+// each file into a sink. Peers that both sent the hello use binary chunks and a window of
+// acknowledged bytes; any other peer gets and may send the JSON + Base64 format.
 import { TEXT } from './texts.js';
 import { isOpen } from './peer-session.js';
 import {
@@ -20,11 +20,10 @@ import { IncomingFile } from './file-receiver.js';
 import { READ_BLOCK_BYTES, createBlockReader } from './file-block-reader.js';
 import { createBrowserSink } from './file-sinks.js';
 import { createRateMeter } from './transfer-rate.js';
+import { createDeliveryMeter, createDrainMeter, pace } from './file-pacing.js';
 
-// The sender refills the channel while less than HIGH_WATER is buffered and, once above it, waits
-// for "bufferedamountlow" at LOW_WATER: the buffer never runs dry between refills.
+// The most the sender keeps buffered on a fast link; a slower one gets less (file-pacing.js).
 export const HIGH_WATER = 4 * 1024 * 1024;
-export const LOW_WATER = 1024 * 1024;
 // Binary bytes sent but not yet written by the receiver; bounds the receiver's memory.
 export const ACK_WINDOW = 16 * 1024 * 1024;
 
@@ -47,8 +46,9 @@ export class FileTransfer {
     this.maxMessageSize = maxMessageSize;
     this.createSink = createSink || ((info) => createBrowserSink(info));
     this.partnerBinary = false;
-    // Payload of a binary chunk before the connection's cap, the unacknowledged bytes allowed
-    // and the bytes read from the file at a time; bench/transport tries other values here.
+    // Payload of a binary chunk before the connection's cap, the most unacknowledged bytes allowed
+    // (a slow link gets less: file-pacing.js) and the bytes read from the file at a time;
+    // bench/transport tries other values here.
     this.chunkBytes = BINARY_CHUNK_BYTES;
     this.ackWindow = ACK_WINDOW;
     this.readBytes = READ_BLOCK_BYTES;
@@ -57,6 +57,9 @@ export class FileTransfer {
     this.outgoing = new Map();
     // Senders waiting for their channel or the partner; released by abortAll.
     this.bufferWaits = new Set();
+    // Per channel: bytes handed to it and how fast it drains, shared by concurrent transfers.
+    this.pacing = new WeakMap();
+    this.now = () => performance.now();
   }
 
   // Sent once on every newly opened reliable channel.
@@ -69,7 +72,8 @@ export class FileTransfer {
     if (!isOpen(channel)) throw new Error(TEXT.fileChannelClosed);
 
     const binary = this.partnerBinary;
-    const chunkBytes = binary ? binaryChunkBytes(this.maxMessageSize(), this.chunkBytes) : LEGACY_CHUNK_BYTES;
+    // Binary chunks shrink on a slow link; Base64 chunks keep the size earlier peers expect.
+    const maxChunkBytes = binary ? binaryChunkBytes(this.maxMessageSize(), this.chunkBytes) : LEGACY_CHUNK_BYTES;
     const fileId = newFileId();
     const size = file.size;
     const out = { cancelled: null, acked: 0, complete: false, wake: null };
@@ -77,7 +81,8 @@ export class FileTransfer {
     const onAbort = () => this._stopOutgoing(fileId, new TransferCancelled(TEXT.transferCancelled, 'local'));
     if (signal?.aborted) onAbort();
     signal?.addEventListener('abort', onAbort);
-    channel.bufferedAmountLowThreshold = LOW_WATER;
+    const pacer = this._pacer(channel, maxChunkBytes);
+    out.pacer = pacer;
 
     try {
       const start = {
@@ -86,28 +91,31 @@ export class FileTransfer {
         name: file.name,
         size,
         mimeType: file.type || 'application/octet-stream',
-        totalChunks: Math.ceil(size / chunkBytes),
+        // Binary chunks vary in size; the receiver goes by the bytes, this is the most there are.
+        totalChunks: Math.ceil(size / maxChunkBytes),
       };
       if (binary) start.binary = true;
-      await this._roomToSend(channel, out, -1);
-      channel.send(JSON.stringify(start));
+      await this._roomToSend(channel, out, -1, pacer);
+      pacer.send(JSON.stringify(start));
 
       const meter = createRateMeter();
       const reader = createBlockReader(file, { blockBytes: this.readBytes });
       let offset = 0;
       let chunkIndex = 0;
       for (let block = await reader.next(); block; block = await reader.next()) {
-        for (let at = 0; at < block.length; at += chunkBytes) {
-          const bytes = block.subarray(at, Math.min(at + chunkBytes, block.length));
+        for (let at = 0; at < block.length; ) {
           // Waits only when there is no room: most chunks go out without a turn of the event loop.
-          if (this._mustWait(channel, out, binary ? offset : -1)) await this._roomToSend(channel, out, binary ? offset : -1);
+          const sentBytes = binary ? offset : -1;
+          const { chunkBytes } = this._roomNow(channel, out, sentBytes, pacer) ?? (await this._roomToSend(channel, out, sentBytes, pacer));
+          const bytes = block.subarray(at, Math.min(at + (binary ? chunkBytes : maxChunkBytes), block.length));
           if (binary) {
-            channel.send(frameChunk(fileId, bytes));
+            pacer.send(frameChunk(fileId, bytes));
           } else {
-            channel.send(
+            pacer.send(
               JSON.stringify({ type: 'file_chunk', fileId, chunkIndex, chunkSize: bytes.length, chunk: bytesToBase64(bytes) }),
             );
           }
+          at += bytes.length;
           offset += bytes.length;
           chunkIndex += 1;
           if (typeof onProgress === 'function') {
@@ -116,8 +124,8 @@ export class FileTransfer {
         }
       }
 
-      await this._roomToSend(channel, out, -1);
-      channel.send(JSON.stringify({ type: 'file_end', fileId }));
+      await this._roomToSend(channel, out, -1, pacer);
+      pacer.send(JSON.stringify({ type: 'file_end', fileId }));
       // A partner that acknowledges says when the file is complete on its side; a failure to
       // save it there then fails this send too.
       if (binary) await this._receipt(channel, out);
@@ -190,7 +198,10 @@ export class FileTransfer {
       case 'file_ack': {
         const out = this.outgoing.get(msg.fileId);
         if (!out) break;
-        if (Number.isFinite(msg.bytes) && msg.bytes > out.acked) out.acked = msg.bytes;
+        if (Number.isFinite(msg.bytes) && msg.bytes > out.acked) {
+          out.pacer?.confirmed(msg.bytes - out.acked);
+          out.acked = msg.bytes;
+        }
         if (msg.complete === true) out.complete = true;
         out.wake?.();
         break;
@@ -224,6 +235,7 @@ export class FileTransfer {
     return {
       events: this.events,
       createSink: this.createSink,
+      now: () => this.now(),
       notifyPartner: (msg) => this._notifyPartner(msg),
       forget: (file) => {
         if (this.incoming.get(file.fileId) === file) this.incoming.delete(file.fileId);
@@ -248,19 +260,61 @@ export class FileTransfer {
     out.wake?.();
   }
 
-  // Waits until the channel has room and, for binary transfers (sentBytes >= 0), the partner has
-  // written enough of what was sent.
-  async _roomToSend(channel, out, sentBytes) {
-    while (this._mustWait(channel, out, sentBytes)) await this._pause(channel, out);
+  // The channel's pacing: send() hands it a message and counts the bytes, confirmed() counts what
+  // the partner confirmed; marks() gives the chunk size and queue marks for the rates seen so far.
+  _pacer(channel, maxChunkBytes) {
+    const ackWindow = this.ackWindow;
+    let state = this.pacing.get(channel);
+    if (!state) {
+      state = {
+        sentBytes: 0,
+        meter: createDrainMeter(() => this.now()),
+        confirmedBytes: 0,
+        delivery: createDeliveryMeter(() => this.now()),
+      };
+      this.pacing.set(channel, state);
+    }
+    state.meter.restart();
+    return {
+      send(message) {
+        channel.send(message);
+        // A non-ASCII file name miscounts once by a few bytes; the rate goes by differences.
+        state.sentBytes += typeof message === 'string' ? message.length : message.byteLength;
+      },
+      confirmed(bytes) {
+        state.confirmedBytes += bytes;
+        state.delivery.note(state.confirmedBytes);
+      },
+      marks() {
+        state.meter.note(state.sentBytes, channel.bufferedAmount);
+        const rates = { ...state.meter.rate(), delivered: state.delivery.rate() };
+        return pace(rates, { maxChunkBytes, highWater: HIGH_WATER, maxWindowBytes: ackWindow });
+      },
+    };
   }
 
-  // True while the buffer or the window is full; throws once the transfer cannot go on.
-  _mustWait(channel, out, sentBytes) {
+  // Waits until the channel has room and, for binary transfers (sentBytes >= 0), the partner has
+  // written enough of what was sent. Returns the pacing marks to send with.
+  async _roomToSend(channel, out, sentBytes, pacer) {
+    for (;;) {
+      const marks = this._roomNow(channel, out, sentBytes, pacer);
+      if (marks) return marks;
+      await this._pause(channel, out);
+    }
+  }
+
+  // The pacing marks, or null while the buffer or the window is full; throws once the transfer
+  // cannot go on.
+  _roomNow(channel, out, sentBytes, pacer) {
     if (out.cancelled) throw out.cancelled;
     if (channel.readyState !== 'open') throw new Error(TEXT.channelClosedDuringFile);
-    const bufferFull = channel.bufferedAmount > HIGH_WATER;
-    const windowFull = sentBytes >= 0 && sentBytes - out.acked >= this.ackWindow;
-    return bufferFull || windowFull;
+    const marks = pacer.marks();
+    const bufferFull = channel.bufferedAmount > marks.queueBytes;
+    const windowFull = sentBytes >= 0 && sentBytes - out.acked >= marks.windowBytes;
+    if (!bufferFull && !windowFull) return marks;
+    // Concurrent transfers share the channel and agree on its marks.
+    channel.bufferedAmountLowThreshold = marks.lowBytes;
+    return null;
   }
 
   async _receipt(channel, out) {

@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 import { resolveObjectURL } from 'node:buffer';
 
 import { WebRtcManager } from '../../page/webrtc-manager.js';
-import { HIGH_WATER, LOW_WATER, ACK_WINDOW, TransferCancelled } from '../../page/webrtc/file-transfer.js';
+import { HIGH_WATER, ACK_WINDOW, TransferCancelled } from '../../page/webrtc/file-transfer.js';
 import { frameChunk } from '../../page/webrtc/file-wire.js';
 import { FakeDataChannel, installFakes, recordingOptions, flush, logged } from './webrtc-manager-fakes.js';
 
@@ -37,6 +37,8 @@ function linkedPair({ senderBinary = true, receiverBinary = true, receiverOption
   };
   wire(sender, receiver);
   wire(receiver, sender);
+  // Time stands still unless a test moves it: the pages learn no rate of their own.
+  sender.rtc.files.now = receiver.rtc.files.now = () => 0;
   if (senderBinary) sender.rtc.files.greet(sender.rtc.reliableChannel);
   if (receiverBinary) receiver.rtc.files.greet(receiver.rtc.reliableChannel);
   return { sender, receiver };
@@ -186,9 +188,11 @@ describe('sending to an earlier peer: JSON with Base64 chunks', () => {
 });
 
 describe('binary chunks between peers that both announce them', () => {
-  const sizes = [0, 1, 65535, 65536, 65537, 1024 * 1024 + 65537];
+  // Until the sender knows the link's rate it sends chunks of 16 KiB.
+  const CHUNK = 16384;
+  const sizes = [0, 1, CHUNK - 1, CHUNK, CHUNK + 1, 1024 * 1024 + CHUNK + 1];
   for (const size of sizes) {
-    test(`${size} bytes arrive byte-exact in ${Math.ceil(size / 65536)} binary chunk(s)`, async () => {
+    test(`${size} bytes arrive byte-exact in ${Math.ceil(size / CHUNK)} binary chunk(s)`, async () => {
       const { sender, receiver } = linkedPair();
       await settle();
       const content = patterned(size);
@@ -201,7 +205,7 @@ describe('binary chunks between peers that both announce them', () => {
       assert.deepEqual(start, { type: 'file_start', fileId: start.fileId, name: 'data.bin', size, mimeType: 'application/x-test', totalChunks: Math.ceil(size / 65536), binary: true });
       assert.deepEqual(end, { type: 'file_end', fileId: start.fileId });
       const frames = binaryOf(sender.rtc);
-      assert.deepEqual(frames.map((f) => f.length - 8), Array.from({ length: Math.ceil(size / 65536) }, (_, i) => Math.min(65536, size - i * 65536)));
+      assert.deepEqual(frames.map((f) => f.length - 8), Array.from({ length: Math.ceil(size / CHUNK) }, (_, i) => Math.min(CHUNK, size - i * CHUNK)));
       for (const f of frames) assert.equal(new TextDecoder().decode(f.subarray(0, 8)).trim(), start.fileId);
       assert.equal(progress.at(-1)?.offset ?? 0, size);
 
@@ -224,29 +228,50 @@ describe('binary chunks between peers that both announce them', () => {
     assert.deepEqual(await objectUrlBytes(receiver.of('onFileTransferComplete')[0][0].downloadUrl), patterned(20000));
   });
 
-  test('the sender keeps at most the ack window unconfirmed', async () => {
-    const { sender, receiver } = linkedPair();
-    await settle();
-    // The receiver's writes stall, so it confirms nothing until released.
-    let release;
-    const stalled = new Promise((resolve) => (release = resolve));
-    receiver.rtc.files.createSink = () => ({
-      write: () => stalled,
-      finish: async () => ({ downloadUrl: 'blob:x' }),
-      abort: async () => {},
+  // What the sender leaves unconfirmed: a megabyte until it knows the rate, then two seconds' worth
+  // up to the ack window.
+  const windows = [
+    { name: 'a megabyte before the rate is known', learn: false, expect: 1024 * 1024 },
+    { name: 'the ack window on a link known to be fast', learn: true, expect: ACK_WINDOW },
+  ];
+  for (const c of windows) {
+    test(`the sender keeps at most ${c.name} unconfirmed`, async () => {
+      const { sender, receiver } = linkedPair();
+      await settle();
+      if (c.learn) {
+        // A first file on a link that moves 16 KiB a millisecond.
+        let clock = 0;
+        sender.rtc.files.now = receiver.rtc.files.now = () => clock;
+        const deliver = sender.rtc.reliableChannel.onSend;
+        sender.rtc.reliableChannel.onSend = (data) => {
+          clock += 1;
+          deliver(data);
+        };
+        await sender.rtc.sendFile(new File([patterned(6 * 1024 * 1024)], 'first.bin'));
+        sender.rtc.reliableChannel.onSend = deliver;
+        sender.rtc.reliableChannel.sent.length = 0;
+      }
+      // The receiver's writes stall, so it confirms nothing until released.
+      let release;
+      const stalled = new Promise((resolve) => (release = resolve));
+      receiver.rtc.files.createSink = () => ({
+        write: () => stalled,
+        finish: async () => ({ downloadUrl: 'blob:x' }),
+        abort: async () => {},
+      });
+      const size = c.expect + 4 * 65536;
+      let done = false;
+      const sending = sender.rtc.sendFile(new File([patterned(size)], 'stor.bin')).then(() => (done = true));
+      await settle(60);
+      const sentBytes = binaryOf(sender.rtc).reduce((n, f) => n + f.length - 8, 0);
+      assert.ok(sentBytes >= c.expect && sentBytes < c.expect + 65536, `sent ${sentBytes}`);
+      assert.equal(done, false);
+      release();
+      await sending;
+      await settle();
+      assert.equal(receiver.of('onFileTransferComplete').length, c.learn ? 2 : 1);
     });
-    const size = ACK_WINDOW + 4 * 65536;
-    let done = false;
-    const sending = sender.rtc.sendFile(new File([patterned(size)], 'stor.bin')).then(() => (done = true));
-    await settle(60);
-    const sentBytes = binaryOf(sender.rtc).reduce((n, f) => n + f.length - 8, 0);
-    assert.equal(sentBytes, ACK_WINDOW);
-    assert.equal(done, false);
-    release();
-    await sending;
-    await settle();
-    assert.equal(receiver.of('onFileTransferComplete').length, 1);
-  });
+  }
 });
 
 describe('cancelling and failing', () => {
@@ -410,51 +435,104 @@ describe('cancelling and failing', () => {
 });
 
 describe('back-pressure', () => {
-  // A channel whose buffer grows with every send and drains only when the test says so.
-  function bufferingChannel(rtc) {
+  // A channel that drains `bytesPerSecond` as the test's clock moves and fires
+  // "bufferedamountlow" when it falls to the threshold, as a real one does. With `hidden` the
+  // bytes wait out of sight, as in Chromium's SCTP stack: bufferedAmount stays 0 and only the
+  // partner's confirmations show the rate. `partner` shares the clock.
+  function drainingChannel(rtc, bytesPerSecond, { hidden = false, partner = null } = {}) {
     const channel = rtc.reliableChannel;
-    let peak = 0;
+    let clock = 0;
+    rtc.files.now = () => clock;
+    if (partner) partner.files.now = () => clock;
+    const sends = [];
+    const wire = [];
+    let budget = 0;
+    const deliver = channel.onSend;
     channel.onSend = (data) => {
-      channel.bufferedAmount += data.length;
-      peak = Math.max(peak, channel.bufferedAmount);
+      if (hidden) wire.push(data);
+      else channel.bufferedAmount += data.length;
+      sends.push({ at: clock, data, buffered: channel.bufferedAmount });
+      if (!hidden) deliver?.(data);
     };
     return {
       channel,
-      peak: () => peak,
-      // Down to the low mark, as the real channel reports it.
-      drainToLow() {
-        channel.bufferedAmount = LOW_WATER;
-        channel.dispatchEvent(new Event('bufferedamountlow'));
+      sends,
+      // Moves the clock in steps of 10 ms until `done()` or `ms` have passed.
+      async run(ms, done = () => false) {
+        for (let t = 0; t < ms && !done(); t += 10) {
+          clock += 10;
+          if (hidden) {
+            budget += bytesPerSecond / 100;
+            while (wire.length > 0 && wire[0].length <= budget) {
+              budget -= wire[0].length;
+              deliver?.(wire.shift());
+            }
+            if (wire.length === 0) budget = 0;
+          }
+          const before = channel.bufferedAmount;
+          channel.bufferedAmount = Math.max(0, before - bytesPerSecond / 100);
+          const low = channel.bufferedAmountLowThreshold;
+          if (before > low && channel.bufferedAmount <= low) channel.dispatchEvent(new Event('bufferedamountlow'));
+          await settle(3);
+        }
       },
     };
   }
   const chunkCount = (channel) => channel.sentJson().filter((m) => m.type === 'file_chunk').length;
   const bigFile = () => new File([patterned(HIGH_WATER * 2)], 'big.bin');
 
-  test('fills to just over the high mark, waits for the low mark, then refills', async () => {
+  test('a stalled channel holds two chunks; once it drains, the file goes on to its end', async () => {
     const { rtc } = withChannels();
-    const { channel, peak, drainToLow } = bufferingChannel(rtc);
-    const sending = rtc.sendFile(bigFile());
+    const link = drainingChannel(rtc, 0);
+    const sending = rtc.sendFile(new File([patterned(1024 * 1024)], 'f.bin'));
     let settled = false;
     sending.then(() => (settled = true));
-    await settle();
-    assert.equal(channel.bufferedAmountLowThreshold, LOW_WATER);
-    const chunksBeforeWait = chunkCount(channel);
-    assert.ok(channel.bufferedAmount > HIGH_WATER, `buffered ${channel.bufferedAmount}`);
-    assert.ok(chunksBeforeWait > 0 && chunksBeforeWait < (HIGH_WATER * 2) / 16384);
-    await settle();
-    assert.equal(chunkCount(channel), chunksBeforeWait);
+    await link.run(1000);
+    assert.equal(chunkCount(link.channel), 2);
     assert.equal(settled, false);
-    for (let i = 0; i < 20 && !settled; i++) {
-      drainToLow();
-      await settle();
-    }
-    assert.equal(settled, true);
+
+    const fast = drainingChannel(rtc, 100 * 1024 * 1024);
+    await fast.run(60000, () => settled);
     await sending;
-    assert.equal(chunkCount(channel), (HIGH_WATER * 2) / 16384);
-    assert.equal(channel.sentJson().at(-1).type, 'file_end');
-    assert.ok(peak() <= HIGH_WATER + 22000, `peak ${peak()}`);
+    assert.equal(chunkCount(link.channel), 64);
+    assert.ok(link.channel.sentJson().every((m) => m.type !== 'file_chunk' || m.chunkSize === 16384));
+    assert.equal(link.channel.sentJson().at(-1).type, 'file_end');
   });
+
+  // Binary chunks between two pages; the sender learns the link's rate from how its queue drains
+  // or, where the stack hides its queue, from the partner's confirmations. After `learnedBy` ms the
+  // chunks and the queue follow that rate.
+  const links = [
+    { name: 'a slow link (50 KB/s)', rate: 50000, size: 300000, learnedBy: 3000, chunk: 1024, queue: 5000 },
+    { name: 'a middling link (1 MB/s)', rate: 1000000, size: 3000000, learnedBy: 200, chunk: 19456, queue: 100000 },
+    { name: 'a fast link (50 MB/s)', rate: 50000000, size: 12 * 1024 * 1024, learnedBy: 100, chunk: 65536, queue: HIGH_WATER },
+    { name: 'a slow link that hides its queue (200 KB/s)', rate: 200000, hidden: true, size: 1500000, learnedBy: 1000, chunk: 3072 },
+  ];
+  for (const c of links) {
+    test(`on ${c.name}: chunks of ${c.chunk} B${c.queue ? `, at most ${c.queue} B queued` : ''}, the file arrives byte-exact`, async () => {
+      const { sender, receiver } = linkedPair();
+      await settle();
+      const link = drainingChannel(sender.rtc, c.rate, { hidden: c.hidden, partner: receiver.rtc });
+      const content = patterned(c.size);
+      let settled = false;
+      const sending = sender.rtc.sendFile(new File([content], 'paced.bin')).finally(() => (settled = true));
+      await link.run(10 * 60 * 1000, () => settled);
+      await sending;
+      await settle();
+
+      const frames = link.sends.filter((s) => typeof s.data !== 'string');
+      const learned = frames.filter((s) => s.at >= c.learnedBy);
+      assert.ok(learned.length > 10, `${learned.length} chunks after ${c.learnedBy} ms`);
+      assert.equal(Math.max(...learned.map((s) => s.data.length - 8)), c.chunk);
+      if (c.queue) {
+        const peak = Math.max(...learned.map((s) => s.buffered));
+        assert.ok(peak <= c.queue + c.chunk + 8, `peak ${peak}`);
+        // A fast link is not held back: the queue reaches the full mark.
+        if (c.queue === HIGH_WATER) assert.ok(peak > HIGH_WATER, `peak ${peak}`);
+      }
+      assert.deepEqual(await objectUrlBytes(receiver.of('onFileTransferComplete')[0][0].downloadUrl), content);
+    });
+  }
 
   const interruptions = [
     {
@@ -483,10 +561,11 @@ describe('back-pressure', () => {
   for (const c of interruptions) {
     test(`waiting for room ends when ${c.name}: rejected, no file_end`, async () => {
       const { rtc } = withChannels();
-      const { channel } = bufferingChannel(rtc);
+      const { channel, run } = drainingChannel(rtc, 0);
       const sending = rtc.sendFile(bigFile());
-      await settle();
-      assert.ok(channel.bufferedAmount > HIGH_WATER);
+      await run(100);
+      assert.ok(channel.bufferedAmount > 0);
+      assert.equal(rtc.files.bufferWaits.size, 1);
       c.interrupt(rtc, channel);
       await assert.rejects(sending, c.expect);
       assert.ok(!channel.sentJson().some((m) => m.type === 'file_end'));

@@ -60,15 +60,6 @@ describe('session over 5 % loss and 100 ms round trip', { skip: unavailable ?? f
     await s.app.waitFor('[...document.querySelectorAll("#chat-messages .chat-bubble")].some((b) => b.textContent.includes("hei fra operatøren"))', { timeoutMs: 30000 });
     await s.operator.click('#btn-toggle-chat');
 
-    await focusTypingTarget(s);
-    const keysBefore = keysOnHost(s).length;
-    for (const key of STROKES) await s.operator.keyboard.press(key, { delay: 20 });
-    const typedKeys = () => keysOnHost(s).slice(keysBefore);
-    await waitFor(() => typedKeys().length >= KEYS, { timeout: 60000, what: 'typed keys on the host' }).catch(() => {});
-    // Nothing a slow release could repeat comes after the last key.
-    assert.deepEqual(await held(s), { buttonsAndModifiers: 0, keysDown: 0 }, 'nothing held on the host');
-    assert.deepEqual(typedKeys(), EXPECTED_KEYS, 'the host got exactly the keys the operator typed');
-
     const content = randomBytes(FILE_BYTES);
     const dir = await mkdtemp(path.join(tmpdir(), 'skarvo-lossy-'));
     t.after(() => rm(dir, { recursive: true, force: true }));
@@ -77,11 +68,21 @@ describe('session over 5 % loss and 100 ms round trip', { skip: unavailable ?? f
     const fileStarted = Date.now();
     // A path, not a buffer: the browser reads the file itself, as it would a user's.
     await s.operator.setInputFiles('#file-input-elem', file, { timeout: 120000 });
+    const savedPath = '[...document.querySelectorAll(".file-saved-path")].map((e) => e.textContent).find((t) => t.endsWith("/stor-fil.bin"))';
+
+    // The keys cross while the file does: they share the link and the data channels' association.
+    await focusTypingTarget(s);
+    const keysBefore = keysOnHost(s).length;
+    for (const key of STROKES) await s.operator.keyboard.press(key, { delay: 20 });
+    const fileStillMoving = !(await s.app.evaluate(savedPath));
+    const typedKeys = () => keysOnHost(s).slice(keysBefore);
+    await waitFor(() => typedKeys().length >= KEYS, { timeout: 60000, what: 'typed keys on the host' }).catch(() => {});
+    // Nothing a slow release could repeat comes after the last key.
+    assert.deepEqual(await held(s), { buttonsAndModifiers: 0, keysDown: 0 }, 'nothing held on the host');
+    assert.deepEqual(typedKeys(), EXPECTED_KEYS, 'the host got exactly the keys the operator typed');
+
     // The app writes what it receives into the user's download folder and says where.
-    const saved = await s.app.waitFor(
-      '[...document.querySelectorAll(".file-saved-path")].map((e) => e.textContent).find((t) => t.endsWith("/stor-fil.bin"))',
-      { timeoutMs: FILE_PATIENCE_MS, intervalMs: 500 },
-    );
+    const saved = await s.app.waitFor(savedPath, { timeoutMs: FILE_PATIENCE_MS, intervalMs: 500 });
     const fileSeconds = (Date.now() - fileStarted) / 1000;
     const received = await readFile(saved.replace(/^Lagret i /, ''));
     assert.equal(received.length, FILE_BYTES);
@@ -104,7 +105,7 @@ describe('session over 5 % loss and 100 ms round trip', { skip: unavailable ?? f
     t.diagnostic(
       `over ${seconds.toFixed(0)} s: ${((last.framesDecoded - first.framesDecoded) / seconds).toFixed(1)} fps received, ` +
         `${last.freezeCount} freezes (${last.totalFreezesDuration.toFixed(1)} s), rtt ${last.rttMs} ms, ` +
-        `${FILE_MB} MB file in ${fileSeconds.toFixed(1)} s`,
+        `${FILE_MB} MB file in ${fileSeconds.toFixed(1)} s, ${fileStillMoving ? 'still moving when the last key was typed' : 'done before the last key was typed'}`,
     );
   });
 });

@@ -187,7 +187,9 @@ test('files of 0 B, 1 B, a chunk ±1 and 100 MB arrive byte-exact in binary chun
   let seed = 7;
   for (const c of cases) {
     const result = await transfer(c, seed++);
-    assert.equal(result.progressCalls, Math.ceil(c.size / chunk), c.name);
+    // One progress call a chunk; the sender sizes chunks to the link, from 1 KiB up to 64 KiB.
+    const calls = result.progressCalls;
+    assert.ok(calls >= Math.ceil(c.size / chunk) && calls <= Math.ceil(c.size / 1024), `${c.name}: ${calls} chunks`);
   }
   assert.ok((await log(host)).binaryReceived > 1600);
   assert.ok((await log(op)).binaryReceived > 1600);
