@@ -16,6 +16,7 @@
 #include "cluster/redis_sign_in_guesses.h"
 #include "net/api_handler.h"
 #include "net/config_script.h"
+#include "net/event_loop.h"
 #include "net/listener.h"
 #include "net/server_config.h"
 #include "store/sqlite_id_ownership_store.h"
@@ -52,6 +53,11 @@ void restrict_tls(net::ssl::context& tls) {
       SSL_CTX_set_cipher_list(ctx, "ECDHE+AESGCM:ECDHE+CHACHA20:!aNULL") != 1)
     throw std::runtime_error("the TLS library refuses the cipher settings");
   SSL_CTX_set_options(ctx, SSL_OP_CIPHER_SERVER_PREFERENCE | SSL_OP_NO_RENEGOTIATION);
+}
+
+void run_loop(net::io_context& loop) {
+  mark_current_loop(loop);
+  loop.run();
 }
 
 int run(const ServerConfig& config) {
@@ -134,7 +140,11 @@ int run(const ServerConfig& config) {
     restrict_tls(*tls);
   }
 
-  net::io_context ioc(config.threads);
+  // One event loop per network thread; a loop is only ever run by its own thread, so it needs no
+  // locks and a connection needs no strand.
+  std::vector<std::unique_ptr<net::io_context>> loops;
+  for (int i = 0; i < config.threads; ++i) loops.push_back(std::make_unique<net::io_context>(1));
+  net::io_context& ioc = *loops.front();
   const net::ip::tcp::endpoint endpoint(net::ip::make_address(config.host), config.port);
   Router router(RouterDeps{config.public_url, "", &manifest, &downloads, &api});
   WebSocketLimits ws_limits;
@@ -143,7 +153,7 @@ int run(const ServerConfig& config) {
   ws_limits.register_timeout = config.register_timeout;
   ws_limits.write_timeout = config.write_timeout;
   SessionShared shared{router, signaling, ws_limits, proxies, connections};
-  auto listener = std::make_shared<Listener>(ioc, endpoint, shared, tls ? &*tls : nullptr);
+  auto listener = std::make_shared<Listener>(loops, endpoint, shared, tls ? &*tls : nullptr);
   const auto bound = listener->local_endpoint();
   router = Router(RouterDeps{config.public_url, authority_of(bound), &manifest, &downloads, &api});
   net::signal_set signals(ioc, SIGINT, SIGTERM);
@@ -155,7 +165,9 @@ int run(const ServerConfig& config) {
     signaling.close_all();
     // Give close frames a moment to go out, then stop whatever is left.
     grace.expires_after(std::chrono::milliseconds(500));
-    grace.async_wait([&](beast::error_code) { ioc.stop(); });
+    grace.async_wait([&](beast::error_code) {
+      for (auto& loop : loops) loop->stop();
+    });
   });
 
   listener->run();
@@ -165,9 +177,11 @@ int run(const ServerConfig& config) {
       config.tls() ? "https" : "http", authority_of(bound), config.data_dir, config.heartbeat_timeout.count(),
       config.max_frame, descriptor_limit, max_connections, config.max_connections_per_address);
 
+  std::vector<net::executor_work_guard<net::io_context::executor_type>> keep_running;
+  for (auto& loop : loops) keep_running.push_back(net::make_work_guard(*loop));
   std::vector<std::thread> threads;
-  for (int i = 1; i < config.threads; ++i) threads.emplace_back([&] { ioc.run(); });
-  ioc.run();
+  for (std::size_t i = 1; i < loops.size(); ++i) threads.emplace_back([&, i] { run_loop(*loops[i]); });
+  run_loop(ioc);
   for (auto& t : threads) t.join();
   spdlog::info("stopped");
   return 0;

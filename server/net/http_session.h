@@ -58,6 +58,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
         remote_(address_key(peer)),
         slot_(std::move(slot)) {}
 
+  auto executor() { return stream_.get_executor(); }
+
   void run() {
     if constexpr (kTls) {
       beast::get_lowest_layer(stream_).expires_after(std::chrono::seconds(15));

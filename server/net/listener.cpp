@@ -2,10 +2,10 @@
 
 namespace skarvo::server {
 
-Listener::Listener(net::io_context& ioc, net::ip::tcp::endpoint endpoint, SessionShared shared,
-                   net::ssl::context* tls)
-    : ioc_(ioc),
-      acceptor_(net::make_strand(ioc)),
+Listener::Listener(const std::vector<std::unique_ptr<net::io_context>>& loops,
+                   net::ip::tcp::endpoint endpoint, SessionShared shared, net::ssl::context* tls)
+    : loops_(loops),
+      acceptor_(loops.front()->get_executor()),
       retry_(acceptor_.get_executor()),
       shared_(shared),
       tls_(tls) {
@@ -23,9 +23,19 @@ void Listener::stop() {
 }
 
 void Listener::do_accept() {
-  acceptor_.async_accept(net::make_strand(ioc_),
+  auto& loop = *loops_[next_loop_++ % loops_.size()];
+  acceptor_.async_accept(loop.get_executor(),
                          beast::bind_front_handler(&Listener::on_accept, shared_from_this()));
 }
+
+namespace {
+// A session starts on its own loop, which may not be the accepting one.
+template <class Session>
+void start(std::shared_ptr<Session> session) {
+  auto executor = session->executor();
+  net::post(executor, [session = std::move(session)] { session->run(); });
+}
+}  // namespace
 
 void Listener::on_accept(beast::error_code ec, net::ip::tcp::socket socket) {
   if (ec == net::error::operation_aborted || !acceptor_.is_open()) return;
@@ -51,12 +61,11 @@ void Listener::on_accept(beast::error_code ec, net::ip::tcp::socket socket) {
             "refusals not logged)",
             peer.address().to_string(), shared_.connections.max_total(), held_back);
     } else if (tls_) {
-      std::make_shared<HttpSession<TlsStream>>(shared_, peer.address(), std::move(slot), std::move(socket),
-                                               *tls_)
-          ->run();
+      start(std::make_shared<HttpSession<TlsStream>>(shared_, peer.address(), std::move(slot),
+                                                     std::move(socket), *tls_));
     } else {
-      std::make_shared<HttpSession<PlainStream>>(shared_, peer.address(), std::move(slot), std::move(socket))
-          ->run();
+      start(std::make_shared<HttpSession<PlainStream>>(shared_, peer.address(), std::move(slot),
+                                                       std::move(socket)));
     }
   }
   do_accept();

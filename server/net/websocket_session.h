@@ -7,11 +7,12 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 #include <chrono>
-#include <deque>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "connection_counter.h"
+#include "event_loop.h"
 #include "http_types.h"
 #include "signaling_service.h"
 
@@ -46,7 +47,8 @@ class WebSocketSession final : public SignalingConnection,
         limits_(limits),
         remote_(std::move(remote_address)),
         slot_(std::move(slot)),
-        timer_(ws_.get_executor()) {}
+        timer_(ws_.get_executor()),
+        loop_(&net::query(ws_.get_executor(), net::execution::context_as<net::execution_context&>)) {}
 
   void run(Request req) {
     configure();
@@ -65,6 +67,8 @@ class WebSocketSession final : public SignalingConnection,
   }
 
   void send(std::shared_ptr<const std::string> text) override {
+    // A partner on the same loop gets the frame at once; another loop gets it posted.
+    if (on_current_loop(loop_)) return enqueue(std::move(text));
     net::post(ws_.get_executor(),
               [self = this->shared_from_this(), text = std::move(text)] { self->enqueue(std::move(text)); });
   }
@@ -118,6 +122,8 @@ class WebSocketSession final : public SignalingConnection,
       registered_ = service_.frame(id_, std::string_view(static_cast<const char*>(data.data()), data.size()));
     }
     buffer_.consume(buffer_.size());
+    // A large frame grows the buffer; give the memory back rather than hold it per connection.
+    if (buffer_.capacity() > kKeptReadBuffer) buffer_.shrink_to_fit();
     do_read();
   }
 
@@ -178,13 +184,13 @@ class WebSocketSession final : public SignalingConnection,
       return drop();
     }
     queue_.push_back(std::move(text));
-    if (queue_.size() == 1) do_write();
+    if (queue_.size() - head_ == 1) do_write();
   }
 
   void do_write() {
     begin_write();
     ws_.text(true);
-    ws_.async_write(net::buffer(*queue_.front()),
+    ws_.async_write(net::buffer(*queue_[head_]),
                     beast::bind_front_handler(&WebSocketSession::on_write, this->shared_from_this()));
   }
 
@@ -198,12 +204,17 @@ class WebSocketSession final : public SignalingConnection,
     writing_ = false;
     if (ec) {
       queue_.clear();
+      head_ = 0;
       return;  // the pending read reports the failure and ends the session
     }
-    queued_bytes_ -= queue_.front()->size();
-    queue_.pop_front();
+    queued_bytes_ -= queue_[head_]->size();
+    queue_[head_++].reset();
+    if (head_ == queue_.size()) {
+      queue_.clear();
+      head_ = 0;
+    }
     if (closing_) return maybe_send_close();
-    if (!queue_.empty()) do_write();
+    if (head_ < queue_.size()) do_write();
   }
 
   void start_close(websocket::close_reason reason) {
@@ -211,10 +222,10 @@ class WebSocketSession final : public SignalingConnection,
     closing_ = true;
     close_reason_ = std::move(reason);
     // A close frame may not interleave with a data frame being written.
-    if (queue_.empty())
+    if (head_ == queue_.size())
       maybe_send_close();
     else
-      queue_.erase(queue_.begin() + 1, queue_.end());
+      queue_.resize(head_ + 1);
   }
 
   void maybe_send_close() {
@@ -230,6 +241,7 @@ class WebSocketSession final : public SignalingConnection,
     open_ = false;
     timer_.cancel();
     queue_.clear();
+    head_ = 0;
     service_.close(id_);
     if (ec == websocket::error::message_too_big) {
       spdlog::info("connection {} from {} closed: frame larger than {} bytes", id_, remote_,
@@ -247,7 +259,10 @@ class WebSocketSession final : public SignalingConnection,
   std::unique_ptr<ConnectionCounter::Slot> slot_;
   net::steady_timer timer_;
   beast::flat_buffer buffer_;
-  std::deque<std::shared_ptr<const std::string>> queue_;
+  static constexpr std::size_t kKeptReadBuffer = 8 * 1024;
+  const net::execution_context* loop_;
+  std::vector<std::shared_ptr<const std::string>> queue_;  // frames from head_ on wait to be sent
+  std::size_t head_ = 0;
   std::size_t queued_bytes_ = 0;
   ConnectionId id_ = 0;
   bool open_ = false;
