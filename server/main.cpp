@@ -55,11 +55,6 @@ void restrict_tls(net::ssl::context& tls) {
   SSL_CTX_set_options(ctx, SSL_OP_CIPHER_SERVER_PREFERENCE | SSL_OP_NO_RENEGOTIATION);
 }
 
-void run_loop(net::io_context& loop) {
-  mark_current_loop(loop);
-  loop.run();
-}
-
 int run(const ServerConfig& config) {
   spdlog::set_level(spdlog::level::from_str(config.log_level));
   spdlog::set_pattern("%Y-%m-%dT%H:%M:%S.%e %^%l%$ %v");
@@ -143,7 +138,11 @@ int run(const ServerConfig& config) {
   // One event loop per network thread; a loop is only ever run by its own thread, so it needs no
   // locks and a connection needs no strand.
   std::vector<std::unique_ptr<net::io_context>> loops;
-  for (int i = 0; i < config.threads; ++i) loops.push_back(std::make_unique<net::io_context>(1));
+  std::vector<std::unique_ptr<EventLoop>> event_loops;
+  for (int i = 0; i < config.threads; ++i) {
+    loops.push_back(std::make_unique<net::io_context>(1));
+    event_loops.push_back(std::make_unique<EventLoop>(*loops.back()));
+  }
   net::io_context& ioc = *loops.front();
   const net::ip::tcp::endpoint endpoint(net::ip::make_address(config.host), config.port);
   Router router(RouterDeps{config.public_url, "", &manifest, &downloads, &api});
@@ -180,8 +179,8 @@ int run(const ServerConfig& config) {
   std::vector<net::executor_work_guard<net::io_context::executor_type>> keep_running;
   for (auto& loop : loops) keep_running.push_back(net::make_work_guard(*loop));
   std::vector<std::thread> threads;
-  for (std::size_t i = 1; i < loops.size(); ++i) threads.emplace_back([&, i] { run_loop(*loops[i]); });
-  run_loop(ioc);
+  for (std::size_t i = 1; i < loops.size(); ++i) threads.emplace_back([&, i] { event_loops[i]->run(); });
+  event_loops.front()->run();
   for (auto& t : threads) t.join();
   spdlog::info("stopped");
   return 0;

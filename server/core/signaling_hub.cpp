@@ -6,6 +6,7 @@
 
 #include "json_members.h"
 #include "refusal_texts.h"
+#include "relay_scan.h"
 
 namespace skarvo::server {
 
@@ -149,6 +150,12 @@ HubOutput SignalingHub::on_frame(ConnectionId conn, std::string_view text) {
     limiter_.prune(GuessLimiter::Clock::now());
   }
   if (!json_depth_within(text, kMaxJsonDepth)) return out;
+  // Candidates are most of the traffic: relayed by their bytes when they are plain.
+  if (auto relay = scan_candidate_frame(text, kMaxJsonDepth)) {
+    relay_candidate(conn, dev_it->second, relay->target_id, relay->candidate, out);
+    route_to_nodes(out);
+    return out;
+  }
   json msg = json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (!msg.is_object()) return out;
   const std::string type = string_member(msg, "type");
@@ -335,14 +342,19 @@ void SignalingHub::handle_dial(ConnectionId conn, Device& dev, const json& msg, 
       true);
 }
 
-std::optional<ConnectionId> SignalingHub::session_partner(ConnectionId conn, const Device& dev,
-                                                          const json& msg) const {
+std::optional<ConnectionId> SignalingHub::session_partner_named(ConnectionId conn, const Device& dev,
+                                                                std::string_view target_id) const {
   if (!dev.session) return std::nullopt;
   const Session& s = sessions_.at(*dev.session);
   const ConnectionId partner = s.dialer == conn ? s.host : s.dialer;
-  auto target = partner_digits(string_member(msg, "targetId"));
+  auto target = partner_digits(target_id);
   if (!target || devices_.at(partner).id != *target) return std::nullopt;
   return partner;
+}
+
+std::optional<ConnectionId> SignalingHub::session_partner(ConnectionId conn, const Device& dev,
+                                                          const json& msg) const {
+  return session_partner_named(conn, dev, string_member(msg, "targetId"));
 }
 
 void SignalingHub::handle_dial_answer(ConnectionId conn, Device& dev, const json& msg, HubOutput& out) {
@@ -380,6 +392,19 @@ void SignalingHub::handle_ice_candidate(ConnectionId conn, Device& dev, const js
   out.send.push_back({*partner, dump(json{{"type", "ice_candidate"},
                                           {"fromId", format_partner_id(dev.id)},
                                           {"candidate", *candidate}})});
+}
+
+void SignalingHub::relay_candidate(ConnectionId conn, const Device& dev, std::string_view target_id,
+                                   std::string_view candidate, HubOutput& out) {
+  auto partner = session_partner_named(conn, dev, target_id);
+  if (!partner) return;
+  std::string text = R"({"type":"ice_candidate","fromId":")";
+  text.reserve(text.size() + 16 + candidate.size());
+  text += format_partner_id(dev.id);
+  text += R"(","candidate":)";
+  text += candidate;
+  text += '}';
+  out.send.push_back({*partner, std::move(text)});
 }
 
 void SignalingHub::handle_hangup(ConnectionId conn, Device& dev, const json& msg, HubOutput& out) {

@@ -135,9 +135,14 @@ class SignalingHub {
   void handle_dial(ConnectionId conn, Device& dev, const nlohmann::json& msg, HubOutput& out);
   void handle_dial_answer(ConnectionId conn, Device& dev, const nlohmann::json& msg, HubOutput& out);
   void handle_ice_candidate(ConnectionId conn, Device& dev, const nlohmann::json& msg, HubOutput& out);
+  // The same for a candidate frame read without a tree: its candidate goes on as sent.
+  void relay_candidate(ConnectionId conn, const Device& dev, std::string_view target_id,
+                       std::string_view candidate, HubOutput& out);
   void handle_hangup(ConnectionId conn, Device& dev, const nlohmann::json& msg, HubOutput& out);
 
   // The partner's connection when `targetId` names the other device of this device's session.
+  std::optional<ConnectionId> session_partner_named(ConnectionId conn, const Device& dev,
+                                                    std::string_view target_id) const;
   std::optional<ConnectionId> session_partner(ConnectionId conn, const Device& dev,
                                               const nlohmann::json& msg) const;
   void end_session(std::uint64_t session_id);

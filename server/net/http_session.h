@@ -8,12 +8,14 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
+#include <cctype>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "connection_counter.h"
 #include "core/client_address.h"
+#include "plain_websocket.h"
 #include "router.h"
 #include "websocket_session.h"
 
@@ -25,7 +27,7 @@ using TlsStream = beast::ssl_stream<beast::tcp_stream>;
 struct SessionShared {
   Router& router;
   SignalingService& signaling;
-  WebSocketLimits ws_limits;
+  const WebSocketLimits& ws_limits;  // outlives every session
   const TrustedProxies& proxies;
   ConnectionCounter& connections;
 };
@@ -40,6 +42,20 @@ inline constexpr std::size_t kMaxRequestBody = 64 * 1024;
 inline ThrottledWarning& address_full_warning() {
   static ThrottledWarning warning;
   return warning;
+}
+
+// The Sec-WebSocket-Key of a well-formed upgrade (version 13, a key of 16 bytes in Base64), or
+// empty when the handshake needs an error answer.
+inline std::string_view websocket_client_key(const Request& req) {
+  if (req.method() != http::verb::get || req.version() < 11) return {};
+  auto version = req.find(http::field::sec_websocket_version);
+  auto key = req.find(http::field::sec_websocket_key);
+  if (version == req.end() || version->value() != "13" || key == req.end()) return {};
+  const std::string_view text = key->value();
+  if (text.size() != 24 || text.substr(22) != "==") return {};
+  for (char c : text.substr(0, 22))
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '/') return {};
+  return text;
 }
 
 // One HTTP connection (plain or TLS): reads requests one at a time, answers through the router,
@@ -109,6 +125,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
         return write(std::move(res));
       }
       beast::get_lowest_layer(stream_).expires_never();
+      if (start_plain_websocket(req, {})) return;
       std::make_shared<WebSocketSession<Stream>>(std::move(stream_), shared_.signaling, shared_.ws_limits,
                                                  remote_, std::move(slot_))
           ->run(std::move(req));
@@ -133,6 +150,23 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
     spdlog::debug("{} {} {} from {}", std::string(req.method_string()), std::string(req.target()),
                   std::visit([](auto& r) { return r.result_int(); }, res), remote_);
     write(std::move(res));
+  }
+
+  // On plain TCP a well-formed upgrade goes to the lean WebSocket; TLS, and requests whose
+  // handshake needs an error answer, stay with Beast's.
+  bool start_plain_websocket(const Request& req, const std::string& refusal) {
+    if constexpr (kTls) {
+      return false;
+    } else {
+      EventLoop* loop = EventLoop::current();
+      const auto key = websocket_client_key(req);
+      if (!loop || key.empty()) return false;
+      const auto early = buffer_.cdata();
+      auto ws = std::make_shared<PlainWebSocket>(stream_.release_socket(), *loop, shared_.signaling,
+                                                 shared_.ws_limits, remote_, std::move(slot_));
+      ws->start(key, std::string_view(static_cast<const char*>(early.data()), early.size()), refusal);
+      return true;
+    }
   }
 
   // The client behind a trusted proxy is known only from the request; the connection is
@@ -162,9 +196,11 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
           remote_, shared_.connections.max_per_address(), held_back);
     if (websocket::is_upgrade(req) && target_path(req.target()) == "/ws") {
       beast::get_lowest_layer(stream_).expires_never();
+      static const std::string reason = "too many connections from this address";
+      if (start_plain_websocket(req, reason)) return;
       std::make_shared<WebSocketSession<Stream>>(std::move(stream_), shared_.signaling, shared_.ws_limits,
                                                  remote_, std::move(slot_))
-          ->refuse(std::move(req), "too many connections from this address");
+          ->refuse(std::move(req), reason);
       return;
     }
     auto res =

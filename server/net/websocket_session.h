@@ -15,6 +15,7 @@
 #include "event_loop.h"
 #include "http_types.h"
 #include "signaling_service.h"
+#include "websocket_limits.h"
 
 namespace skarvo::server {
 
@@ -22,20 +23,9 @@ namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 namespace net = boost::asio;
 
-struct WebSocketLimits {
-  std::chrono::seconds heartbeat_timeout{50};
-  std::size_t max_frame = 256 * 1024;
-  // A reader that falls this far behind is cut off rather than buffered without bound.
-  std::size_t max_queued_bytes = 8 * 1024 * 1024;
-  std::chrono::seconds register_timeout{10};
-  // A write that takes longer means the peer stopped reading: its socket is closed outright,
-  // since a close frame would wait behind that same write.
-  std::chrono::seconds write_timeout{30};
-};
-
 // One signaling connection: reads frames into the service, writes the service's frames from a
 // queue, and closes itself when the peer stays silent past the heartbeat time-out, does not
-// register in time or stops reading. Everything runs on the stream's strand.
+// register in time or stops reading. Everything runs on its event loop's thread.
 template <class Stream>
 class WebSocketSession final : public SignalingConnection,
                                public std::enable_shared_from_this<WebSocketSession<Stream>> {
@@ -48,7 +38,7 @@ class WebSocketSession final : public SignalingConnection,
         remote_(std::move(remote_address)),
         slot_(std::move(slot)),
         timer_(ws_.get_executor()),
-        loop_(&net::query(ws_.get_executor(), net::execution::context_as<net::execution_context&>)) {}
+        loop_(EventLoop::current()) {}
 
   void run(Request req) {
     configure();
@@ -68,7 +58,7 @@ class WebSocketSession final : public SignalingConnection,
 
   void send(std::shared_ptr<const std::string> text) override {
     // A partner on the same loop gets the frame at once; another loop gets it posted.
-    if (on_current_loop(loop_)) return enqueue(std::move(text));
+    if (loop_ && loop_->is_current()) return enqueue(std::move(text));
     net::post(ws_.get_executor(),
               [self = this->shared_from_this(), text = std::move(text)] { self->enqueue(std::move(text)); });
   }
@@ -260,7 +250,7 @@ class WebSocketSession final : public SignalingConnection,
   net::steady_timer timer_;
   beast::flat_buffer buffer_;
   static constexpr std::size_t kKeptReadBuffer = 8 * 1024;
-  const net::execution_context* loop_;
+  const EventLoop* loop_;                                  // the loop this session was made on
   std::vector<std::shared_ptr<const std::string>> queue_;  // frames from head_ on wait to be sent
   std::size_t head_ = 0;
   std::size_t queued_bytes_ = 0;

@@ -47,9 +47,9 @@ struct World {
     api = std::make_unique<AccountApi>(
         store, SecretBox(SecretKey{7}), [](std::string_view digits) { return digits == "123456789"; },
         options, [this] { return now; });
-    auto r = api->handle("POST", "/api/auth/register", "",
-                         R"({"name":"Kari","email":"kari@example.no","password":"riktig-passord"})",
-                         "192.0.2.1");
+    auto r =
+        api->handle("POST", "/api/auth/register", "",
+                    R"({"name":"Kari","email":"kari@example.no","password":"riktig-passord"})", "192.0.2.1");
     token = nlohmann::json::parse(r.body).at("token").get<std::string>();
     api->handle("POST", "/api/devices", "Bearer " + token,
                 R"({"deviceId":"123 456 789","alias":"Kontor","permanentPassword":"fast"})", "192.0.2.1");
@@ -58,7 +58,16 @@ struct World {
 
 bool acceptable(int status) {
   switch (status) {
-    case 200: case 201: case 204: case 400: case 401: case 404: case 405: case 409: case 413: case 429:
+    case 200:
+    case 201:
+    case 204:
+    case 400:
+    case 401:
+    case 404:
+    case 405:
+    case 409:
+    case 413:
+    case 429:
       return true;
     default:
       return false;
@@ -84,16 +93,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view rest(reinterpret_cast<const char*>(data) + 1, size - 1);
   const auto line_end = rest.find('\n');
   const std::string_view line = rest.substr(0, line_end);
-  const std::string_view body = line_end == std::string_view::npos ? std::string_view{} : rest.substr(line_end + 1);
+  const std::string_view body =
+      line_end == std::string_view::npos ? std::string_view{} : rest.substr(line_end + 1);
 
   const Route& route = kRoutes[pick % std::size(kRoutes)];
   std::string target = route.path;
   if (target.back() == '/') target += line;
   std::string authorization;
   switch ((pick >> 3) % 3) {
-    case 0: break;
-    case 1: authorization = "Bearer " + world->token; break;
-    default: authorization = std::string(line); break;
+    case 0:
+      break;
+    case 1:
+      authorization = "Bearer " + world->token;
+      break;
+    default:
+      authorization = std::string(line);
+      break;
   }
 
   const ApiResponse r = world->api->handle(route.method, target, authorization, body, "198.51.100.4");

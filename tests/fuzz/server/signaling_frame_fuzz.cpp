@@ -2,8 +2,10 @@
 // each chunk picks the connection (or opens/closes one), so sessions, relays and disconnects mix.
 #include <cstddef>
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <string_view>
 
+#include "core/relay_scan.h"
 #include "core/signaling_hub.h"
 
 using namespace skarvo::server;
@@ -18,6 +20,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const auto end = rest.find('\n');
     const std::string_view frame = rest.substr(0, end);
     rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
+    // A candidate read without a tree must be what the full parser reads.
+    if (auto relay = scan_candidate_frame(frame, 32)) {
+      const auto full = nlohmann::json::parse(frame, nullptr, false);
+      if (!full.is_object() || full.value("type", "") != "ice_candidate" ||
+          full.value("targetId", "") != relay->target_id ||
+          nlohmann::json::parse(relay->candidate, nullptr, false) != full["candidate"])
+        __builtin_trap();
+    }
     const ConnectionId conn = op % 4;
     if (op >= 0xF0) {
       if (open[conn]) hub.on_close(conn);

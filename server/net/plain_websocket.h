@@ -1,0 +1,96 @@
+// The signaling WebSocket on plain TCP, kept lean for many idle devices: a bare socket, no read
+// buffer of its own while idle (it reads into its loop's buffer and keeps only an unfinished
+// frame), deadlines on the loop's timer wheel, and frames written straight to the socket,
+// queued only while the peer is not taking them.
+#pragma once
+
+#include <boost/asio/ip/tcp.hpp>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "connection_counter.h"
+#include "core/timer_wheel.h"
+#include "core/websocket_frame.h"
+#include "event_loop.h"
+#include "signaling_service.h"
+#include "websocket_limits.h"
+
+namespace skarvo::server {
+
+// The Sec-WebSocket-Accept value for a client's Sec-WebSocket-Key.
+std::string websocket_accept_key(std::string_view client_key);
+
+class PlainWebSocket final : public SignalingConnection,
+                             public WheelEntry,
+                             public std::enable_shared_from_this<PlainWebSocket> {
+ public:
+  // Must be made on the loop's own thread.
+  PlainWebSocket(boost::asio::ip::tcp::socket socket, EventLoop& loop, SignalingService& service,
+                 const WebSocketLimits& limits, std::string remote_address,
+                 std::unique_ptr<ConnectionCounter::Slot> slot);
+  ~PlainWebSocket() override;
+
+  // Answers the upgrade and starts reading; `early` holds bytes the client sent after its
+  // request. With a refusal the connection is only opened to be closed with 1013 and that reason.
+  void start(std::string_view client_key, std::string_view early, std::string refusal = {});
+
+  void send(std::shared_ptr<const std::string> text) override;
+  void close(std::uint16_t code, std::string reason) override;
+  void close_for_shutdown() override;
+
+  std::uint64_t next_due() const override;
+  void on_due(std::uint64_t now) override;
+
+ private:
+  struct Pending {
+    std::shared_ptr<const std::string> bytes;
+    WsOpcode opcode;
+    bool framed;  // false: raw bytes (the handshake answer)
+  };
+
+  void read();
+  void wait_readable();
+  // Handles whole frames from [begin, end); returns where the unfinished rest starts.
+  char* consume(char* begin, char* end);
+  void on_text(std::string_view text);
+
+  void enqueue(std::shared_ptr<const std::string> bytes, WsOpcode opcode, bool framed = true);
+  void flush();
+  void wait_writable();
+  void start_close(std::uint16_t code, std::string_view reason);
+  void end_after_close_sent();
+  // Closes the socket at once; the connection ends on the loop's next turn.
+  void drop();
+  void finish();
+
+  boost::asio::ip::tcp::socket socket_;
+  EventLoop& loop_;
+  SignalingService& service_;
+  const WebSocketLimits& limits_;
+  std::string remote_;
+  std::unique_ptr<ConnectionCounter::Slot> slot_;
+  WsReader reader_;
+  std::string unread_;  // the start of a frame still arriving; empty between frames
+  std::vector<Pending> queue_;
+  std::size_t sent_ = 0;  // bytes of queue_.front(), header included, already written
+  std::size_t queued_bytes_ = 0;
+  std::uint64_t opened_at_ = 0;
+  std::uint64_t last_activity_ = 0;
+  std::uint64_t write_started_ = 0;
+  std::uint64_t close_started_ = 0;
+  ConnectionId id_ = 0;
+  bool open_ = false;   // in the signaling service
+  bool ended_ = false;  // socket closed, nothing more happens
+  bool registered_ = false;
+  bool closing_ = false;  // our close frame is queued or sent
+  bool close_sent_ = false;
+  bool end_after_close_ = false;  // close the socket once our close frame is out
+  bool stop_reading_ = false;
+  bool reading_ = false;
+  bool writing_ = false;  // waiting for the socket to take more
+};
+
+}  // namespace skarvo::server
