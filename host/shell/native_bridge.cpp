@@ -1,5 +1,6 @@
 #include "native_bridge.h"
 
+#include <QJsonDocument>
 #include <QWebEnginePage>
 
 #include "app_origin.h"
@@ -18,7 +19,10 @@ QJsonObject reply(bool ok, const std::string& text) {
 }  // namespace
 
 NativeBridge::NativeBridge(QWebEnginePage* page, QObject* parent)
-    : QObject(parent), page_(page), downloads_(std::make_unique<DownloadStore>(download_folder())) {}
+    : QObject(parent),
+      page_(page),
+      input_socket_(injector_, kAppScheme + QStringLiteral("://") + kAppHost),
+      downloads_(std::make_unique<DownloadStore>(download_folder())) {}
 
 NativeBridge::~NativeBridge() = default;
 
@@ -30,6 +34,13 @@ QJsonObject NativeBridge::invoke(const QString& command, const QString& args_jso
   }
   const std::string name = command.toStdString();
   const std::string args = args_json.toStdString();
+  if (name == "input_endpoint") {
+    if (input_socket_.port() == 0) return reply(false, "the input endpoint is not listening");
+    const QJsonObject endpoint{
+        {QStringLiteral("url"), QStringLiteral("ws://127.0.0.1:%1/input").arg(input_socket_.port())},
+        {QStringLiteral("token"), input_socket_.token()}};
+    return reply(true, QJsonDocument(endpoint).toJson(QJsonDocument::Compact).toStdString());
+  }
   if (auto answer = dispatch_download_command(*downloads_, name, args))
     return reply(answer->ok, answer->text);
   if (auto answer = dispatch_command(name, args, &injector_)) return reply(answer->ok, answer->text);

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "input_injector.h"
+#include "input_socket_server.h"
 
 class QWebEnginePage;
 
@@ -15,7 +16,8 @@ class DownloadStore;
 
 // The native end of window.__SKARVO__.invoke, published on the page's web channel. Runs each
 // command on the main thread; injected input is only decoded here and sent by the injector's own
-// thread, so the page's answer never waits for the desktop.
+// thread, so the page's answer never waits for the desktop. The page's faster way in for input is
+// the loopback socket that `input_endpoint` names; `inject_input` stays for when it is not open.
 class NativeBridge : public QObject {
   Q_OBJECT
 
@@ -29,6 +31,8 @@ class NativeBridge : public QObject {
  private:
   QWebEnginePage* page_;
   InputInjector injector_;
+  // Declared after the injector it feeds, so it stops first.
+  InputSocketServer input_socket_;
   // Received files being written; their part files go when the window does.
   std::unique_ptr<DownloadStore> downloads_;
 };
