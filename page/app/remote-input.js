@@ -3,6 +3,7 @@ import { state } from './state.js';
 import { rtc } from './transport.js';
 import { isDesktopApp } from './environment.js';
 import { invokeNative } from './native.js';
+import { createInputLink } from './input-link.js';
 import { showToast } from './toast.js';
 import { normalisePointer, PressedInput } from './pressed-input.js';
 import { isPageTextField } from './page-fields.js';
@@ -106,6 +107,12 @@ function injectionFailed(err) {
   console.error('Input injection error:', err);
 }
 
+let inputLink = null;
+function inject(event) {
+  inputLink ??= createInputLink({ invoke: invokeNative, onError: injectionFailed });
+  inputLink.send(event);
+}
+
 // Host side of the control channel. Only a page that accepted an operator injects, so a
 // host cannot drive the desktop of an operator who dialled it.
 export function handleDataMessage(raw) {
@@ -118,10 +125,10 @@ export function handleDataMessage(raw) {
   }
   if (!isDesktopApp || !state.isHosting) return;
   hostHeld.note(event);
-  invokeNative('inject_input', { event }).catch(injectionFailed);
+  inject(event);
 }
 
 // The operator's page may vanish without releasing anything: the host lets go itself.
 export function releaseHostInput() {
-  for (const event of hostHeld.releaseAll()) invokeNative('inject_input', { event }).catch(injectionFailed);
+  for (const event of hostHeld.releaseAll()) inject(event);
 }

@@ -1,0 +1,90 @@
+// Host: how each decoded input event reaches the desktop. The app serves a loopback socket on its
+// injector's own thread, so input never waits behind the window's drawing; the bridge call is
+// used until that socket is open and whenever it is not. Events keep their order across the
+// switch: the socket takes over only once every bridge call already made has been answered.
+const OPEN = 1;
+
+export function createInputLink({ invoke, WebSocketImpl = globalThis.WebSocket, onError = () => {} }) {
+  let socket = null;
+  let mode = 'bridge'; // 'bridge' | 'switching' | 'socket'
+  let bridgeCalls = 0;
+  let held = []; // events waiting while the last bridge calls are answered
+  let opening = false;
+  let failedOpens = 0;
+
+  const viaBridge = (event) => {
+    bridgeCalls++;
+    Promise.resolve(invoke('inject_input', { event }))
+      .catch(onError)
+      .finally(() => {
+        bridgeCalls--;
+        finishSwitch();
+      });
+  };
+
+  function finishSwitch() {
+    if (mode !== 'switching' || bridgeCalls > 0) return;
+    mode = 'socket';
+    const waiting = held;
+    held = [];
+    for (const event of waiting) send(event);
+  }
+
+  function backToBridge(ws) {
+    if (socket !== ws) return;
+    socket = null;
+    mode = 'bridge';
+    const waiting = held;
+    held = [];
+    for (const event of waiting) viaBridge(event);
+  }
+
+  async function open() {
+    opening = true;
+    let ws;
+    try {
+      const endpoint = await invoke('input_endpoint');
+      if (!endpoint?.url || typeof WebSocketImpl !== 'function') throw new Error('no input endpoint');
+      ws = new WebSocketImpl(endpoint.url);
+      ws.onopen = () => ws.send(endpoint.token);
+    } catch (err) {
+      opening = false;
+      failedOpens++;
+      onError(err);
+      return;
+    }
+    ws.onmessage = (message) => {
+      if (message.data === 'ready' && socket === null) {
+        opening = false;
+        failedOpens = 0;
+        socket = ws;
+        mode = 'switching';
+        finishSwitch();
+      } else if (message.data !== 'ready') {
+        onError(new Error(String(message.data)));
+      }
+    };
+    ws.onclose = () => {
+      if (socket !== ws) {
+        opening = false;
+        failedOpens++;
+      }
+      backToBridge(ws);
+    };
+  }
+
+  function send(event) {
+    // A socket that never opened is tried again, but not on every event.
+    if (!socket && !opening && failedOpens < 3) open();
+    if (mode === 'socket' && socket?.readyState === OPEN) {
+      socket.send(JSON.stringify(event));
+    } else if (mode === 'switching') {
+      held.push(event);
+    } else {
+      if (mode === 'socket') backToBridge(socket);
+      viaBridge(event);
+    }
+  }
+
+  return { send };
+}
