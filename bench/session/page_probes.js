@@ -111,6 +111,20 @@ export const WATCH_BRIDGE = `(() => {
   return true;
 })()`;
 
+// Times, on the host page's clock, when each event went out on the app's loopback input socket.
+export const WATCH_INPUT_SOCKET = `(() => {
+  if (window.__socketSends) return true;
+  window.__socketSends = [];
+  const send = WebSocket.prototype.send;
+  WebSocket.prototype.send = function (data) {
+    if (this.url.endsWith('/input') && typeof data === 'string' && data.startsWith('{')) {
+      try { window.__socketSends.push({ sent: performance.timeOrigin + performance.now(), event: JSON.parse(data) }); } catch {}
+    }
+    return send.call(this, data);
+  };
+  return true;
+})()`;
+
 // Frames one capture of the screen delivers, with nothing else done with them: the machine's limit.
 export function captureOnly(seconds) {
   return `(async () => {

@@ -19,7 +19,7 @@ import { dial, waitForPicture, credentials } from '../../tests/e2e/session/lib/s
 import { stopChild } from '../../tests/e2e/support/xvfb.js';
 import { measureCpu } from './process_cpu.js';
 import {
-  KEEP_PEER_CONNECTIONS, SENDER_RATE, VIDEO_STATS, WATCH_BRIDGE, WATCH_CONTROL_ARRIVALS, WATCH_CONTROL_SENDS, captureOnly,
+  KEEP_PEER_CONNECTIONS, SENDER_RATE, VIDEO_STATS, WATCH_BRIDGE, WATCH_CONTROL_ARRIVALS, WATCH_CONTROL_SENDS, WATCH_INPUT_SOCKET, captureOnly,
 } from './page_probes.js';
 
 const MOVES = Number(process.env.MOVES ?? 1000);
@@ -133,6 +133,7 @@ try {
   await dial(operator, hostId, 'bench');
   await waitForPicture(operator);
   await app.evaluate(WATCH_BRIDGE);
+  await app.evaluate(WATCH_INPUT_SOCKET);
   const operatorPid = browser.process?.()?.pid;
 
   // 3. Video with the screen changing, then with it still.
@@ -207,7 +208,8 @@ try {
     pin(HOST_CPU, animator.pid);
   }
 
-  // 4. Input: operator mousemove -> host page hands it to the bridge -> bridge answers -> X pointer.
+  // 4. Input: operator event -> host page hands it to the injector (its loopback socket, or the
+  // bridge until that is open) -> X pointer.
   if (PHASES.has('input')) {
     const watch = spawn(watcher, [], { env: { ...process.env, DISPLAY: hostX.display }, stdio: ['ignore', 'pipe', 'inherit'] });
     helpers.push(watch);
@@ -249,7 +251,10 @@ try {
       if (hit) targets.push({ hx, hy, sent, moved: hit.t });
       else lost++;
     }
-    const calls = await app.evaluate('window.__bridgeCalls');
+    const bridgeCalls = await app.evaluate('window.__bridgeCalls');
+    const socketSends = await app.evaluate('window.__socketSends');
+    const handoffs = [...bridgeCalls.map((c) => ({ ...c, via: 'bridge' })), ...socketSends.map((c) => ({ ...c, via: 'socket' }))]
+      .sort((a, b) => a.sent - b.sent);
     const sends = await operator.evaluate(() => window.__sends);
     const arrivals = await app.evaluate('window.__arrivals');
     // Each list comes in the operator's order; for every move seen on the host, the next entry
@@ -269,28 +274,35 @@ try {
     };
     const sendOf = matcher(sends, (e) => e);
     const arrivalOf = matcher(arrivals, (e) => e);
-    const callOf = matcher(calls, (c) => c.event);
-    const hops = { total: [], toSend: [], channel: [], toBridge: [], bridge: [], answerToX: [], pageToX: [] };
+    const handoffOf = matcher(handoffs, (c) => c.event);
+    const hops = { total: [], toSend: [], channel: [], toHandoff: [], handoffToX: [], bridge: [], answerToX: [] };
+    const via = { bridge: 0, socket: 0 };
     let unmatched = 0;
     for (const t of targets) {
       hops.total.push(t.moved - t.sent);
-      const [send, arrival, call] = [sendOf(t), arrivalOf(t), callOf(t)];
-      if (!send || !arrival || !call) { unmatched++; continue; }
+      const [send, arrival, handoff] = [sendOf(t), arrivalOf(t), handoffOf(t)];
+      if (!send || !arrival || !handoff) { unmatched++; continue; }
+      via[handoff.via]++;
       hops.toSend.push(send.t - t.sent);
       hops.channel.push(arrival.t - send.t);
-      hops.toBridge.push(call.sent - arrival.t);
-      hops.bridge.push(call.answered - call.sent);
-      hops.pageToX.push(t.moved - call.sent);
-      hops.answerToX.push(t.moved - call.answered);
+      hops.toHandoff.push(handoff.sent - arrival.t);
+      hops.handoffToX.push(t.moved - handoff.sent);
+      if (handoff.via === 'bridge') {
+        hops.bridge.push(handoff.answered - handoff.sent);
+        hops.answerToX.push(t.moved - handoff.answered);
+      }
     }
     say(`input, ${targets.length} moves seen on the host X display (${lost} not seen${unmatched ? `, ${unmatched} not traced through every hop` : ''}), screen changing; load ${load()}`);
+    say(`  handed to the injector over its loopback socket: ${via.socket}, over the bridge: ${via.bridge}`);
     say(`  operator event -> host X pointer: ${summary(hops.total)}`);
     say(`  operator event -> operator page sends it on the control channel: ${summary(hops.toSend)}`);
     say(`  sent -> host page receives it (data channel): ${summary(hops.channel)}`);
-    say(`  host page receives -> hands it to the bridge: ${summary(hops.toBridge)}`);
-    say(`  bridge call -> bridge answered: ${summary(hops.bridge)}`);
-    say(`  host page hands it to the bridge -> X pointer moved: ${summary(hops.pageToX)}`);
-    say(`  bridge answered -> X pointer moved: ${summary(hops.answerToX)} (negative: the pointer moved before the answer arrived)`);
+    say(`  host page receives -> hands it over (socket or bridge): ${summary(hops.toHandoff)}`);
+    say(`  handed over -> X pointer moved: ${summary(hops.handoffToX)}`);
+    if (hops.bridge.length) {
+      say(`  bridge calls only: call -> answered: ${summary(hops.bridge)}`);
+      say(`  bridge calls only: answered -> X pointer moved: ${summary(hops.answerToX)} (negative: the pointer moved before the answer arrived)`);
+    }
   }
 } finally {
   await browser?.close().catch(() => {});
