@@ -105,6 +105,28 @@ describe('commands', () => {
     assert.deepEqual(seen, { screenX: 960, screenY: 270, clientX: 960 - 435, clientY: 270 - 180 });
   });
 
+  test('the loopback input socket moves the real pointer once the token is given', async () => {
+    const seen = await app.evaluate(`window.__SKARVO__.invoke('input_endpoint').then(({ url, token }) =>
+      new Promise((resolve, reject) => {
+        const timer = setTimeout(() => reject(new Error('no mousemove reached the page')), 10000);
+        let ws;
+        // Moves waiting together collapse into the newest, so the second goes once the first is seen.
+        window.addEventListener('mousemove', (e) => {
+          if (e.screenX !== 960 || e.screenY !== 270) return ws.send(JSON.stringify({ type: 'mousemove', x: 0.5, y: 0.25 }));
+          clearTimeout(timer);
+          resolve({ url: /^ws:\\/\\/127\\.0\\.0\\.1:\\d+\\/input$/.test(url), screenX: e.screenX, screenY: e.screenY });
+        });
+        ws = new WebSocket(url);
+        ws.onopen = () => ws.send(token);
+        ws.onmessage = (m) => {
+          if (m.data !== 'ready') return reject(new Error('answer ' + m.data));
+          ws.send(JSON.stringify({ type: 'mousemove', x: 0.4, y: 0.25 }));  // inside the window, off the target
+        };
+        ws.onclose = (e) => reject(new Error('closed ' + e.code));
+      }))`);
+    assert.deepEqual(seen, { url: true, screenX: 960, screenY: 270 });
+  });
+
   test('calls started together are all answered', async () => {
     const answers = await app.evaluate(`Promise.all(Array.from({ length: 50 }, (_, i) =>
       window.__SKARVO__.invoke(i % 2 ? 'check_permissions' : 'nope' + i).then((v) => v.accessibility, (e) => e.message)))`);
@@ -135,7 +157,8 @@ describe('other origins', () => {
     assert.deepEqual(report, { bridge: 'undefined', config: 'undefined' });
   });
 
-  test('a page navigated away gets no bridge, no command and no capture', async () => {
+  test('a page navigated away gets no bridge, no command, no input socket and no capture', async () => {
+    const endpoint = await invoke('input_endpoint');
     await navigate(`${foreign.origin}/`);
     try {
       const globals = await app.evaluate('({ bridge: typeof window.__SKARVO__, config: typeof window.__SKARVO_CONFIG__ })');
@@ -165,6 +188,14 @@ describe('other origins', () => {
         assert.deepEqual(raw, { transport: true, answered: true,
           reply: { ok: false, text: "native commands are only available to the app's own page" } });
       }
+
+      // Even a page that knew the token cannot use the input socket.
+      const socket = await app.evaluate(`new Promise((resolve) => {
+        const ws = new WebSocket(${JSON.stringify(endpoint.value.url)});
+        ws.onopen = () => { ws.send(${JSON.stringify(endpoint.value.token)}); ws.onmessage = (m) => resolve('answered ' + m.data); };
+        ws.onclose = () => resolve('refused');
+      })`);
+      assert.equal(socket, 'refused');
 
       const capture = await app.evaluate(`navigator.mediaDevices.getDisplayMedia({ video: true })
         .then((s) => { s.getTracks().forEach((t) => t.stop()); return 'granted'; }, (e) => e.name)`);
