@@ -125,6 +125,34 @@ export const WATCH_INPUT_SOCKET = `(() => {
   return true;
 })()`;
 
+// The host's video sender polled every `ms` for `polls` polls, as the page's pacing sees it: per
+// poll the frames encoded, bytes sent, key frames, average QP and the rate cap in force.
+export function traceSender(ms, polls) {
+  return `(async () => {
+    const sender = window.__pcs.at(-1).getSenders().find((s) => s.track?.kind === 'video');
+    const read = async () => {
+      for (const s of (await sender.getStats()).values()) if (s.type === 'outbound-rtp' && s.kind === 'video') return s;
+      return null;
+    };
+    const t0 = performance.now();
+    const rows = [];
+    let last = await read();
+    for (let i = 0; i < ${polls}; i++) {
+      await new Promise((r) => setTimeout(r, ${ms}));
+      const now = await read();
+      const frames = now.framesEncoded - last.framesEncoded;
+      rows.push({
+        t: Math.round(performance.now() - t0), frames, bytes: now.bytesSent - last.bytesSent,
+        keyFrames: now.keyFramesEncoded - last.keyFramesEncoded,
+        qp: frames ? (now.qpSum - last.qpSum) / frames : null,
+        cap: sender.getParameters().encodings?.[0]?.maxFramerate ?? null,
+      });
+      last = now;
+    }
+    return rows;
+  })()`;
+}
+
 // Frames one capture of the screen delivers, with nothing else done with them: the machine's limit.
 export function captureOnly(seconds) {
   return `(async () => {

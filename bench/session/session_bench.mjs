@@ -19,7 +19,7 @@ import { dial, waitForPicture, credentials } from '../../tests/e2e/session/lib/s
 import { stopChild } from '../../tests/e2e/support/xvfb.js';
 import { measureCpu } from './process_cpu.js';
 import {
-  KEEP_PEER_CONNECTIONS, SENDER_RATE, VIDEO_STATS, WATCH_BRIDGE, WATCH_CONTROL_ARRIVALS, WATCH_CONTROL_SENDS, WATCH_INPUT_SOCKET, captureOnly,
+  KEEP_PEER_CONNECTIONS, SENDER_RATE, VIDEO_STATS, WATCH_BRIDGE, WATCH_CONTROL_ARRIVALS, WATCH_CONTROL_SENDS, WATCH_INPUT_SOCKET, captureOnly, traceSender,
 } from './page_probes.js';
 
 const MOVES = Number(process.env.MOVES ?? 1000);
@@ -179,6 +179,10 @@ try {
       await app.evaluate(`import('./webrtc/screen-encoding.js').then((m) => m.applyScreenEncoding(window.__pcs.at(-1)))`);
     }
 
+    // Per poll of the page's pacing, from the last change on: what the encoder sends once the
+    // screen stops, and whether the full rate comes back.
+    const tracePolls = Math.ceil((FPS_SECONDS + 6) * 4);
+    const trace = app.evaluate(traceSender(250, tracePolls), { timeoutMs: 120000 });
     await stopChild(animator);
     const stoppedAt = Date.now();
     const slowedAfter = await waitFor(() => app.evaluate(SENDER_RATE).then((fps) => fps < 60), { timeout: 30000, interval: 50, what: 'still rate' })
@@ -187,6 +191,11 @@ try {
     const still = await videoWindow();
     say(`video, screen still (the page capped the rate ${slowedAfter} after the last change), ${FPS_SECONDS} s: sent ${still.sent.toFixed(1)} FPS, received ${still.received.toFixed(1)} FPS, host app ${cores(still.cpu.cores[0])}${operatorPid ? `, operator ${cores(still.cpu.cores[1])}` : ''}`);
     say(`  host busiest threads: ${threads(still.cpu.threads)}`);
+    say('  per 250 ms poll from the last change (ms: frames, bytes per frame, key frames, QP, cap):');
+    const rows = await trace;
+    for (let i = 0; i < rows.length; i += 8) {
+      say(`    ${rows.slice(i, i + 8).map((r) => `${r.t}: ${r.frames} f ${r.frames ? Math.round(r.bytes / r.frames) : '-'} B${r.keyFrames ? ` ${r.keyFrames} key` : ''} qp ${r.qp?.toFixed(0) ?? '-'} cap ${r.cap}`).join(' | ')}`);
+    }
     // How soon the full rate is back once the screen changes again, or the operator moves.
     const fullRateAfter = async (cause) => {
       const t0 = Date.now();
