@@ -15,7 +15,7 @@ export const PACING = Object.freeze({
   stillBytesPerMegapixel: { full: 320, low: 1000 },
 });
 
-// One poll's verdict. `state` is what the previous poll left ({ last, quietSince }); `sample` is
+// One poll's verdict. `state` is what the previous poll left ({ last, quietSince, overLimit }); `sample` is
 // the sender's cumulative count ({ at, framesEncoded, bytesSent, width, height }); `lastInputAt`
 // the time of the operator's latest input; `slowed` whether the still rate is in force. Returns
 // the next state and whether the picture counts as still.
@@ -27,10 +27,15 @@ export function nextPacing(state, sample, lastInputAt, slowed, settings = PACING
   const unknown = !last || frames < 0 || bytes < 0;
   const megapixels = ((sample.width || 1920) * (sample.height || 1080)) / 1e6;
   const limit = settings.stillBytesPerMegapixel[slowed ? 'low' : 'full'] * megapixels;
-  const changed = unknown || (frames > 0 && bytes / frames > limit);
+  const over = frames > 0 && bytes / frames > limit;
+  // At the low rate one costly frame alone is no change: the encoder now and then spends several
+  // times the usual on one frame of a still picture (every ~5 s at 1080p), and taking that for
+  // new content brought the full rate back for seconds each time. A screen in use makes the next
+  // frame cost as much.
+  const changed = unknown || (over && (!slowed || state.overLimit === true));
   const quietSince = Math.max(changed ? sample.at : state.quietSince, lastInputAt ?? -Infinity);
   return {
-    state: { last: sample, quietSince },
+    state: { last: sample, quietSince, overLimit: frames > 0 ? over : state.overLimit },
     still: sample.at - quietSince >= settings.stillAfterMs,
   };
 }

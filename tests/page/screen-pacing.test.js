@@ -35,14 +35,20 @@ test('the picture counts as still only after unchanged frames for the whole wait
     { name: 'changing all along', steps: Array(6).fill([15, CHANGED_FRAME]), still: Array(6).fill(false) },
     {
       name: 'a change restarts the wait',
-      steps: [...Array(5).fill([15, STILL_FRAME]), [1, CHANGED_FRAME], ...Array(4).fill([15, STILL_FRAME])],
-      still: [false, false, false, false, true, false, false, false, false, true],
+      steps: [...Array(5).fill([15, STILL_FRAME]), [1, CHANGED_FRAME], [1, CHANGED_FRAME], ...Array(4).fill([15, STILL_FRAME])],
+      still: [false, false, false, false, true, true, false, false, false, false, true],
     },
     {
       // At the low rate most polls see no frame; they neither prove a change nor end stillness.
       name: 'polls without frames keep the verdict',
-      steps: [...Array(4).fill([15, STILL_FRAME]), [0, 0], [1, STILL_FRAME_AT_LOW_RATE], [0, 0], [1, CHANGED_FRAME]],
-      still: [false, false, false, false, true, true, true, false],
+      steps: [...Array(4).fill([15, STILL_FRAME]), [0, 0], [1, STILL_FRAME_AT_LOW_RATE], [0, 0], [1, CHANGED_FRAME], [0, 0], [1, CHANGED_FRAME]],
+      still: [false, false, false, false, true, true, true, true, true, false],
+    },
+    {
+      // The encoder now and then spends more on one frame of a still picture.
+      name: 'one costly frame alone at the low rate is no change',
+      steps: [...Array(5).fill([15, STILL_FRAME]), [1, CHANGED_FRAME], [1, STILL_FRAME_AT_LOW_RATE], [1, CHANGED_FRAME], [0, 0], [1, STILL_FRAME_AT_LOW_RATE]],
+      still: [false, false, false, false, true, true, true, true, true, true],
     },
     {
       // The refresh costs more per frame at the low rate; at the full rate that much is a change.
@@ -123,6 +129,8 @@ test('the pacer drops to the still rate, and input or new content brings the ful
   await poll(3);
   assert.deepEqual(rates, [settings.stillFps, settings.fullFps, settings.stillFps]);
   frameBytes = CHANGED_FRAME;
+  await poll();
+  assert.deepEqual(rates, [settings.stillFps, settings.fullFps, settings.stillFps], 'one costly poll alone');
   await poll();
   assert.deepEqual(rates, [settings.stillFps, settings.fullFps, settings.stillFps, settings.fullFps]);
 });
