@@ -223,6 +223,13 @@ try {
     const watch = spawn(watcher, [], { env: { ...process.env, DISPLAY: hostX.display }, stdio: ['ignore', 'pipe', 'inherit'] });
     helpers.push(watch);
     pin(OPERATOR_CPU, watch.pid);
+    // The watcher's own wake-up on the busy operator core would count as input latency; with a
+    // real-time priority it wakes as the X server reports the move (needs root; else it says so).
+    let watcherPriority = 'normal priority';
+    try {
+      execFileSync('chrt', ['-f', '-p', '10', String(watch.pid)], { stdio: 'ignore' });
+      watcherPriority = 'real-time priority';
+    } catch {}
     const seen = [];
     let watching = false;
     readline.createInterface({ input: watch.stdout }).on('line', (l) => {
@@ -302,7 +309,7 @@ try {
       }
     }
     say(`input, ${targets.length} moves seen on the host X display (${lost} not seen${unmatched ? `, ${unmatched} not traced through every hop` : ''}), screen changing; load ${load()}`);
-    say(`  handed to the injector over its loopback socket: ${via.socket}, over the bridge: ${via.bridge}`);
+    say(`  handed to the injector over its loopback socket: ${via.socket}, over the bridge: ${via.bridge}; pointer watcher at ${watcherPriority}`);
     say(`  operator event -> host X pointer: ${summary(hops.total)}`);
     say(`  operator event -> operator page sends it on the control channel: ${summary(hops.toSend)}`);
     say(`  sent -> host page receives it (data channel): ${summary(hops.channel)}`);
