@@ -1,11 +1,19 @@
 #include "plain_websocket.h"
 
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/evp.h>
 #include <openssl/sha.h>
 #include <spdlog/spdlog.h>
+#include <sys/epoll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <array>
 #include <boost/asio/post.hpp>
+#include <cerrno>
+#include <cstring>
 
 namespace skarvo::server {
 namespace net = boost::asio;
@@ -33,34 +41,45 @@ std::string websocket_accept_key(std::string_view client_key) {
 PlainWebSocket::PlainWebSocket(net::ip::tcp::socket socket, EventLoop& loop, SignalingService& service,
                                const WebSocketLimits& limits, std::string remote_address,
                                std::unique_ptr<ConnectionCounter::Slot> slot)
-    : socket_(std::move(socket)),
+    : fd_(-1),
       loop_(loop),
       service_(service),
       limits_(limits),
       remote_(std::move(remote_address)),
       slot_(std::move(slot)),
       reader_(limits.max_frame),
-      write_started_(kNone) {}
+      write_started_(kNone) {
+  error_code ec;
+  fd_ = socket.release(ec);
+  if (ec) fd_ = -1;
+}
 
 PlainWebSocket::~PlainWebSocket() {
   // Normally done when the connection ended on its own loop.
   if (!ended_ && loop_.is_current()) loop_.wheel().remove(*this);
+  if (fd_ >= 0) ::close(fd_);
 }
 
 void PlainWebSocket::start(std::string_view client_key, std::string_view early, std::string refusal) {
-  error_code ec;
-  socket_.non_blocking(true, ec);
-  if (!ec) socket_.set_option(net::ip::tcp::no_delay(true), ec);
-  if (ec) {
-    spdlog::debug("websocket from {} failed: {}", remote_, ec.message());
+  const int one = 1;
+  const int flags = fd_ < 0 ? -1 : ::fcntl(fd_, F_GETFL);
+  if (flags < 0 || ::fcntl(fd_, F_SETFL, flags | O_NONBLOCK) != 0 ||
+      ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one) != 0) {
+    spdlog::debug("websocket from {} failed: {}", remote_, std::strerror(errno));
     return;
   }
+  interest_ = EPOLLIN;
+  if (!loop_.watch(fd_, *this, interest_)) {
+    spdlog::warn("websocket from {} failed: cannot watch its socket: {}", remote_, std::strerror(errno));
+    return;
+  }
+  self_ = shared_from_this();
   opened_at_ = last_activity_ = loop_.now_ms();
-  enqueue(std::make_shared<const std::string>(
-              "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-              "Sec-WebSocket-Accept: " +
-              websocket_accept_key(client_key) + "\r\nServer: skarvo-server\r\n\r\n"),
-          WsOpcode::continuation, false);
+  enqueue(
+      "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+      "Sec-WebSocket-Accept: " +
+          websocket_accept_key(client_key) + "\r\nServer: skarvo-server\r\n\r\n",
+      WsOpcode::continuation, false);
   if (!refusal.empty()) {
     start_close(ws_close::try_again_later, refusal);
   } else if (!ended_) {
@@ -68,6 +87,7 @@ void PlainWebSocket::start(std::string_view client_key, std::string_view early, 
     open_ = true;
     spdlog::debug("connection {} opened from {}", id_, remote_);
   }
+  if (ended_) return;
   loop_.wheel().schedule(*this);
   if (!early.empty()) {
     unread_.assign(early);
@@ -75,20 +95,39 @@ void PlainWebSocket::start(std::string_view client_key, std::string_view early, 
     char* rest = consume(begin, begin + unread_.size());
     if (ended_) return;
     unread_ = std::string(rest, static_cast<std::size_t>(begin + unread_.size() - rest));
+    if (stop_reading_) set_interest();
   }
-  read();
 }
 
+void PlainWebSocket::on_ready(std::uint32_t events) {
+  if (ended_) return;
+  if (events & (EPOLLOUT | EPOLLERR)) flush();
+  if (ended_) return;
+  if (!stop_reading_) {
+    if (events & (EPOLLIN | EPOLLHUP | EPOLLERR)) read();
+  } else if (events & (EPOLLHUP | EPOLLERR)) {
+    // Reported whatever we ask for; with reading over there is nothing left to wait for.
+    drop();
+  }
+}
+
+// One read per readiness unless it filled the buffer: the poller is level-triggered, so bytes
+// left behind bring the socket back on the next turn, and a read that would only say "nothing
+// more" is saved. A few more rounds for a large frame, then the other sockets get their turn.
 void PlainWebSocket::read() {
   auto& buffer = loop_.scratch();
-  while (!ended_ && !stop_reading_) {
-    error_code ec;
-    const std::size_t n = socket_.read_some(net::buffer(buffer), ec);
-    if (ec == net::error::would_block || ec == net::error::try_again) return wait_readable();
-    if (ec) {
-      spdlog::debug("connection {} closed ({})", id_, ec == net::error::eof ? "by peer" : ec.message());
+  for (int round = 0; round < 8 && !ended_ && !stop_reading_; ++round) {
+    const ssize_t got = ::recv(fd_, buffer.data(), buffer.size(), 0);
+    if (got < 0) {
+      if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return;
+      spdlog::debug("connection {} closed ({})", id_, std::strerror(errno));
       return finish();
     }
+    if (got == 0) {
+      spdlog::debug("connection {} closed (by peer)", id_);
+      return finish();
+    }
+    const auto n = static_cast<std::size_t>(got);
     char* const end = buffer.data() + n;
     if (unread_.empty()) {
       char* rest = consume(buffer.data(), end);
@@ -102,23 +141,21 @@ void PlainWebSocket::read() {
       // Once a frame is used up the rest is copied out, so that a large frame's memory goes back.
       if (rest != begin) unread_ = std::string(rest, static_cast<std::size_t>(begin + unread_.size() - rest));
     }
-    // A short read emptied the socket: the next bytes raise readiness again.
-    if (n < buffer.size()) return wait_readable();
+    if (n < buffer.size()) break;
   }
+  if (stop_reading_) set_interest();
 }
 
-void PlainWebSocket::wait_readable() {
-  if (ended_ || stop_reading_ || reading_) return;
-  reading_ = true;
-  socket_.async_wait(net::socket_base::wait_read, [self = shared_from_this()](const error_code& ec) {
-    self->reading_ = false;
-    if (self->ended_) return;
-    if (ec) {
-      spdlog::debug("connection {} closed ({})", self->id_, ec.message());
-      return self->finish();
-    }
-    self->read();
-  });
+void PlainWebSocket::set_interest() {
+  if (ended_) return;
+  std::uint32_t want = stop_reading_ ? 0u : std::uint32_t{EPOLLIN};
+  if (sent_ < out_.size() && write_started_ != kNone) want |= EPOLLOUT;
+  if (want == interest_) return;
+  interest_ = want;
+  if (!loop_.rewatch(fd_, *this, want)) {
+    spdlog::debug("connection {} from {}: cannot watch its socket: {}", id_, remote_, std::strerror(errno));
+    drop();
+  }
 }
 
 char* PlainWebSocket::consume(char* begin, char* end) {
@@ -132,7 +169,7 @@ char* PlainWebSocket::consume(char* begin, char* end) {
         on_text(event.payload);
         break;
       case WsEvent::Kind::ping:
-        enqueue(std::make_shared<const std::string>(event.payload), WsOpcode::pong);
+        enqueue(event.payload, WsOpcode::pong);
         break;
       case WsEvent::Kind::close:
         spdlog::debug("connection {} closed (by peer)", id_);
@@ -164,10 +201,9 @@ void PlainWebSocket::on_text(std::string_view text) {
 
 void PlainWebSocket::send(std::shared_ptr<const std::string> text) {
   // A partner on the same loop gets the frame at once; another loop gets it posted.
-  if (loop_.is_current()) return enqueue(std::move(text), WsOpcode::text);
-  net::post(loop_.io(), [self = shared_from_this(), text = std::move(text)]() mutable {
-    self->enqueue(std::move(text), WsOpcode::text);
-  });
+  if (loop_.is_current()) return enqueue(*text, WsOpcode::text);
+  net::post(loop_.io(),
+            [self = shared_from_this(), text = std::move(text)] { self->enqueue(*text, WsOpcode::text); });
 }
 
 void PlainWebSocket::close(std::uint16_t code, std::string reason) {
@@ -218,68 +254,65 @@ void PlainWebSocket::on_due(std::uint64_t now) {
   if (!ended_) loop_.wheel().schedule(*this);
 }
 
-void PlainWebSocket::enqueue(std::shared_ptr<const std::string> bytes, WsOpcode opcode, bool framed) {
+void PlainWebSocket::enqueue(std::string_view bytes, WsOpcode opcode, bool framed) {
   // Nothing may follow our close frame.
-  if (ended_ || (closing_ && framed)) return;
-  queued_bytes_ += bytes->size();
-  if (queued_bytes_ > limits_.max_queued_bytes) {
-    spdlog::info("connection {} from {} dropped: {} bytes waiting to be sent", id_, remote_, queued_bytes_);
+  if (ended_ || close_queued_ || (closing_ && framed)) return;
+  const std::size_t waiting = out_.size() - sent_ + bytes.size();
+  if (waiting > limits_.max_queued_bytes) {
+    spdlog::info("connection {} from {} dropped: {} bytes waiting to be sent", id_, remote_, waiting);
     return drop();
   }
-  queue_.push_back(Pending{std::move(bytes), opcode, framed});
-  if (!writing_) flush();
+  if (framed) {
+    std::array<char, 10> header;
+    out_.append(header.data(), ws_frame_header(opcode, bytes.size(), header));
+  }
+  out_.append(bytes);
+  if (!framed && opcode == WsOpcode::close) close_queued_ = true;
+  // While the socket is full the poller says when to go on.
+  if (flush_due_ || write_started_ != kNone) return;
+  flush_due_ = true;
+  loop_.flush_later(self_);
+}
+
+void PlainWebSocket::flush_pending() {
+  flush_due_ = false;
+  if (write_started_ == kNone) flush();
 }
 
 void PlainWebSocket::flush() {
-  while (!queue_.empty() && !ended_) {
-    const Pending& front = queue_.front();
-    std::array<char, 10> header;
-    const std::size_t header_size =
-        front.framed ? ws_frame_header(front.opcode, front.bytes->size(), header) : 0;
-    const std::size_t total = header_size + front.bytes->size();
-    std::array<net::const_buffer, 2> buffers;
-    if (sent_ < header_size) {
-      buffers = {net::buffer(header.data() + sent_, header_size - sent_), net::buffer(*front.bytes)};
-    } else {
-      buffers = {net::buffer(front.bytes->data() + (sent_ - header_size), total - sent_),
-                 net::const_buffer()};
-    }
-    error_code ec;
-    const std::size_t n = socket_.write_some(buffers, ec);
-    if (ec == net::error::would_block || ec == net::error::try_again) return wait_writable();
-    if (ec) {
-      spdlog::debug("connection {} from {}: write failed: {}", id_, remote_, ec.message());
+  while (!ended_ && sent_ < out_.size()) {
+    const ssize_t n = ::send(fd_, out_.data() + sent_, out_.size() - sent_, MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        if (write_started_ == kNone) {
+          write_started_ = loop_.now_ms();
+          wait_mark_ = out_.size();
+          loop_.wheel().schedule(*this);
+        }
+        return set_interest();
+      }
+      spdlog::debug("connection {} from {}: write failed: {}", id_, remote_, std::strerror(errno));
       return drop();
     }
-    sent_ += n;
-    if (sent_ < total) return wait_writable();
-    const bool was_close = !front.framed && front.opcode == WsOpcode::close;
-    queued_bytes_ -= front.bytes->size();
-    queue_.erase(queue_.begin());
-    sent_ = 0;
-    write_started_ = kNone;
-    if (was_close) {
-      close_sent_ = true;
-      if (end_after_close_) return drop();
+    sent_ += static_cast<std::size_t>(n);
+    // The deadline is for what was waiting when the socket filled up; once that is out, a new
+    // one starts with the next wait.
+    if (write_started_ != kNone && sent_ >= wait_mark_) {
+      write_started_ = loop_.now_ms();
+      wait_mark_ = out_.size();
     }
   }
-  // An idle connection holds no queue.
-  if (queue_.empty() && queue_.capacity() != 0) std::vector<Pending>().swap(queue_);
-}
-
-void PlainWebSocket::wait_writable() {
-  if (write_started_ == kNone) {
-    write_started_ = loop_.now_ms();
-    loop_.wheel().schedule(*this);
+  if (ended_) return;
+  write_started_ = kNone;
+  // An idle connection holds no buffer.
+  std::string().swap(out_);
+  sent_ = 0;
+  set_interest();
+  if (close_queued_) {
+    close_sent_ = true;
+    if (end_after_close_) drop();
   }
-  if (writing_) return;
-  writing_ = true;
-  socket_.async_wait(net::socket_base::wait_write, [self = shared_from_this()](const error_code& ec) {
-    self->writing_ = false;
-    if (self->ended_) return;
-    if (ec) return self->drop();
-    self->flush();
-  });
 }
 
 void PlainWebSocket::start_close(std::uint16_t code, std::string_view reason) {
@@ -287,7 +320,7 @@ void PlainWebSocket::start_close(std::uint16_t code, std::string_view reason) {
   closing_ = true;
   close_started_ = loop_.now_ms();
   // The close goes after the frames already queued, so a reason sent just before it arrives.
-  enqueue(std::make_shared<const std::string>(ws_close_frame(code, reason)), WsOpcode::close, false);
+  enqueue(ws_close_frame(code, reason), WsOpcode::close, false);
   if (!ended_) loop_.wheel().schedule(*this);
 }
 
@@ -300,15 +333,18 @@ void PlainWebSocket::drop() {
   if (ended_) return;
   ended_ = true;
   loop_.wheel().remove(*this);
-  error_code ignored;
-  socket_.close(ignored);
-  std::vector<Pending>().swap(queue_);
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  std::string().swap(out_);
   std::string().swap(unread_);
   slot_.reset();
-  if (!open_) return;
+  const bool tell = open_;
   open_ = false;
-  // Told on the loop's next turn: this may run while the service delivers to another connection.
-  net::post(loop_.io(), [self = shared_from_this()] { self->service_.close(self->id_); });
+  // Let go on the loop's next turn: this may run while the service delivers to another
+  // connection, or while the poller's turn still holds events for this socket.
+  net::post(loop_.io(), [self = std::move(self_), tell] {
+    if (tell && self) self->service_.close(self->id_);
+  });
 }
 
 void PlainWebSocket::finish() {

@@ -1,7 +1,7 @@
-// The signaling WebSocket on plain TCP, kept lean for many idle devices: a bare socket, no read
-// buffer of its own while idle (it reads into its loop's buffer and keeps only an unfinished
-// frame), deadlines on the loop's timer wheel, and frames written straight to the socket,
-// queued only while the peer is not taking them.
+// The signaling WebSocket on plain TCP, kept lean for many idle devices and cheap per frame: a
+// bare descriptor on its loop's poller, no buffers of its own while idle (it reads into its loop's
+// buffer and keeps only an unfinished frame), deadlines on the loop's timer wheel, and the frames
+// of one loop turn written together at the turn's end.
 #pragma once
 
 #include <boost/asio/ip/tcp.hpp>
@@ -25,6 +25,7 @@ std::string websocket_accept_key(std::string_view client_key);
 
 class PlainWebSocket final : public SignalingConnection,
                              public WheelEntry,
+                             public PollHandler,
                              public std::enable_shared_from_this<PlainWebSocket> {
  public:
   // Must be made on the loop's own thread.
@@ -44,39 +45,38 @@ class PlainWebSocket final : public SignalingConnection,
   std::uint64_t next_due() const override;
   void on_due(std::uint64_t now) override;
 
- private:
-  struct Pending {
-    std::shared_ptr<const std::string> bytes;
-    WsOpcode opcode;
-    bool framed;  // false: raw bytes (the handshake answer)
-  };
+  void on_ready(std::uint32_t events) override;
+  void flush_pending() override;
 
+ private:
   void read();
-  void wait_readable();
+  void set_interest();
   // Handles whole frames from [begin, end); returns where the unfinished rest starts.
   char* consume(char* begin, char* end);
   void on_text(std::string_view text);
 
-  void enqueue(std::shared_ptr<const std::string> bytes, WsOpcode opcode, bool framed = true);
+  // `framed` false: raw bytes (the handshake answer, a close frame made already).
+  void enqueue(std::string_view bytes, WsOpcode opcode, bool framed = true);
   void flush();
-  void wait_writable();
   void start_close(std::uint16_t code, std::string_view reason);
   void end_after_close_sent();
   // Closes the socket at once; the connection ends on the loop's next turn.
   void drop();
   void finish();
 
-  boost::asio::ip::tcp::socket socket_;
+  int fd_;
   EventLoop& loop_;
   SignalingService& service_;
   const WebSocketLimits& limits_;
   std::string remote_;
   std::unique_ptr<ConnectionCounter::Slot> slot_;
   WsReader reader_;
-  std::string unread_;  // the start of a frame still arriving; empty between frames
-  std::vector<Pending> queue_;
-  std::size_t sent_ = 0;  // bytes of queue_.front(), header included, already written
-  std::size_t queued_bytes_ = 0;
+  std::string unread_;         // the start of a frame still arriving; empty between frames
+  std::string out_;            // framed bytes not yet written
+  std::size_t sent_ = 0;       // of out_
+  std::size_t wait_mark_ = 0;  // the write deadline runs until out_ is written up to here
+  // Kept by the connection itself while its socket is open; let go on the loop's next turn.
+  std::shared_ptr<PlainWebSocket> self_;
   std::uint64_t opened_at_ = 0;
   std::uint64_t last_activity_ = 0;
   std::uint64_t write_started_ = 0;
@@ -89,8 +89,9 @@ class PlainWebSocket final : public SignalingConnection,
   bool close_sent_ = false;
   bool end_after_close_ = false;  // close the socket once our close frame is out
   bool stop_reading_ = false;
-  bool reading_ = false;
-  bool writing_ = false;  // waiting for the socket to take more
+  bool close_queued_ = false;
+  bool flush_due_ = false;      // handed to the loop to be written at the turn's end
+  std::uint32_t interest_ = 0;  // epoll bits
 };
 
 }  // namespace skarvo::server

@@ -1,0 +1,100 @@
+#include "event_loop.h"
+
+#include <spdlog/spdlog.h>
+#include <sys/epoll.h>
+
+#include <array>
+#include <boost/asio/post.hpp>
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+
+namespace skarvo::server {
+namespace {
+int make_poller() {
+  const int fd = ::epoll_create1(EPOLL_CLOEXEC);
+  if (fd < 0) throw std::runtime_error(std::string("epoll_create1: ") + std::strerror(errno));
+  return fd;
+}
+}  // namespace
+
+EventLoop::EventLoop(boost::asio::io_context& io)
+    : io_(io), ticker_(io), poller_(io, make_poller()), scratch_(64 * 1024) {}
+
+void EventLoop::run() {
+  current() = this;
+  tick();
+  wait_for_sockets();
+  io_.run();
+  current() = nullptr;
+}
+
+void EventLoop::tick() {
+  wheel_.advance(now_ms());
+  ticker_.expires_after(std::chrono::milliseconds(TimerWheel::kTickMs));
+  ticker_.async_wait([this](const boost::system::error_code& ec) {
+    if (!ec) tick();
+  });
+}
+
+bool EventLoop::watch(int fd, PollHandler& handler, std::uint32_t events) {
+  epoll_event ev{};
+  ev.events = events;
+  ev.data.ptr = &handler;
+  return ::epoll_ctl(poller_.native_handle(), EPOLL_CTL_ADD, fd, &ev) == 0;
+}
+
+bool EventLoop::rewatch(int fd, PollHandler& handler, std::uint32_t events) {
+  epoll_event ev{};
+  ev.events = events;
+  ev.data.ptr = &handler;
+  return ::epoll_ctl(poller_.native_handle(), EPOLL_CTL_MOD, fd, &ev) == 0;
+}
+
+// The poller is one descriptor in the io_context's own reactor, so one wake-up there serves every
+// socket that became ready meanwhile.
+void EventLoop::wait_for_sockets() {
+  poller_.async_wait(boost::asio::posix::stream_descriptor::wait_read,
+                     [this](const boost::system::error_code& ec) {
+                       if (ec) {
+                         if (ec != boost::asio::error::operation_aborted)
+                           spdlog::error("socket poller failed: {}", ec.message());
+                         return;
+                       }
+                       serve_sockets();
+                       wait_for_sockets();
+                     });
+}
+
+void EventLoop::serve_sockets() {
+  std::array<epoll_event, 256> events;
+  const int n = ::epoll_wait(poller_.native_handle(), events.data(), static_cast<int>(events.size()), 0);
+  in_turn_ = true;
+  // A handler dropped earlier in this turn stays alive until the turn is over (its release is
+  // posted), and knows it ended.
+  for (int i = 0; i < n; ++i) static_cast<PollHandler*>(events[i].data.ptr)->on_ready(events[i].events);
+  in_turn_ = false;
+  flush_all();
+}
+
+void EventLoop::flush_later(std::shared_ptr<PollHandler> handler) {
+  to_flush_.push_back(std::move(handler));
+  if (in_turn_ || flush_posted_) return;
+  flush_posted_ = true;
+  boost::asio::post(io_, [this] {
+    flush_posted_ = false;
+    flush_all();
+  });
+}
+
+void EventLoop::flush_all() {
+  // A flush may queue more (a failed write ends a session and tells its partner).
+  while (!to_flush_.empty()) {
+    flushing_.swap(to_flush_);
+    for (auto& h : flushing_) h->flush_pending();
+    flushing_.clear();
+  }
+}
+
+}  // namespace skarvo::server
