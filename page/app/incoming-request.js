@@ -1,6 +1,7 @@
 // The host's answer to an incoming request: unattended, through the consent modal, or a confirm box.
 import { state } from './state.js';
 import { captureScreen, endSessionWhenSharingStops } from './screen-capture.js';
+import { openHostInput } from './remote-input.js';
 import { showToast } from './toast.js';
 import { byId } from './dom.js';
 
@@ -27,6 +28,7 @@ async function acceptWith(call, stream) {
   endSessionWhenSharingStops(stream);
   // Set before the answer goes out so the first input of the session is not lost.
   state.isHosting = true;
+  openHostInput();
   try {
     await call.accept(stream ?? null);
   } catch (err) {

@@ -73,9 +73,13 @@ export function createInputLink({ invoke, WebSocketImpl = globalThis.WebSocket, 
     };
   }
 
-  function send(event) {
-    // A socket that never opened is tried again, but not on every event.
+  // A socket that never opened is tried again, but not on every event.
+  function connect() {
     if (!socket && !opening && failedOpens < 3) open();
+  }
+
+  function send(event) {
+    connect();
     if (mode === 'socket' && socket?.readyState === OPEN) {
       socket.send(JSON.stringify(event));
     } else if (mode === 'switching') {
@@ -86,5 +90,5 @@ export function createInputLink({ invoke, WebSocketImpl = globalThis.WebSocket, 
     }
   }
 
-  return { send };
+  return { send, connect };
 }

@@ -108,9 +108,18 @@ function injectionFailed(err) {
 }
 
 let inputLink = null;
-function inject(event) {
+function hostInputLink() {
   inputLink ??= createInputLink({ invoke: invokeNative, onError: injectionFailed });
-  inputLink.send(event);
+  return inputLink;
+}
+function inject(event) {
+  hostInputLink().send(event);
+}
+
+// Host, as a session is accepted: the socket is opened before the first event, so none of them
+// waits for the window's UI thread.
+export function openHostInput() {
+  if (isDesktopApp) hostInputLink().connect();
 }
 
 // Host side of the control channel. Only a page that accepted an operator injects, so a

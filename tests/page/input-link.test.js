@@ -84,6 +84,19 @@ test('without a usable socket every event still reaches the bridge, and opening 
   }
 });
 
+test('connecting ahead of the first event sends every event over the socket', async () => {
+  const h = harness();
+  h.link.connect();
+  await tick();
+  const [ws] = h.sockets;
+  ws.open();
+  ws.answer('ready');
+  h.send(1, 2);
+  assert.deepEqual(h.delivered, ['socket 1', 'socket 2']);
+  h.link.connect(); // already open: nothing more
+  assert.equal(h.endpointCalls, 1);
+});
+
 test('a message other than ready is reported, not taken for readiness', async () => {
   const h = harness();
   h.send(1);
