@@ -72,13 +72,19 @@ export async function createDiskSink(folder, { mimeType }) {
   }
   let pending = [];
   let pendingBytes = 0;
+  // The write on its way. The next bytes are collected meanwhile and wait only for it, so the
+  // receiver keeps taking chunks (and confirming them) while the disk works.
+  let inflight = Promise.resolve();
 
   async function flush() {
     if (pendingBytes === 0) return;
     const data = pending.length === 1 ? pending[0] : new Blob(pending);
     pending = [];
     pendingBytes = 0;
-    await writable.write(data);
+    const previous = inflight;
+    inflight = previous.then(() => writable.write(data));
+    inflight.catch(() => {}); // awaited by the next flush, finish or abort
+    await previous;
   }
 
   return {
@@ -89,6 +95,7 @@ export async function createDiskSink(folder, { mimeType }) {
     },
     async finish() {
       await flush();
+      await inflight;
       await writable.close();
       const file = await handle.getFile();
       // A slice keeps the file on disk and carries the announced media type.
@@ -98,6 +105,7 @@ export async function createDiskSink(folder, { mimeType }) {
     async abort() {
       pending = [];
       pendingBytes = 0;
+      await inflight.catch(() => {});
       await writable.abort().catch(() => {}); // already closed or failed: nothing to discard
       await folder.removeEntry(entry);
     },

@@ -1,9 +1,12 @@
-// The desktop app's sink on its own: received bytes cross the bridge as Base64 batches in order,
-// the bridge is never more than one batch behind, and every failure reaches the transfer.
+// The sinks on their own. The desktop app's: received bytes cross the bridge as Base64 batches in
+// order, the bridge is never more than one batch behind, and every failure reaches the transfer.
+// The private file system's: bytes are collected while a write is on its way, never more than one
+// write behind, and a failed write reaches the transfer.
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 
 import { createNativeSink } from '../../page/webrtc/file-sinks.js';
+import { createDiskSink } from '../../page/webrtc/file-disk-sink.js';
 
 const MiB = 1024 * 1024;
 
@@ -141,5 +144,90 @@ describe('native file sink', () => {
       console.warn = warn;
     }
     assert.match(warned.join('\n'), /gone/);
+  });
+});
+
+// A folder of the private file system with one file: writes are recorded and answer at once
+// unless the test holds them; `failWrite` rejects every write with that message.
+function fakeFolder({ failWrite } = {}) {
+  const written = [];
+  const held = [];
+  const removed = [];
+  let holding = false;
+  let state = 'open';
+  const writable = {
+    async write(data) {
+      if (state !== 'open') throw new Error(`write after ${state}`);
+      const bytes = data instanceof Blob ? new Uint8Array(await data.arrayBuffer()) : data;
+      if (holding) await new Promise((resolve) => held.push(resolve));
+      if (failWrite) throw new Error(failWrite);
+      written.push(Buffer.from(bytes));
+    },
+    async close() {
+      state = 'closed';
+    },
+    async abort() {
+      state = 'aborted';
+    },
+  };
+  const handle = {
+    createWritable: async () => writable,
+    getFile: async () => new File(written, 'entry'),
+  };
+  return {
+    folder: { getFileHandle: async () => handle, removeEntry: async (name) => removed.push(name) },
+    written,
+    removed,
+    state: () => state,
+    writes: () => written.length + held.length,
+    hold: () => (holding = true),
+    release: () => {
+      holding = false;
+      while (held.length) held.shift()();
+    },
+  };
+}
+
+describe('private file system sink', () => {
+  test('collects the next bytes while a write is on its way and waits only for the one before it', async () => {
+    const disk = fakeFolder();
+    const sink = await createDiskSink(disk.folder, { mimeType: 'text/plain' });
+    const parts = [4 * MiB, MiB, MiB, 2 * MiB, 3].map((size, i) => pattern(size, i));
+    disk.hold();
+    await sink.write(parts[0]); // the first write goes out and is held on the disk
+    for (const p of parts.slice(1, 3)) assert.equal(await settledSoon(sink.write(p)), true, 'the next bytes are taken meanwhile');
+    const full = sink.write(parts[3]);
+    assert.equal(await settledSoon(full), false, 'the next write is ready: the receiver waits for the first');
+    disk.release();
+    await full;
+    await sink.write(parts[4]);
+    const { downloadUrl } = await sink.finish();
+
+    assert.equal(disk.state(), 'closed');
+    assert.deepEqual(Buffer.concat(disk.written), Buffer.concat(parts.map((p) => Buffer.from(p))));
+    assert.match(downloadUrl, /^blob:/);
+    URL.revokeObjectURL(downloadUrl);
+  });
+
+  test('a failed write fails the next write or the finish; abort waits for the write, then removes the file', async () => {
+    for (const step of ['write', 'finish']) {
+      const disk = fakeFolder({ failWrite: 'QuotaExceededError' });
+      const sink = await createDiskSink(disk.folder, {});
+      await sink.write(pattern(4 * MiB, 1));
+      const next = step === 'write' ? sink.write(pattern(4 * MiB, 2)) : sink.finish();
+      await assert.rejects(next, /QuotaExceededError/);
+      assert.notEqual(disk.state(), 'closed', `${step}: a failed file is never closed as complete`);
+    }
+
+    const disk = fakeFolder();
+    const sink = await createDiskSink(disk.folder, {});
+    disk.hold();
+    await sink.write(pattern(4 * MiB, 1));
+    const aborted = sink.abort();
+    assert.equal(await settledSoon(aborted), false);
+    disk.release();
+    await aborted;
+    assert.equal(disk.state(), 'aborted');
+    assert.equal(disk.removed.length, 1);
   });
 });
