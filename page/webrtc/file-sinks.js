@@ -8,17 +8,6 @@ const BLOB_PART_BYTES = 4 * 1024 * 1024;
 // The desktop app's bridge carries text, so bytes cross it as Base64 in batches of this size.
 const NATIVE_BATCH_BYTES = 1024 * 1024;
 
-function joinBytes(chunks, total) {
-  if (chunks.length === 1) return chunks[0];
-  const joined = new Uint8Array(total);
-  let at = 0;
-  for (const c of chunks) {
-    joined.set(c, at);
-    at += c.length;
-  }
-  return joined;
-}
-
 // Browsers: the origin-private file system where it can be used, else Blob parts.
 export async function createBrowserSink(info) {
   let folder = null;
@@ -66,14 +55,15 @@ export function createBlobSink({ mimeType }) {
 // `invoke` is the bridge's command call. At most two batches are on their way at a time.
 export async function createNativeSink(invoke, { name, size }, { batchLimit = NATIVE_BATCH_BYTES } = {}) {
   const { id } = await invoke('download_begin', { name, size });
-  let batch = [];
+  // One buffer for every batch: it is free again once encoded, and a large transfer leaves no
+  // batch-sized garbage behind for the collector.
+  const batch = new Uint8Array(batchLimit);
   let batchBytes = 0;
   let inflight = Promise.resolve();
 
   async function flush() {
     if (batchBytes === 0) return;
-    const data = bytesToBase64(joinBytes(batch, batchBytes));
-    batch = [];
+    const data = bytesToBase64(batch.subarray(0, batchBytes));
     batchBytes = 0;
     const previous = inflight;
     inflight = previous.then(() => invoke('download_append', { id, data }));
@@ -83,9 +73,13 @@ export async function createNativeSink(invoke, { name, size }, { batchLimit = NA
 
   return {
     async write(bytes) {
-      batch.push(bytes);
-      batchBytes += bytes.length;
-      if (batchBytes >= batchLimit) await flush();
+      for (let at = 0; at < bytes.length; ) {
+        const take = Math.min(bytes.length - at, batchLimit - batchBytes);
+        batch.set(bytes.subarray(at, at + take), batchBytes);
+        batchBytes += take;
+        at += take;
+        if (batchBytes === batchLimit) await flush();
+      }
     },
     async finish() {
       await flush();
@@ -94,7 +88,6 @@ export async function createNativeSink(invoke, { name, size }, { batchLimit = NA
       return { savedPath: saved.path, savedName: saved.name };
     },
     async abort() {
-      batch = [];
       batchBytes = 0;
       await inflight.catch(() => {});
       await invoke('download_abort', { id }).catch((err) => console.warn('[WebRTC] Error removing a part file:', err));
