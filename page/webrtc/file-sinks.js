@@ -5,8 +5,12 @@ import { createDiskSink, diskSinkOffered, openPageFolder } from './file-disk-sin
 
 // Received bytes go to the browser's blob store in parts of this size, which it may keep on disk.
 const BLOB_PART_BYTES = 4 * 1024 * 1024;
-// The desktop app's bridge carries text, so bytes cross it as Base64 in batches of this size.
-const NATIVE_BATCH_BYTES = 1024 * 1024;
+// The desktop app's bridge carries text, so bytes cross it as Base64 in batches of this size:
+// small enough that the texts made for a batch die young in the page's heap, where a collection
+// is cheap and frequent, instead of piling up as large objects until a full one.
+export const NATIVE_BATCH_BYTES = 64 * 1024;
+// Bytes handed to the bridge and not yet confirmed; the bridge keeps the order of the calls.
+export const NATIVE_INFLIGHT_BYTES = 1024 * 1024;
 
 // Browsers: the origin-private file system where it can be used, else Blob parts.
 export async function createBrowserSink(info) {
@@ -52,23 +56,48 @@ export function createBlobSink({ mimeType }) {
 }
 
 // The desktop app: a ".part" file in the download folder, renamed by the app when complete.
-// `invoke` is the bridge's command call. At most two batches are on their way at a time.
-export async function createNativeSink(invoke, { name, size }, { batchLimit = NATIVE_BATCH_BYTES } = {}) {
+// `invoke` is the bridge's command call. A write waits only while the bridge is more than
+// `inflightLimit` bytes behind; the first failed batch fails the next write or the finish.
+export async function createNativeSink(
+  invoke,
+  { name, size },
+  { batchLimit = NATIVE_BATCH_BYTES, inflightLimit = NATIVE_INFLIGHT_BYTES } = {},
+) {
   const { id } = await invoke('download_begin', { name, size });
-  // One buffer for every batch: it is free again once encoded, and a large transfer leaves no
-  // batch-sized garbage behind for the collector.
+  // One buffer for every batch: it is free again once encoded, so a large transfer leaves no
+  // batch-sized garbage behind.
   const batch = new Uint8Array(batchLimit);
   let batchBytes = 0;
-  let inflight = Promise.resolve();
+  // Batches on their way, oldest first: { bytes, done } where done never rejects.
+  const inflight = [];
+  let inflightBytes = 0;
+  let failure = null;
+
+  async function settleOldest() {
+    const oldest = inflight.shift();
+    inflightBytes -= oldest.bytes;
+    await oldest.done;
+  }
 
   async function flush() {
+    if (failure) throw failure;
     if (batchBytes === 0) return;
     const data = bytesToBase64(batch.subarray(0, batchBytes));
+    const done = invoke('download_append', { id, data }).then(
+      () => {},
+      (err) => {
+        failure ??= err;
+      },
+    );
+    inflight.push({ bytes: batchBytes, done });
+    inflightBytes += batchBytes;
     batchBytes = 0;
-    const previous = inflight;
-    inflight = previous.then(() => invoke('download_append', { id, data }));
-    inflight.catch(() => {}); // awaited by the next flush, finish or abort
-    await previous;
+    while (inflightBytes > inflightLimit) await settleOldest();
+    if (failure) throw failure;
+  }
+
+  async function drain() {
+    while (inflight.length > 0) await settleOldest();
   }
 
   return {
@@ -83,13 +112,14 @@ export async function createNativeSink(invoke, { name, size }, { batchLimit = NA
     },
     async finish() {
       await flush();
-      await inflight;
+      await drain();
+      if (failure) throw failure;
       const saved = await invoke('download_finish', { id });
       return { savedPath: saved.path, savedName: saved.name };
     },
     async abort() {
       batchBytes = 0;
-      await inflight.catch(() => {});
+      await drain();
       await invoke('download_abort', { id }).catch((err) => console.warn('[WebRTC] Error removing a part file:', err));
     },
   };

@@ -1,11 +1,11 @@
 // The sinks on their own. The desktop app's: received bytes cross the bridge as Base64 batches in
-// order, the bridge is never more than one batch behind, and every failure reaches the transfer.
+// order, a bounded number of them unanswered, and every failure reaches the transfer.
 // The private file system's: bytes are collected while a write is on its way, never more than one
 // write behind, and a failed write reaches the transfer.
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 
-import { createNativeSink } from '../../page/webrtc/file-sinks.js';
+import { NATIVE_BATCH_BYTES, NATIVE_INFLIGHT_BYTES, createNativeSink } from '../../page/webrtc/file-sinks.js';
 import { createDiskSink } from '../../page/webrtc/file-disk-sink.js';
 
 const MiB = 1024 * 1024;
@@ -61,15 +61,16 @@ function fakeBridge({ failOn = {} } = {}) {
 }
 
 describe('native file sink', () => {
+  const B = NATIVE_BATCH_BYTES;
   const cases = [
     { name: 'nothing', writes: [] },
     { name: 'one small write', writes: [5] },
-    { name: 'exactly one batch', writes: [MiB] },
-    { name: 'chunks of 64 KiB over three batches', writes: Array(40).fill(65536) },
-    { name: 'uneven chunks', writes: [1, 65535, 65537, MiB - 3, 700000, 2 * MiB + 11, 9] },
+    { name: 'exactly one batch', writes: [B] },
+    { name: 'chunks of 64 KiB over three MiB', writes: Array(48).fill(65536) },
+    { name: 'uneven chunks', writes: [1, B - 1, B + 1, 3 * B - 3, 700000, 2 * MiB + 11, 9] },
   ];
   for (const c of cases) {
-    test(`${c.name}: batches of at least 1 MiB, in order, byte-exact`, async () => {
+    test(`${c.name}: full batches before the last, in order, byte-exact`, async () => {
       const bridge = fakeBridge();
       const total = c.writes.reduce((a, b) => a + b, 0);
       const sink = await createNativeSink(bridge.invoke, { name: 'x.bin', size: total });
@@ -81,44 +82,44 @@ describe('native file sink', () => {
       assert.equal(bridge.commands().at(-1), 'download_finish');
       assert.deepEqual(saved, { savedPath: '/home/u/Downloads/x (1).bin', savedName: 'x (1).bin' });
       const batches = bridge.appended();
-      for (const b of batches.slice(0, -1)) assert.ok(b.length >= MiB, `a batch of ${b.length} bytes before the last`);
+      for (const b of batches.slice(0, -1)) assert.equal(b.length, B);
       assert.deepEqual(Buffer.concat(batches), Buffer.concat(parts.map((p) => Buffer.from(p))));
       for (const call of bridge.calls.slice(1)) assert.equal(call.args.id, 'd1');
     });
   }
 
-  test('a write waits while the bridge is still busy with the batch before the last', async () => {
+  test('batches go out without waiting for answers until the bridge is too far behind', async () => {
     const bridge = fakeBridge();
-    const sink = await createNativeSink(bridge.invoke, { name: 'x', size: 3 * MiB });
+    const sink = await createNativeSink(bridge.invoke, { name: 'x', size: 2 * NATIVE_INFLIGHT_BYTES + B });
     bridge.hold();
-    await sink.write(pattern(MiB, 1)); // first batch goes to the bridge and is held there
-    const second = sink.write(pattern(MiB, 2)); // waits for the first
-    assert.equal(await settledSoon(second), false);
-    assert.equal(bridge.appended().length, 1);
+    for (let sent = 0; sent < NATIVE_INFLIGHT_BYTES; sent += B) assert.equal(await settledSoon(sink.write(pattern(B, sent))), true);
+    assert.equal(bridge.appended().length, NATIVE_INFLIGHT_BYTES / B, 'every batch handed over, none answered');
+    const over = sink.write(pattern(B, 1));
+    assert.equal(await settledSoon(over), false);
     bridge.release();
-    await second;
+    await over;
     const finished = sink.finish();
     bridge.release();
     await finished;
-    assert.equal(bridge.appended().length, 2);
+    assert.equal(bridge.appended().length, NATIVE_INFLIGHT_BYTES / B + 1);
   });
 
   test('a batch the app refuses fails the next write or the finish with its cause', async () => {
     for (const step of ['write', 'finish']) {
       const bridge = fakeBridge({ failOn: { download_append: 'No space left on device' } });
-      const sink = await createNativeSink(bridge.invoke, { name: 'x', size: 2 * MiB });
-      await sink.write(pattern(MiB, 1));
-      const next = step === 'write' ? sink.write(pattern(MiB, 2)) : sink.finish();
+      const sink = await createNativeSink(bridge.invoke, { name: 'x', size: 2 * B });
+      await sink.write(pattern(B, 1));
+      const next = step === 'write' ? sink.write(pattern(B, 2)) : sink.finish();
       await assert.rejects(next, /No space left on device/);
       assert.ok(!bridge.commands().includes('download_finish'), `${step}: nothing may be finished`);
     }
   });
 
-  test('abort waits for the batch on its way, then removes the part file, and sends nothing else', async () => {
+  test('abort waits for the batches on their way, then removes the part file, and sends nothing else', async () => {
     const bridge = fakeBridge();
-    const sink = await createNativeSink(bridge.invoke, { name: 'x', size: 4 * MiB });
+    const sink = await createNativeSink(bridge.invoke, { name: 'x', size: 4 * B });
     bridge.hold();
-    await sink.write(pattern(MiB, 1));
+    await sink.write(pattern(B, 1));
     await sink.write(pattern(1000, 2)); // stays in the page's batch
     const aborted = sink.abort();
     assert.equal(await settledSoon(aborted), false);
