@@ -92,13 +92,36 @@ async function treeRss(pid) {
   for (const p of parents.keys()) {
     if (!inTree(p)) continue;
     const status = await fs.readFile(`/proc/${p}/status`, 'utf8').catch(() => '');
-    const kb = Number(/VmRSS:\s+(\d+)/.exec(status)?.[1] ?? 0);
+    const kb = (field) => Number(new RegExp(`${field}:\\s+(\\d+)`).exec(status)?.[1] ?? 0);
     const cmdline = await fs.readFile(`/proc/${p}/cmdline`, 'utf8').catch(() => '');
     const type = /--type=([\w-]+)/.exec(cmdline)?.[1];
     const name = /^Name:\s+(.*)$/m.exec(status)?.[1] ?? '?';
-    rss.set(p, { label: type ? `${name} ${type}` : name, bytes: kb * 1024 });
+    // Anonymous memory is the heaps; file and shared memory are mapped files and the buffers that
+    // processes share with each other.
+    rss.set(p, {
+      label: type ? `${name} ${type}` : name,
+      bytes: kb('VmRSS') * 1024,
+      kinds: { anon: kb('RssAnon') * 1024, file: kb('RssFile') * 1024, shmem: kb('RssShmem') * 1024 },
+    });
   }
   return rss;
+}
+
+// Resident kB of each mapping of `pid`, by its start address, with its size and name.
+async function mappings(pid) {
+  const text = await fs.readFile(`/proc/${pid}/smaps`, 'utf8').catch(() => '');
+  const out = new Map();
+  let current = null;
+  for (const line of text.split('\n')) {
+    const head = /^([0-9a-f]+)-([0-9a-f]+) \S+ \S+ \S+ \S+\s*(.*)$/.exec(line);
+    if (head) {
+      current = { start: head[1], kib: (parseInt(head[2], 16) - parseInt(head[1], 16)) / 1024, name: head[3] || '[anon]', rss: 0 };
+      out.set(head[1], current);
+    } else if (current && line.startsWith('Rss:')) {
+      current.rss = Number(line.split(/\s+/)[1]);
+    }
+  }
+  return out;
 }
 
 const sum = (rss) => [...rss.values()].reduce((total, p) => total + p.bytes, 0);
@@ -156,12 +179,16 @@ try {
   // The video of the new session warms up its buffers first; that growth is not the file's.
   await new Promise((r) => setTimeout(r, SETTLE_S * 1000));
   const before = await treeRss(app.pid);
+  const mappingsBefore = new Map();
+  for (const p of before.keys()) mappingsBefore.set(p, await mappings(p));
   const baseline = sum(before);
   let peak = baseline;
   const peakOf = new Map();
   let heapPeak = 0;
   let heapTotalPeak = 0;
   let sampling = true;
+  const mappingsAtPeak = new Map();
+  let mappingsAt = -Infinity;
   const sampler = (async () => {
     for (let n = 0; sampling; n++) {
       if (n % 8 === 0) {
@@ -171,8 +198,13 @@ try {
       }
       if (GC_S && n % Math.max(1, Math.round(GC_S * 4)) === 0) await app.client.HeapProfiler.collectGarbage();
       const now = await treeRss(app.pid);
+      // The mappings at the highest total seen, taken at most every 2 s (reading them costs time).
+      if (sum(now) > peak && n - mappingsAt >= 8) {
+        mappingsAt = n;
+        for (const p of now.keys()) mappingsAtPeak.set(p, await mappings(p));
+      }
       peak = Math.max(peak, sum(now));
-      for (const [p, { label, bytes }] of now) peakOf.set(p, { label, bytes: Math.max(bytes, peakOf.get(p)?.bytes ?? 0) });
+      for (const [p, sample] of now) if (sample.bytes >= (peakOf.get(p)?.bytes ?? 0)) peakOf.set(p, sample);
       await new Promise((r) => setTimeout(r, 250));
     }
   })();
@@ -224,9 +256,34 @@ try {
     console.log(`  on disk: ${stat.size} bytes, SHA-256 ${actual === expected ? 'matches' : `DIFFERS (${actual} != ${expected})`}`);
   }
   console.log(`  app memory (all its processes): before ${(baseline / MiB).toFixed(0)} MiB, peak ${(peak / MiB).toFixed(0)} MiB, growth ${((peak - baseline) / MiB).toFixed(1)} MiB`);
-  for (const [p, { label, bytes }] of [...peakOf].sort((a, b) => b[1].bytes - a[1].bytes)) {
-    const start = before.get(p)?.bytes ?? 0;
-    console.log(`    ${label} (${p}): before ${(start / MiB).toFixed(0)} MiB, peak ${(bytes / MiB).toFixed(0)} MiB, growth ${((bytes - start) / MiB).toFixed(1)} MiB`);
+  for (const [p, { label, bytes, kinds }] of [...peakOf].sort((a, b) => b[1].bytes - a[1].bytes)) {
+    const start = before.get(p);
+    const startBytes = start?.bytes ?? 0;
+    const byKind = Object.entries(kinds)
+      .map(([kind, at]) => `${kind} ${((at - (start?.kinds[kind] ?? 0)) / MiB).toFixed(1)}`)
+      .join(', ');
+    console.log(`    ${label} (${p}): before ${(startBytes / MiB).toFixed(0)} MiB, peak ${(bytes / MiB).toFixed(0)} MiB, growth ${((bytes - startBytes) / MiB).toFixed(1)} MiB (${byKind})`);
+  }
+  // Where the processes that grew held the growth at the peak: the mappings that grew most, and
+  // the growth by 4 GiB region (V8's heap and Chromium's allocator pools each lie in regions of their own).
+  for (const [p, { label, bytes }] of peakOf) {
+    if (bytes - (before.get(p)?.bytes ?? 0) < 8 * MiB || !mappingsAtPeak.has(p)) continue;
+    const was = mappingsBefore.get(p) ?? new Map();
+    const grown = [...mappingsAtPeak.get(p).values()].map((m) => ({ ...m, growth: m.rss - (was.get(m.start)?.rss ?? 0) }));
+    const top = [...grown]
+      .sort((a, b) => b.growth - a.growth)
+      .slice(0, 8)
+      .map((m) => `${m.start} ${(m.kib / 1024).toFixed(1)} MiB ${m.name}: +${(m.growth / 1024).toFixed(1)} MiB`);
+    const regions = new Map();
+    for (const m of grown) {
+      const key = `${m.name.startsWith('[anon') ? (BigInt(`0x${m.start}`) >> 32n).toString(16) + 'xxxxxxxx' : m.name}`;
+      regions.set(key, (regions.get(key) ?? 0) + m.growth);
+    }
+    const byRegion = [...regions]
+      .filter(([, kib]) => Math.abs(kib) >= 1024)
+      .sort((a, b) => b[1] - a[1])
+      .map(([key, kib]) => `${key}: ${(kib / 1024).toFixed(1)} MiB`);
+    console.log(`    ${label} (${p}) at the peak, mappings grown most:\n      ${top.join('\n      ')}\n      by region: ${byRegion.join(', ')}`);
   }
   console.log(`  the app page's JS heap: in use peak ${(heapPeak / MiB).toFixed(1)} MiB, reserved peak ${(heapTotalPeak / MiB).toFixed(1)} MiB (sampled every 2 s)`);
   const parts = (await fs.readdir(downloads).catch(() => [])).filter((f) => f.endsWith('.part'));

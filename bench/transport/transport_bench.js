@@ -138,7 +138,7 @@ try {
       });
       await from.page.setInputFiles('#bench-file', benchFile);
     }
-    const start = await from.page.evaluate(
+    const started = await from.page.evaluate(
       async ([bytes, source]) => {
         let file;
         if (source === 'disk') {
@@ -148,16 +148,33 @@ try {
           for (let i = 0; i < bytes; i += 4096) content[i] = i & 0xff;
           file = new File([content], 'bench.bin');
         }
+        // How soon the chunks grow to full size: the first chunk of the largest size, by time and bytes.
+        const channel = window.peer.rtc.reliableChannel;
+        const send = channel.send;
+        const chunks = [];
+        channel.send = function (message) {
+          if (typeof message !== 'string') chunks.push({ at: performance.now(), bytes: message.byteLength });
+          return send.call(this, message);
+        };
         const t0 = performance.timeOrigin + performance.now();
-        await window.peer.rtc.sendFile(file);
-        return t0;
+        try {
+          await window.peer.rtc.sendFile(file);
+        } finally {
+          delete channel.send;
+        }
+        const largest = Math.max(0, ...chunks.map((c) => c.bytes));
+        const first = chunks.findIndex((c) => c.bytes === largest);
+        const before = chunks.slice(0, first).reduce((total, c) => total + c.bytes, 0);
+        const ramp = first < 0 ? null : { ms: chunks[first].at + performance.timeOrigin - t0, bytes: before };
+        return { t0, ramp };
       },
       [BYTES, SOURCE],
     );
+    const { t0: start, ramp } = started;
     await to.page.waitForFunction(() => window.benchFileDone, null, { timeout: 600000, polling: 20 });
     const seconds = ((await to.page.evaluate(() => window.benchFileDone.at)) - start) / 1000;
     const maxMessageSize = await from.page.evaluate(() => window.peer.rtc.peerConnection.sctp?.maxMessageSize);
-    return { seconds, chunkBytes: Math.min(chunkBytes, maxMessageSize - 8), readBytes };
+    return { seconds, chunkBytes: Math.min(chunkBytes, maxMessageSize - 8), readBytes, ramp };
   }
 
   const directions = [
@@ -173,8 +190,8 @@ try {
         const runs = [];
         for (let i = 0; i < REPEAT; i++) {
           const rawSeconds = await rawRun(d.from, d.to);
-          const { seconds: fileSeconds, chunkBytes, readBytes } = await fileRun(d.from, d.to, kib, mib);
-          runs.push({ rawSeconds, fileSeconds, chunkBytes, readBytes });
+          const { seconds: fileSeconds, chunkBytes, readBytes, ramp } = await fileRun(d.from, d.to, kib, mib);
+          runs.push({ rawSeconds, fileSeconds, chunkBytes, readBytes, ramp });
         }
         rows.push({ ...d, runs });
       }
@@ -212,7 +229,8 @@ try {
     for (const r of runs) {
       const fileMBs = MB / r.fileSeconds;
       const rawMBs = MB / r.rawSeconds;
-      console.log(`    sendFile ${fileMBs.toFixed(1)} MB/s (${r.fileSeconds.toFixed(2)} s), raw ${rawMBs.toFixed(1)} MB/s (${r.rawSeconds.toFixed(2)} s), sendFile / raw ${((fileMBs / rawMBs) * 100).toFixed(0)} %`);
+      const ramp = r.ramp ? `, full-size chunks after ${r.ramp.ms.toFixed(0)} ms / ${(r.ramp.bytes / 1e6).toFixed(1)} MB` : '';
+      console.log(`    sendFile ${fileMBs.toFixed(1)} MB/s (${r.fileSeconds.toFixed(2)} s), raw ${rawMBs.toFixed(1)} MB/s (${r.rawSeconds.toFixed(2)} s), sendFile / raw ${((fileMBs / rawMBs) * 100).toFixed(0)} %${ramp}`);
     }
     if (runs.length > 1) console.log(`    median sendFile / raw ${(median(runs.map((r) => r.rawSeconds / r.fileSeconds)) * 100).toFixed(0)} %`);
   }
