@@ -7,13 +7,18 @@
 #include <QIcon>
 #include <QLoggingCategory>
 #include <QPixmap>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "page_scheme_handler.h"
 #include "quit_signals.h"
 #include "shell_window.h"
+#include "startup.h"
 
 namespace skarvo::host {
 namespace {
@@ -37,13 +42,27 @@ void message_handler(QtMsgType type, const QMessageLogContext& context, const QS
 int run_application(int argc, char** argv, const AppContext& context) {
   // Chromium's sandbox cannot start as root (containers, CI); everyone else keeps it.
   if (geteuid() == 0) qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+  // Qt WebEngine takes Chromium's switches from this variable when it is set, else from the
+  // command line; the page's V8 flags go where they will be read, next to the user's own.
+  std::vector<char*> args(argv, argv + argc);
+  std::string page_js_flags(kPageJsFlags);
+  if (qEnvironmentVariableIsSet("QTWEBENGINE_CHROMIUM_FLAGS")) {
+    qputenv(
+        "QTWEBENGINE_CHROMIUM_FLAGS",
+        QByteArray::fromStdString(with_page_js_flags(qgetenv("QTWEBENGINE_CHROMIUM_FLAGS").toStdString())));
+  } else if (std::none_of(args.begin(), args.end(),
+                          [](const char* arg) { return std::string_view(arg).starts_with("--js-flags"); })) {
+    args.push_back(page_js_flags.data());
+  }
+  int arg_count = static_cast<int>(args.size());
+  args.push_back(nullptr);
   register_app_scheme();
   g_default_handler = qInstallMessageHandler(message_handler);
   // The app writes nothing but its fatal lines; QT_LOGGING_RULES still turns Qt's notes back on.
   QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false\n*.info=false"));
 
   try {
-    QApplication app(argc, argv);
+    QApplication app(arg_count, args.data());
     QApplication::setApplicationName(context.app.product_name);
     QApplication::setApplicationVersion(context.app.version);
     QApplication::setOrganizationName(context.app.package_author);

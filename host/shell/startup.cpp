@@ -38,4 +38,12 @@ bool run_on_own_thread(std::size_t stack_bytes, const std::function<void()>& wor
   return true;
 }
 
+std::string with_page_js_flags(std::string_view switches) {
+  std::string result(switches);
+  if (result.find("--js-flags") != std::string::npos) return result;
+  if (!result.empty() && result.back() != ' ') result += ' ';
+  result += kPageJsFlags;
+  return result;
+}
+
 }  // namespace skarvo::host

@@ -4,6 +4,8 @@
 #include <pthread.h>
 
 #include <stdexcept>
+#include <string>
+#include <string_view>
 
 namespace skarvo::host {
 namespace {
@@ -40,6 +42,21 @@ TEST(RunOnOwnThread, ReportsAThreadThatCannotBeCreated) {
   EXPECT_FALSE(
       run_on_own_thread(static_cast<std::size_t>(-1) & ~std::size_t{0xFFFF}, [&] { ran_work = true; }));
   EXPECT_FALSE(ran_work);
+}
+
+TEST(PageJsFlags, AreAddedToTheSwitchesUnlessTheyCarryV8FlagsOfTheirOwn) {
+  const std::string added(kPageJsFlags);
+  const struct {
+    std::string_view switches;
+    std::string expected;
+  } cases[] = {
+      {"", added},
+      {"--disable-features=WebRtcHideLocalIpsWithMdns",
+       "--disable-features=WebRtcHideLocalIpsWithMdns " + added},
+      {"--no-sandbox ", "--no-sandbox " + added},
+      {"--js-flags=--max-old-space-size=512", "--js-flags=--max-old-space-size=512"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(with_page_js_flags(c.switches), c.expected) << c.switches;
 }
 
 }  // namespace
