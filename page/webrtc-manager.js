@@ -113,6 +113,7 @@ export class WebRtcManager {
         channel: () => this._messageChannel(),
         maxMessageSize: () => this.peerConnection?.sctp?.maxMessageSize,
         createSink: typeof opts.createFileSink === 'function' ? opts.createFileSink : undefined,
+        receiveWindow: opts.fileReceiveWindow,
       },
     );
 

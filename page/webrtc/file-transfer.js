@@ -20,7 +20,7 @@ import { IncomingFile } from './file-receiver.js';
 import { READ_BLOCK_BYTES, createBlockReader } from './file-block-reader.js';
 import { createBrowserSink } from './file-sinks.js';
 import { createRateMeter } from './transfer-rate.js';
-import { createDeliveryMeter, createDrainMeter, pace } from './file-pacing.js';
+import { START_WINDOW_BYTES, createDeliveryMeter, createDrainMeter, pace } from './file-pacing.js';
 
 // The most the sender keeps buffered on a fast link; a slower one gets less (file-pacing.js).
 export const HIGH_WATER = 4 * 1024 * 1024;
@@ -39,13 +39,17 @@ export class TransferCancelled extends Error {
 export class FileTransfer {
   // events: onStart, onProgress, onComplete, onFailed for received files.
   // options: channel() the channel to answer on, maxMessageSize() of the connection,
-  // createSink(info) where received files go (default: the browser's private file system or memory).
-  constructor(events, { channel = () => null, maxMessageSize = () => undefined, createSink } = {}) {
+  // createSink(info) where received files go (default: the browser's private file system or memory),
+  // receiveWindow the most bytes the partner may send to this side unconfirmed (default: its own).
+  constructor(events, { channel = () => null, maxMessageSize = () => undefined, createSink, receiveWindow } = {}) {
     this.events = events;
     this.channel = channel;
     this.maxMessageSize = maxMessageSize;
     this.createSink = createSink || ((info) => createBrowserSink(info));
+    this.receiveWindow = receiveWindow;
     this.partnerBinary = false;
+    // What the partner asked for in its hello; an earlier partner asks nothing.
+    this.partnerWindow = Infinity;
     // Payload of a binary chunk before the connection's cap, the most unacknowledged bytes allowed
     // (a slow link gets less: file-pacing.js) and the bytes read from the file at a time;
     // bench/transport tries other values here.
@@ -64,7 +68,8 @@ export class FileTransfer {
 
   // Sent once on every newly opened reliable channel.
   greet(channel) {
-    if (isOpen(channel)) channel.send(JSON.stringify(HELLO));
+    if (!isOpen(channel)) return;
+    channel.send(JSON.stringify(this.receiveWindow ? { ...HELLO, windowBytes: this.receiveWindow } : HELLO));
   }
 
   // options.signal: an AbortSignal that cancels the transfer (the partner is told).
@@ -157,6 +162,8 @@ export class FileTransfer {
     switch (msg.type) {
       case 'hello':
         this.partnerBinary = msg.binaryFileChunks === true;
+        // Never below what a receiver confirms at a time, or the transfer would stall.
+        this.partnerWindow = Number.isFinite(msg.windowBytes) ? Math.max(START_WINDOW_BYTES, msg.windowBytes) : Infinity;
         break;
       case 'file_start': {
         this.incoming.get(msg.fileId)?.fail(TEXT.transferCancelled, { cancelled: true });
@@ -229,6 +236,7 @@ export class FileTransfer {
     for (const file of [...this.incoming.values()]) file.fail(TEXT.channelClosedDuringFile);
     this.incoming.clear();
     this.partnerBinary = false;
+    this.partnerWindow = Infinity;
   }
 
   _receiverHost() {
@@ -263,7 +271,7 @@ export class FileTransfer {
   // The channel's pacing: send() hands it a message and counts the bytes, confirmed() counts what
   // the partner confirmed; marks() gives the chunk size and queue marks for the rates seen so far.
   _pacer(channel, maxChunkBytes) {
-    const ackWindow = this.ackWindow;
+    const ackWindow = Math.min(this.ackWindow, this.partnerWindow);
     let state = this.pacing.get(channel);
     if (!state) {
       state = {

@@ -230,13 +230,16 @@ describe('binary chunks between peers that both announce them', () => {
 
   // What the sender leaves unconfirmed: a megabyte until it knows the rate, then two seconds' worth
   // up to the ack window.
+  // A receiver may ask for less in its hello; never less than it confirms at a time.
   const windows = [
     { name: 'a megabyte before the rate is known', learn: false, expect: 1024 * 1024 },
     { name: 'the ack window on a link known to be fast', learn: true, expect: ACK_WINDOW },
+    { name: 'what the receiver asked for', learn: true, receiveWindow: 3 * 1024 * 1024, expect: 3 * 1024 * 1024 },
+    { name: 'a megabyte when the receiver asks for less', learn: true, receiveWindow: 1000, expect: 1024 * 1024 },
   ];
   for (const c of windows) {
     test(`the sender keeps at most ${c.name} unconfirmed`, async () => {
-      const { sender, receiver } = linkedPair();
+      const { sender, receiver } = linkedPair({ receiverOptions: { fileReceiveWindow: c.receiveWindow } });
       await settle();
       if (c.learn) {
         // A first file on a link that moves 16 KiB a millisecond.
