@@ -1,6 +1,6 @@
 // The page's one transport instance, created by the session controller at load.
 import { WebRtcManager } from '../webrtc-manager.js';
-import { createNativeSink } from '../webrtc/file-sinks.js';
+import { NATIVE_RECEIVE_WINDOW, createNativeSink } from '../webrtc/file-sinks.js';
 import { isDesktopApp } from './environment.js';
 import { invokeNative } from './native.js';
 import { state } from './state.js';
@@ -19,6 +19,7 @@ export function createTransport(callbacks) {
     // The desktop app writes received files to the download folder itself; browsers keep them
     // in their private file system (or memory) behind a download link.
     createFileSink: isDesktopApp ? (info) => createNativeSink(invokeNative, info) : undefined,
+    fileReceiveWindow: isDesktopApp ? NATIVE_RECEIVE_WINDOW : undefined,
     ...callbacks,
   });
   return rtc;

@@ -11,6 +11,9 @@ const BLOB_PART_BYTES = 4 * 1024 * 1024;
 export const NATIVE_BATCH_BYTES = 64 * 1024;
 // Bytes handed to the bridge and not yet confirmed; the bridge keeps the order of the calls.
 export const NATIVE_INFLIGHT_BYTES = 1024 * 1024;
+// What the desktop app lets a partner send ahead of its confirmations: every byte in flight is a
+// buffer in the page until the bridge takes it, and a few MiB keep the bridge busy.
+export const NATIVE_RECEIVE_WINDOW = 4 * 1024 * 1024;
 
 // Browsers: the origin-private file system where it can be used, else Blob parts.
 export async function createBrowserSink(info) {
