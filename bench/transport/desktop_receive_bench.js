@@ -163,8 +163,10 @@ try {
   // The hello has to arrive before the file starts, or the file goes as JSON + Base64.
   await sender.page.waitForFunction(() => window.peer.rtc.files.partnerBinary, null, { timeout: LOAD_WAIT_MS });
   const windowBytes = await sender.page.evaluate((mib) => {
-    if (mib) window.peer.rtc.files.ackWindow = mib * 1024 * 1024;
-    return window.peer.rtc.files.ackWindow;
+    const files = window.peer.rtc.files;
+    if (mib) files.ackWindow = mib * 1024 * 1024;
+    // The app may ask for less in its hello.
+    return Math.min(files.ackWindow, files.partnerWindow ?? Infinity);
   }, arg('window-mib', 0));
 
   if (BATCH_KIB) {
