@@ -149,13 +149,14 @@ HubOutput SignalingHub::on_frame(ConnectionId conn, std::string_view text) {
     frames_since_prune_ = 0;
     limiter_.prune(GuessLimiter::Clock::now());
   }
-  if (!json_depth_within(text, kMaxJsonDepth)) return out;
-  // Candidates are most of the traffic: relayed by their bytes when they are plain.
+  // Candidates are most of the traffic: relayed by their bytes when they are plain. The scan
+  // bounds the depth itself.
   if (auto relay = scan_candidate_frame(text, kMaxJsonDepth)) {
     relay_candidate(conn, dev_it->second, relay->target_id, relay->candidate, out);
     route_to_nodes(out);
     return out;
   }
+  if (!json_depth_within(text, kMaxJsonDepth)) return out;
   json msg = json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (!msg.is_object()) return out;
   const std::string type = string_member(msg, "type");

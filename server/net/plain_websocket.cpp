@@ -199,11 +199,11 @@ void PlainWebSocket::on_text(std::string_view text) {
   registered_ = service_.frame(id_, text);
 }
 
-void PlainWebSocket::send(std::shared_ptr<const std::string> text) {
+void PlainWebSocket::send(std::string text) {
   // A partner on the same loop gets the frame at once; another loop gets it posted.
-  if (loop_.is_current()) return enqueue(*text, WsOpcode::text);
+  if (loop_.is_current()) return enqueue(text, WsOpcode::text);
   net::post(loop_.io(),
-            [self = shared_from_this(), text = std::move(text)] { self->enqueue(*text, WsOpcode::text); });
+            [self = shared_from_this(), text = std::move(text)] { self->enqueue(text, WsOpcode::text); });
 }
 
 void PlainWebSocket::close(std::uint16_t code, std::string reason) {

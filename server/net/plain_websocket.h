@@ -38,7 +38,7 @@ class PlainWebSocket final : public SignalingConnection,
   // request. With a refusal the connection is only opened to be closed with 1013 and that reason.
   void start(std::string_view client_key, std::string_view early, std::string refusal = {});
 
-  void send(std::shared_ptr<const std::string> text) override;
+  void send(std::string text) override;
   void close(std::uint16_t code, std::string reason) override;
   void close_for_shutdown() override;
 

@@ -30,13 +30,26 @@ ConnectionId SignalingService::open(std::weak_ptr<SignalingConnection> conn, std
 bool SignalingService::frame(ConnectionId id, std::string_view text) {
   HubOutput out;
   bool registered = false;
+  std::shared_ptr<SignalingConnection> only;  // the one receiver of a relayed frame
   {
     std::lock_guard lock(mutex_);
     out = hub_.on_frame(id, text);
     registered = hub_.is_registered(id);
+    if (out.send.size() == 1 && out.close.empty() && out.forward.empty()) {
+      only = live(out.send.front().to);
+      if (!only) return registered;
+    }
   }
-  deliver(std::move(out));
+  if (only)
+    only->send(std::move(out.send.front().text));
+  else
+    deliver(std::move(out));
   return registered;
+}
+
+std::shared_ptr<SignalingConnection> SignalingService::live(ConnectionId id) const {
+  auto it = connections_.find(id);
+  return it == connections_.end() ? nullptr : it->second.lock();
 }
 
 void SignalingService::close(ConnectionId id) {
@@ -130,21 +143,16 @@ void SignalingService::deliver(HubOutput out) {
     }
   }
   if (out.send.empty() && out.close.empty()) return;
-  std::vector<std::pair<std::shared_ptr<SignalingConnection>, std::shared_ptr<const std::string>>> targets;
+  std::vector<std::pair<std::shared_ptr<SignalingConnection>, std::string>> targets;
   std::vector<std::pair<std::shared_ptr<SignalingConnection>, Closing>> closing;
   {
     std::lock_guard lock(mutex_);
-    auto live = [this](ConnectionId id) -> std::shared_ptr<SignalingConnection> {
-      auto it = connections_.find(id);
-      return it == connections_.end() ? nullptr : it->second.lock();
-    };
     for (auto& o : out.send)
-      if (auto conn = live(o.to))
-        targets.emplace_back(std::move(conn), std::make_shared<const std::string>(std::move(o.text)));
+      if (auto conn = live(o.to)) targets.emplace_back(std::move(conn), std::move(o.text));
     for (auto& c : out.close)
       if (auto conn = live(c.conn)) closing.emplace_back(std::move(conn), std::move(c));
   }
-  for (auto& [conn, text] : targets) conn->send(text);
+  for (auto& [conn, text] : targets) conn->send(std::move(text));
   for (auto& [conn, c] : closing) conn->close(c.code, std::move(c.reason));
 }
 

@@ -15,7 +15,7 @@ namespace skarvo::server {
 class SignalingConnection {
  public:
   virtual ~SignalingConnection() = default;
-  virtual void send(std::shared_ptr<const std::string> text) = 0;
+  virtual void send(std::string text) = 0;
   virtual void close_for_shutdown() = 0;
   // Closes after the frames already sent, telling the peer why.
   virtual void close(std::uint16_t code, std::string reason) = 0;
@@ -44,6 +44,8 @@ class SignalingService {
 
  private:
   void deliver(HubOutput out);
+  // Under the lock.
+  std::shared_ptr<SignalingConnection> live(ConnectionId id) const;
 
   Cluster* cluster_;
   mutable std::mutex mutex_;

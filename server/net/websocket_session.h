@@ -56,11 +56,13 @@ class WebSocketSession final : public SignalingConnection,
         });
   }
 
-  void send(std::shared_ptr<const std::string> text) override {
+  void send(std::string text) override {
+    auto shared = std::make_shared<const std::string>(std::move(text));
     // A partner on the same loop gets the frame at once; another loop gets it posted.
-    if (loop_ && loop_->is_current()) return enqueue(std::move(text));
-    net::post(ws_.get_executor(),
-              [self = this->shared_from_this(), text = std::move(text)] { self->enqueue(std::move(text)); });
+    if (loop_ && loop_->is_current()) return enqueue(std::move(shared));
+    net::post(ws_.get_executor(), [self = this->shared_from_this(), shared = std::move(shared)] {
+      self->enqueue(std::move(shared));
+    });
   }
 
   void close(std::uint16_t code, std::string reason) override {
