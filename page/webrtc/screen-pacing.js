@@ -8,6 +8,11 @@ export const PACING = Object.freeze({
   stillAfterMs: 1500,
   stillFps: 2,
   fullFps: 60,
+  // A costly frame at the still rate is checked at this rate for this long before the full rate
+  // comes back: the encoder now and then spends several times the usual on one frame of a still
+  // picture (every ~5 s at 1080p), while a screen in use makes the next frames cost as much.
+  probeFps: 15,
+  probeMs: 200,
   // The encoder refreshes a share of the picture in every frame, so even an unchanged frame
   // costs bytes in proportion to its area, and more at a low rate (measured at 1920x1080: ~180
   // bytes per megapixel at 60 FPS, ~600 at 2 FPS; a 300x300 area that changes: 1200 and more).
@@ -15,29 +20,45 @@ export const PACING = Object.freeze({
   stillBytesPerMegapixel: { full: 320, low: 1000 },
 });
 
-// One poll's verdict. `state` is what the previous poll left ({ last, quietSince, overLimit }); `sample` is
-// the sender's cumulative count ({ at, framesEncoded, bytesSent, width, height }); `lastInputAt`
-// the time of the operator's latest input; `slowed` whether the still rate is in force. Returns
-// the next state and whether the picture counts as still.
-export function nextPacing(state, sample, lastInputAt, slowed, settings = PACING) {
+export const MODES = Object.freeze({ FULL: 'full', PROBE: 'probe', STILL: 'still' });
+
+// One poll's verdict. `state` is what the previous poll left ({ last, quietSince, probeFrom });
+// `sample` is the sender's cumulative count ({ at, framesEncoded, bytesSent, width, height });
+// `lastInputAt` the time of the operator's latest input; `mode` the rate in force (MODES).
+// Returns the next state and the mode to put in force.
+export function nextPacing(state, sample, lastInputAt, mode, settings = PACING) {
   const last = state.last;
-  const frames = last ? sample.framesEncoded - last.framesEncoded : 0;
-  const bytes = last ? sample.bytesSent - last.bytesSent : 0;
+  // A probe is judged on all of its frames, so a poll that falls inside it does not split them.
+  const from = mode === MODES.PROBE && state.probeFrom ? state.probeFrom : last;
+  const frames = from ? sample.framesEncoded - from.framesEncoded : 0;
+  const bytes = from ? sample.bytesSent - from.bytesSent : 0;
   // No earlier sample, or counts that went back (a new encoder): nothing is known to be still.
-  const unknown = !last || frames < 0 || bytes < 0;
+  const unknown = !from || frames < 0 || bytes < 0;
   const megapixels = ((sample.width || 1920) * (sample.height || 1080)) / 1e6;
-  const limit = settings.stillBytesPerMegapixel[slowed ? 'low' : 'full'] * megapixels;
+  const limit = settings.stillBytesPerMegapixel[mode === MODES.FULL ? 'full' : 'low'] * megapixels;
   const over = frames > 0 && bytes / frames > limit;
-  // At the low rate one costly frame alone is no change: the encoder now and then spends several
-  // times the usual on one frame of a still picture (every ~5 s at 1080p), and taking that for
-  // new content brought the full rate back for seconds each time. A screen in use makes the next
-  // frame cost as much.
-  const changed = unknown || (over && (!slowed || state.overLimit === true));
-  const quietSince = Math.max(changed ? sample.at : state.quietSince, lastInputAt ?? -Infinity);
-  return {
-    state: { last: sample, quietSince, overLimit: frames > 0 ? over : state.overLimit },
-    still: sample.at - quietSince >= settings.stillAfterMs,
-  };
+  const inputAt = lastInputAt ?? -Infinity;
+
+  let changed = unknown || (mode === MODES.FULL && over);
+  let probeFrom = null;
+  let probing = false;
+  if (!unknown && mode === MODES.STILL && over) {
+    probing = true;
+    probeFrom = sample;
+  } else if (!unknown && mode === MODES.PROBE) {
+    // A probe that saw no frame yet knows nothing: it goes on.
+    const done = sample.at - from.at >= settings.probeMs && frames > 0;
+    if (done && over) changed = true;
+    else if (!done) {
+      probing = true;
+      probeFrom = from;
+    }
+  }
+  const quietSince = Math.max(changed ? sample.at : state.quietSince, inputAt);
+  const still = sample.at - quietSince >= settings.stillAfterMs;
+  let next = MODES.FULL;
+  if (still) next = probing ? MODES.PROBE : MODES.STILL;
+  return { state: { last: sample, quietSince, probeFrom }, mode: next };
 }
 
 // The video sender's cumulative encoder counts, or null when the statistics cannot be read.
@@ -82,59 +103,87 @@ export class ScreenPacer {
     this.now = now;
     this.setRate = setRate;
     this.sample = sample;
-    this.state = { last: null, quietSince: now() };
+    this.state = { last: null, quietSince: now(), probeFrom: null };
     this.lastInputAt = null;
-    this.still = false;
+    this.mode = MODES.FULL;
     this.timer = null;
+    this.probeTimer = null;
+    this.polling = null;
     this.applying = null;
+  }
+
+  get still() {
+    return this.mode !== MODES.FULL;
   }
 
   start() {
     if (this.timer) return;
-    this.timer = setInterval(() => {
-      this.poll().catch((err) => console.warn('[WebRTC] Screen pacing poll failed:', err));
-    }, this.settings.pollMs);
+    this.timer = setInterval(() => this.pollLogged(), this.settings.pollMs);
   }
 
   stop() {
     clearInterval(this.timer);
+    clearTimeout(this.probeTimer);
     this.timer = null;
+    this.probeTimer = null;
+  }
+
+  pollLogged() {
+    return this.poll().catch((err) => console.warn('[WebRTC] Screen pacing poll failed:', err));
   }
 
   wake() {
     this.lastInputAt = this.now();
-    if (this.still) this.apply(false);
+    if (this.mode !== MODES.FULL) this.apply(MODES.FULL);
   }
 
   // Another display's track: its counts start over, and it starts at the full rate.
   restart() {
-    this.state = { last: null, quietSince: this.now() };
-    this.apply(false);
+    this.state = { last: null, quietSince: this.now(), probeFrom: null };
+    this.apply(MODES.FULL);
   }
 
-  async poll() {
+  // Overlapping polls would read the same counts twice; a poll asked for meanwhile is dropped.
+  poll() {
+    if (!this.polling) this.polling = this.pollOnce().finally(() => (this.polling = null));
+    return this.polling;
+  }
+
+  async pollOnce() {
     const sender = videoSender(this.pc);
     if (!sender) return;
     const sample = await this.sample(sender, this.now());
     if (!sample) return;
-    const { state, still } = nextPacing(this.state, sample, this.lastInputAt, this.still, this.settings);
+    const { state, mode } = nextPacing(this.state, sample, this.lastInputAt, this.mode, this.settings);
     this.state = state;
-    if (still !== this.still) this.apply(still);
+    if (mode === this.mode) return;
+    const probing = mode === MODES.PROBE;
+    this.apply(mode);
+    // The probe is judged as soon as it has run, not at the next regular poll.
+    if (probing && this.timer) {
+      clearTimeout(this.probeTimer);
+      // A few ms over, so the timer's clock and Date.now() agree that the probe has run.
+      this.probeTimer = setTimeout(() => {
+        this.probeTimer = null;
+        this.pollLogged();
+      }, this.settings.probeMs + 5);
+    }
   }
 
   // Changes of rate run one at a time; a change asked for meanwhile follows the running one.
-  apply(still) {
-    this.still = still;
+  apply(mode) {
+    this.mode = mode;
+    const fps = { [MODES.FULL]: this.settings.fullFps, [MODES.PROBE]: this.settings.probeFps, [MODES.STILL]: this.settings.stillFps }[mode];
     const run = async () => {
       const sender = videoSender(this.pc);
       if (!sender) return;
       try {
-        await this.setRate(sender, still ? this.settings.stillFps : this.settings.fullFps);
+        await this.setRate(sender, fps);
       } catch (err) {
         console.warn('[WebRTC] Screen frame rate not changed:', err);
       }
     };
-    this.applying = (this.applying ?? Promise.resolve()).then(() => (this.still === still ? run() : undefined));
+    this.applying = (this.applying ?? Promise.resolve()).then(() => (this.mode === mode ? run() : undefined));
     return this.applying;
   }
 }

@@ -1,6 +1,6 @@
-import { test } from 'node:test';
+import { mock, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { PACING, ScreenPacer, nextPacing } from '../../page/webrtc/screen-pacing.js';
+import { MODES, PACING, ScreenPacer, nextPacing } from '../../page/webrtc/screen-pacing.js';
 
 const settings = { ...PACING, stillAfterMs: 1000, stillBytesPerMegapixel: { full: 300, low: 1000 } };
 // Frame sizes on a 1000x1000 picture (one megapixel).
@@ -9,75 +9,108 @@ const STILL_FRAME_AT_LOW_RATE = 600;
 const CHANGED_FRAME = 3000;
 const picture = { width: 1000, height: 1000 };
 
-// Polls every 250 ms; each step says how many frames were encoded and what each cost. The
-// verdict of one poll is in force for the next, as with the pacer.
+const F = MODES.FULL;
+const P = MODES.PROBE;
+const S = MODES.STILL;
+
+// Polls every 250 ms unless a step says otherwise; each step says how many frames were encoded,
+// what each cost and, optionally, how long after the previous poll it came. The verdict of one
+// poll is in force for the next, as with the pacer.
 function run(steps, { inputs = [] } = {}) {
   let state = { last: null, quietSince: 0 };
-  let slowed = false;
+  let mode = F;
   let frames = 0;
   let bytes = 0;
-  return steps.map(([count, frameBytes], i) => {
-    const at = (i + 1) * 250;
+  let at = 0;
+  return steps.map(([count, frameBytes, afterMs = 250]) => {
+    at += afterMs;
     frames += count;
     bytes += count * frameBytes;
     const lastInputAt = inputs.filter((t) => t <= at).at(-1) ?? null;
-    const next = nextPacing(state, { at, framesEncoded: frames, bytesSent: bytes, ...picture }, lastInputAt, slowed, settings);
+    const next = nextPacing(state, { at, framesEncoded: frames, bytesSent: bytes, ...picture }, lastInputAt, mode, settings);
     state = next.state;
-    slowed = next.still;
-    return next.still;
+    mode = next.mode;
+    return mode;
   });
 }
+
+const stillFor = (polls) => Array(polls).fill([15, STILL_FRAME]);
 
 // The first poll has nothing to compare with, so the wait starts there.
 test('the picture counts as still only after unchanged frames for the whole wait', () => {
   const cases = [
-    { name: 'unchanged frames at the full rate', steps: Array(6).fill([15, STILL_FRAME]), still: [false, false, false, false, true, true] },
-    { name: 'changing all along', steps: Array(6).fill([15, CHANGED_FRAME]), still: Array(6).fill(false) },
+    { name: 'unchanged frames at the full rate', steps: stillFor(6), modes: [F, F, F, F, S, S] },
+    { name: 'changing all along', steps: Array(6).fill([15, CHANGED_FRAME]), modes: Array(6).fill(F) },
     {
       name: 'a change restarts the wait',
-      steps: [...Array(5).fill([15, STILL_FRAME]), [1, CHANGED_FRAME], [1, CHANGED_FRAME], ...Array(4).fill([15, STILL_FRAME])],
-      still: [false, false, false, false, true, true, false, false, false, false, true],
+      steps: [...stillFor(5), [1, CHANGED_FRAME], [1, CHANGED_FRAME], ...stillFor(4)],
+      modes: [F, F, F, F, S, P, F, F, F, F, S],
     },
     {
-      // At the low rate most polls see no frame; they neither prove a change nor end stillness.
+      // At the low rate most polls see no frame; they neither prove a change nor end stillness,
+      // nor end a probe.
       name: 'polls without frames keep the verdict',
-      steps: [...Array(4).fill([15, STILL_FRAME]), [0, 0], [1, STILL_FRAME_AT_LOW_RATE], [0, 0], [1, CHANGED_FRAME], [0, 0], [1, CHANGED_FRAME]],
-      still: [false, false, false, false, true, true, true, true, true, false],
-    },
-    {
-      // The encoder now and then spends more on one frame of a still picture.
-      name: 'one costly frame alone at the low rate is no change',
-      steps: [...Array(5).fill([15, STILL_FRAME]), [1, CHANGED_FRAME], [1, STILL_FRAME_AT_LOW_RATE], [1, CHANGED_FRAME], [0, 0], [1, STILL_FRAME_AT_LOW_RATE]],
-      still: [false, false, false, false, true, true, true, true, true, true],
+      steps: [...stillFor(4), [0, 0], [1, STILL_FRAME_AT_LOW_RATE], [0, 0], [1, CHANGED_FRAME], [0, 0], [1, CHANGED_FRAME]],
+      modes: [F, F, F, F, S, S, S, P, P, F],
     },
     {
       // The refresh costs more per frame at the low rate; at the full rate that much is a change.
       name: 'the limit follows the rate in force',
-      steps: [...Array(4).fill([15, STILL_FRAME_AT_LOW_RATE]), ...Array(5).fill([15, STILL_FRAME]), [2, STILL_FRAME_AT_LOW_RATE]],
-      still: [false, false, false, false, false, false, false, true, true, true],
+      steps: [...Array(4).fill([15, STILL_FRAME_AT_LOW_RATE]), ...stillFor(5), [2, STILL_FRAME_AT_LOW_RATE]],
+      modes: [F, F, F, F, F, F, F, S, S, S],
     },
     {
       name: 'a larger picture may cost more per frame',
       steps: Array(6).fill([15, STILL_FRAME * 4]),
-      still: [false, false, false, false, false, false],
+      modes: [F, F, F, F, F, F],
     },
   ];
-  for (const { name, steps, still } of cases) assert.deepEqual(run(steps), still, name);
+  for (const { name, steps, modes } of cases) assert.deepEqual(run(steps), modes, name);
+});
+
+// The encoder now and then spends more on one frame of a still picture; a screen in use makes
+// the next frames cost as much. The probe is judged on all its frames once it has run 200 ms.
+test('a costly frame at the still rate is checked at a higher rate before the full rate comes back', () => {
+  const toStill = stillFor(5);
+  const before = [F, F, F, F, S];
+  const cases = [
+    { name: 'the next frames cost as much: a change', probe: [[1, CHANGED_FRAME], [3, CHANGED_FRAME, 205]], modes: [P, F] },
+    { name: 'the next frames are cheap: back to the still rate at once', probe: [[1, CHANGED_FRAME], [3, STILL_FRAME, 205]], modes: [P, S] },
+    {
+      name: 'one costly frame each time stays at the still rate',
+      probe: [[1, CHANGED_FRAME], [3, STILL_FRAME, 205], [1, CHANGED_FRAME, 45], [3, STILL_FRAME, 205], [0, 0, 45]],
+      modes: [P, S, P, S, S],
+    },
+    {
+      name: 'a poll inside the probe does not judge it on part of its frames',
+      probe: [[1, CHANGED_FRAME], [1, STILL_FRAME, 50], [2, CHANGED_FRAME, 155]],
+      modes: [P, P, F],
+    },
+    {
+      name: 'cheap frames inside the probe are judged with the rest',
+      probe: [[1, CHANGED_FRAME], [1, CHANGED_FRAME, 50], [6, STILL_FRAME, 155]],
+      modes: [P, P, S],
+    },
+    { name: 'a cheap frame at the still rate starts no probe', probe: [[1, STILL_FRAME_AT_LOW_RATE], [0, 0]], modes: [S, S] },
+  ];
+  for (const { name, probe, modes } of cases) assert.deepEqual(run([...toStill, ...probe]), [...before, ...modes], name);
+  // Input during a probe brings the full rate back like anywhere else.
+  assert.deepEqual(run([...toStill, [1, CHANGED_FRAME], [3, STILL_FRAME, 205]], { inputs: [1600] }), [...before, P, F]);
 });
 
 test('input from the operator holds the full rate like a change does', () => {
-  const steps = Array(10).fill([15, STILL_FRAME]);
-  assert.deepEqual(run(steps), [false, false, false, false, true, true, true, true, true, true]);
-  assert.deepEqual(run(steps, { inputs: [1100] }), [false, false, false, false, false, false, false, false, true, true]);
+  const steps = stillFor(10);
+  assert.deepEqual(run(steps), [F, F, F, F, S, S, S, S, S, S]);
+  assert.deepEqual(run(steps, { inputs: [1100] }), [F, F, F, F, F, F, F, F, S, S]);
 });
 
 test('counts that go back (a new encoder) are not taken for a still picture', () => {
   let state = { last: { at: 0, framesEncoded: 500, bytesSent: 90000, ...picture }, quietSince: -5000 };
-  const next = nextPacing(state, { at: 250, framesEncoded: 3, bytesSent: 60, ...picture }, null, false, settings);
-  assert.equal(next.still, false);
+  const next = nextPacing(state, { at: 250, framesEncoded: 3, bytesSent: 60, ...picture }, null, S, settings);
+  assert.equal(next.mode, F);
   state = next.state;
   const later = { at: 1250, framesEncoded: 63, bytesSent: 60 + 60 * STILL_FRAME, ...picture };
-  assert.equal(nextPacing(state, later, null, false, settings).still, true);
+  assert.equal(nextPacing(state, later, null, F, settings).mode, S);
 });
 
 // The pacer on a sender whose statistics and rate changes are recorded.
@@ -130,9 +163,54 @@ test('the pacer drops to the still rate, and input or new content brings the ful
   assert.deepEqual(rates, [settings.stillFps, settings.fullFps, settings.stillFps]);
   frameBytes = CHANGED_FRAME;
   await poll();
-  assert.deepEqual(rates, [settings.stillFps, settings.fullFps, settings.stillFps], 'one costly poll alone');
+  assert.deepEqual(rates.slice(3), [settings.probeFps], 'a costly poll starts a probe');
+  frameBytes = STILL_FRAME;
   await poll();
-  assert.deepEqual(rates, [settings.stillFps, settings.fullFps, settings.stillFps, settings.fullFps]);
+  assert.deepEqual(rates.slice(3), [settings.probeFps, settings.stillFps], 'cheap frames end it');
+  frameBytes = CHANGED_FRAME;
+  await poll(2);
+  assert.deepEqual(rates.slice(3), [settings.probeFps, settings.stillFps, settings.probeFps, settings.fullFps]);
+});
+
+test('a running pacer judges a probe once it has run, before the next regular poll', async (t) => {
+  t.mock.timers.enable({ apis: ['setInterval', 'setTimeout', 'Date'] });
+  let frameBytes = STILL_FRAME;
+  let frames = 0;
+  let bytes = 0;
+  let lastAt = 0;
+  const rates = [];
+  const sender = { track: { kind: 'video' } };
+  const pacer = new ScreenPacer(
+    { getSenders: () => [sender] },
+    {
+      settings,
+      setRate: async (s, fps) => rates.push(fps),
+      // Frames at the rate in force since the last sample.
+      sample: async (s, at) => {
+        const fps = rates.at(-1) ?? settings.fullFps;
+        const count = Math.max(1, Math.round(((at - lastAt) * fps) / 1000));
+        lastAt = at;
+        frames += count;
+        bytes += count * frameBytes;
+        return { at, framesEncoded: frames, bytesSent: bytes, ...picture };
+      },
+    },
+  );
+  const settle = () => new Promise((resolve) => setImmediate(resolve));
+  const advance = async (ms) => {
+    t.mock.timers.tick(ms);
+    await settle();
+  };
+  pacer.start();
+  t.after(() => pacer.stop());
+  for (let i = 0; i < 5; i++) await advance(settings.pollMs);
+  assert.deepEqual(rates, [settings.stillFps]);
+
+  frameBytes = CHANGED_FRAME;
+  await advance(settings.pollMs);
+  assert.deepEqual(rates, [settings.stillFps, settings.probeFps]);
+  await advance(settings.probeMs + 10);
+  assert.deepEqual(rates, [settings.stillFps, settings.probeFps, settings.fullFps], 'judged before the next regular poll');
 });
 
 test('rate changes run in order and the last one asked for wins', async () => {
@@ -144,13 +222,13 @@ test('rate changes run in order and the last one asked for wins', async () => {
     order.push(`end ${fps}`);
     rates.push(fps);
   };
-  pacer.apply(true);
-  pacer.apply(false);
-  pacer.apply(true);
+  pacer.apply(S);
+  pacer.apply(F);
+  pacer.apply(S);
   await pacer.applying;
   // The first change was already under way; the middle one was overtaken before it started.
   assert.deepEqual(order, [`start ${settings.stillFps}`, `end ${settings.stillFps}`, `start ${settings.stillFps}`, `end ${settings.stillFps}`]);
-  assert.equal(pacer.still, true);
+  assert.equal(pacer.mode, S);
 });
 
 test('a failed rate change is reported and the pacer keeps going', async () => {
@@ -163,7 +241,7 @@ test('a failed rate change is reported and the pacer keeps going', async () => {
       throw new Error('engine refused');
     };
     await poll(5);
-    assert.equal(pacer.still, true);
+    assert.equal(pacer.mode, S);
     assert.match(warnings.join('\n'), /engine refused/);
   } finally {
     console.warn = warn;
