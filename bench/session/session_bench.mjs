@@ -147,12 +147,21 @@ try {
   };
   await sleep(3000);  // past the encoder's ramp-up
   if (PHASES.has('video')) {
+    // Per pacing poll while the screen changes: a cap below the full rate here is the pacing's fault.
+    const movingTrace = app.evaluate(traceSender(250, FPS_SECONDS * 4), { timeoutMs: 120000 });
     const moving = await videoWindow();
     say(`video, screen changing, ${FPS_SECONDS} s: sent ${moving.sent.toFixed(1)} FPS (${moving.host.frameWidth}x${moving.host.frameHeight}, ${moving.host.codec}, ${moving.host.encoder}, limited by ${moving.host.limitation}, ${moving.kbps.toFixed(0)} kbit/s), received ${moving.received.toFixed(1)} FPS`);
     say(`  sent / capture-only: ${((moving.sent / capture.result.fps) * 100).toFixed(0)} %`);
     say(`  host app ${cores(moving.cpu.cores[0])}, ${((moving.cpu.cores[0] / Math.max(moving.sent, 0.001)) * 1000).toFixed(1)} ms CPU per sent frame; load ${load()}`);
     say(`  host busiest threads: ${threads(moving.cpu.threads)}`);
     if (operatorPid) say(`  operator Chromium ${cores(moving.cpu.cores[1])}, ${((moving.cpu.cores[1] / Math.max(moving.received, 0.001)) * 1000).toFixed(1)} ms CPU per received frame`);
+    {
+      const polls = await movingTrace;
+      const capped = polls.filter((r) => r.cap !== null && r.cap < 60);
+      const counts = polls.map((r) => r.frames).sort((a, b) => a - b);
+      const perFrame = polls.filter((r) => r.frames).map((r) => r.bytes / r.frames).sort((a, b) => a - b);
+      say(`  pacing while changing: cap below 60 in ${capped.length} of ${polls.length} polls${capped.length ? ` (${capped.map((r) => `${r.t} ms: ${r.cap}`).join(', ')})` : ''}; frames per 250 ms min ${counts[0]} / median ${counts[counts.length >> 1]} / max ${counts.at(-1)}; bytes per frame min ${Math.round(perFrame[0] ?? 0)}`);
+    }
 
     const senderSettings = await app.evaluate(`(() => {
       const sender = window.__pcs.at(-1).getSenders().find((s) => s.track?.kind === 'video');
