@@ -151,7 +151,7 @@ try {
     const movingTrace = app.evaluate(traceSender(250, FPS_SECONDS * 4), { timeoutMs: 120000 });
     const moving = await videoWindow();
     say(`video, screen changing, ${FPS_SECONDS} s: sent ${moving.sent.toFixed(1)} FPS (${moving.host.frameWidth}x${moving.host.frameHeight}, ${moving.host.codec}, ${moving.host.encoder}, limited by ${moving.host.limitation}, ${moving.kbps.toFixed(0)} kbit/s), received ${moving.received.toFixed(1)} FPS`);
-    say(`  sent / capture-only: ${((moving.sent / capture.result.fps) * 100).toFixed(0)} %`);
+    if (PHASES.has('capture')) say(`  sent / capture-only: ${((moving.sent / capture.result.fps) * 100).toFixed(0)} %`);
     say(`  host app ${cores(moving.cpu.cores[0])}, ${((moving.cpu.cores[0] / Math.max(moving.sent, 0.001)) * 1000).toFixed(1)} ms CPU per sent frame; load ${load()}`);
     say(`  host busiest threads: ${threads(moving.cpu.threads)}`);
     if (operatorPid) say(`  operator Chromium ${cores(moving.cpu.cores[1])}, ${((moving.cpu.cores[1] / Math.max(moving.received, 0.001)) * 1000).toFixed(1)} ms CPU per received frame`);
