@@ -283,7 +283,10 @@ export class WebRtcManager {
 
   _wireControlChannel(channel) {
     this.controlChannel = channel;
-    channel.onopen = () => console.log('[WebRTC] Control DataChannel open!');
+    channel.onopen = () => {
+      console.log('[WebRTC] Control DataChannel open!');
+      this.files.channelOpened();
+    };
     channel.onmessage = (event) => this._onControlMessage(event.data);
     channel.onclose = () => this._onChannelClosed(channel);
   }
@@ -300,6 +303,7 @@ export class WebRtcManager {
     channel.onopen = () => {
       console.log('[WebRTC] Reliable DataChannel open!');
       this.files.greet(channel);
+      this.files.channelOpened();
     };
     channel.onmessage = (event) => this._handleReliableMessage(event.data);
     channel.onclose = () => {
@@ -328,6 +332,7 @@ export class WebRtcManager {
     this.controlChannel = channel;
     this.reliableChannel = channel;
     channel.binaryType = 'arraybuffer';
+    channel.onopen = () => this.files.channelOpened();
     channel.onclose = () => this._onChannelClosed(channel);
     channel.onmessage = (event) =>
       routeSharedMessage(
@@ -618,7 +623,9 @@ export class WebRtcManager {
   }
 
   // options.signal (an AbortSignal) cancels the transfer; the partner is told.
-  sendFile(file, onProgress, options) {
+  async sendFile(file, onProgress, options) {
+    // A file picked as the session starts waits for the channel instead of being refused.
+    if (this.peerConnection && !isOpen(this._messageChannel())) await this.files.channelOpen(options?.signal);
     return this.files.send(this._messageChannel(), file, onProgress, options);
   }
 

@@ -61,9 +61,40 @@ export class FileTransfer {
     this.outgoing = new Map();
     // Senders waiting for their channel or the partner; released by abortAll.
     this.bufferWaits = new Set();
+    // Senders waiting for the session's channel to open.
+    this.openWaits = new Set();
     // Per channel: bytes handed to it and how fast it drains, shared by concurrent transfers.
     this.pacing = new WeakMap();
     this.now = () => performance.now();
+  }
+
+  // Resolves once the channel to send on is open; rejects when the session goes first
+  // (abortAll) or `signal` aborts.
+  channelOpen(signal) {
+    return new Promise((resolve, reject) => {
+      const check = () => {
+        if (isOpen(this.channel())) finish(null);
+      };
+      const fail = (err) => finish(err);
+      const onAbort = () => finish(new TransferCancelled(TEXT.transferCancelled, 'local'));
+      const finish = (err) => {
+        this.openWaits.delete(check);
+        this.bufferWaits.delete(fail);
+        signal?.removeEventListener('abort', onAbort);
+        if (err) reject(err);
+        else resolve();
+      };
+      this.openWaits.add(check);
+      this.bufferWaits.add(fail);
+      signal?.addEventListener('abort', onAbort);
+      if (signal?.aborted) onAbort();
+      else check();
+    });
+  }
+
+  // A channel of the session opened: senders waiting for one look again.
+  channelOpened() {
+    for (const check of [...this.openWaits]) check();
   }
 
   // Sent once on every newly opened reliable channel.

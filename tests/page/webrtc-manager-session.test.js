@@ -270,6 +270,58 @@ describe('host accept', () => {
   });
 });
 
+describe('a file picked while the session\'s channel opens', () => {
+  // Each side's session before its reliable channel is open, and how to open it.
+  const sides = [
+    {
+      name: 'operator',
+      start: async ({ rtc }) => {
+        await rtc.dial('1', 'pw');
+        return () => rtc.peerConnection.channels.find((c) => c.label === 'skarvo-reliable').open();
+      },
+    },
+    {
+      name: 'host',
+      start: async ({ rtc, ws, of }) => {
+        await (await incoming(ws, of)).accept(null);
+        return () => rtc.peerConnection.remoteChannel('skarvo-reliable').open();
+      },
+    },
+  ];
+  for (const side of sides) {
+    test(`${side.name}: waits for the channel, then sends`, async () => {
+      const r = await registered();
+      const openChannel = await side.start(r);
+      let settled = false;
+      const sending = r.rtc.sendFile(new File(['abc'], 'a.txt')).finally(() => (settled = true));
+      await flush();
+      assert.equal(settled, false, 'the file waits');
+      openChannel();
+      await sending;
+      const types = r.rtc.reliableChannel.sentJson().map((m) => m.type);
+      assert.deepEqual(types.filter((t) => t !== 'hello'), ['file_start', 'file_chunk', 'file_end']);
+    });
+  }
+
+  const ends = [
+    { name: 'the session ends', end: (rtc) => rtc.disconnectSession(), error: { message: 'Datakanalen ble lukket under filoverføringen.' } },
+    { name: 'the user cancels', end: (rtc, controller) => controller.abort(), error: { name: 'TransferCancelled', by: 'local' } },
+  ];
+  for (const c of ends) {
+    test(`the wait ends when ${c.name}; nothing is sent`, async () => {
+      const r = await registered();
+      await sides[0].start(r);
+      const reliable = r.rtc.reliableChannel;
+      const controller = new AbortController();
+      const sending = r.rtc.sendFile(new File(['abc'], 'a.txt'), undefined, { signal: controller.signal });
+      await flush();
+      c.end(r.rtc, controller);
+      await assert.rejects(sending, c.error);
+      assert.deepEqual(reliable.sent, []);
+    });
+  }
+});
+
 describe('ICE candidates', () => {
   test('added at once with a remote description, errors logged and dropped', async () => {
     const { rtc, ws } = await registered();

@@ -195,7 +195,10 @@ describe('browser operator and browser host', () => {
     const content = randomBytes(100000);
     await operator.setInputFiles('#file-input-elem', { name, mimeType: 'application/octet-stream', buffer: content });
 
-    await host.waitForSelector('#files-list .file-card .btn-download-file');
+    await host.waitForSelector('#files-list .file-card .btn-download-file').catch(async (err) => {
+      const sent = await operator.$eval('#files-list .file-card', (c) => c.textContent).catch(() => 'none');
+      throw new Error(`${err.message}\nthe operator's card: ${sent}; alerts: ${JSON.stringify(operator.dialogs)}`);
+    });
     assert.equal(await host.$eval('#session-drawer', (d) => d.classList.contains('active')), true, 'the drawer opens on files');
     assert.equal(await host.$eval('#tab-content-files', (t) => t.classList.contains('active')), true);
     const card = await host.$eval('#files-list .file-card', (c) => ({
