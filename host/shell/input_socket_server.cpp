@@ -4,6 +4,7 @@
 #include <QRandomGenerator>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 #include <array>
 #include <memory>
 
@@ -18,6 +19,9 @@ class InputSocketWorker : public QObject {
  public:
   // The app's page holds one connection; a few more cover a reload while the old one closes.
   static constexpr int kMaxConnections = 4;
+  // The page sends the token as the socket opens; a connection still without it by then is not
+  // the page's and must not keep a slot from it.
+  static constexpr int kTokenDeadlineMs = 5000;
 
   InputSocketWorker(InputInjector& injector, std::string origin, std::string token)
       : injector_(injector), origin_(std::move(origin)), token_(std::move(token)) {}
@@ -48,6 +52,9 @@ class InputSocketWorker : public QObject {
         const std::string answer = session->receive(std::string_view(bytes.constData(), bytes.size()));
         if (!answer.empty()) socket->write(answer.data(), static_cast<qint64>(answer.size()));
         if (session->closed()) socket->disconnectFromHost();
+      });
+      QTimer::singleShot(kTokenDeadlineMs, socket, [socket, session] {
+        if (!session->ready()) socket->abort();
       });
       QObject::connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
         --connections_;

@@ -4,6 +4,7 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs/promises';
 import http from 'node:http';
+import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 
@@ -125,6 +126,32 @@ describe('commands', () => {
         ws.onclose = (e) => reject(new Error('closed ' + e.code));
       }))`);
     assert.deepEqual(seen, { url: true, screenX: 960, screenY: 270 });
+  });
+
+  test('connections that never give the token lose their slots to the page', async () => {
+    const endpoint = await invoke('input_endpoint');
+    const { port } = new URL(endpoint.value.url);
+    const openPageSocket = () => app.evaluate(`new Promise((resolve) => {
+      const ws = new WebSocket(${JSON.stringify(endpoint.value.url)});
+      ws.onopen = () => ws.send(${JSON.stringify(endpoint.value.token)});
+      ws.onmessage = (m) => { resolve('answered ' + m.data); ws.close(); };
+      ws.onclose = () => resolve('refused');
+    })`);
+    // Silent sockets take every free slot.
+    const silent = await Promise.all(Array.from({ length: 4 }, () => new Promise((resolve, reject) => {
+      const socket = net.connect(Number(port), '127.0.0.1', () => resolve(socket));
+      socket.on('error', () => {});
+      socket.once('error', reject);
+    })));
+    const closed = silent.map((socket) => new Promise((resolve) => socket.once('close', resolve)));
+    await new Promise((r) => setTimeout(r, 300));
+    assert.equal(await openPageSocket(), 'refused');
+    let timer;
+    const late = new Promise((_, reject) => {
+      timer = setTimeout(() => reject(new Error('the silent sockets were never closed')), 15000);
+    });
+    await Promise.race([Promise.all(closed), late]).finally(() => clearTimeout(timer));
+    assert.equal(await openPageSocket(), 'answered ready');
   });
 
   test('calls started together are all answered', async () => {
