@@ -5,66 +5,10 @@
 #include <optional>
 
 #include "base64.h"
+#include "websocket_handshake.h"
 
 namespace skarvo::host {
 namespace {
-
-std::uint32_t rotl(std::uint32_t v, int n) {
-  return (v << n) | (v >> (32 - n));
-}
-
-// SHA-1 is what the handshake prescribes; nothing here relies on it for secrecy.
-std::array<std::uint8_t, 20> sha1(std::string_view data) {
-  std::uint32_t h[5] = {0x67452301, 0xEFCDAB89, 0x98BADCFE, 0x10325476, 0xC3D2E1F0};
-  std::string m(data);
-  const std::uint64_t bits = static_cast<std::uint64_t>(data.size()) * 8;
-  m += static_cast<char>(0x80);
-  while (m.size() % 64 != 56) m += '\0';
-  for (int i = 7; i >= 0; --i) m += static_cast<char>((bits >> (i * 8)) & 0xFF);
-  for (std::size_t off = 0; off < m.size(); off += 64) {
-    std::uint32_t w[80];
-    for (int i = 0; i < 16; ++i) {
-      w[i] = 0;
-      for (int k = 0; k < 4; ++k) w[i] = (w[i] << 8) | static_cast<std::uint8_t>(m[off + i * 4 + k]);
-    }
-    for (int i = 16; i < 80; ++i) w[i] = rotl(w[i - 3] ^ w[i - 8] ^ w[i - 14] ^ w[i - 16], 1);
-    std::uint32_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4];
-    for (int i = 0; i < 80; ++i) {
-      std::uint32_t f, k;
-      if (i < 20) {
-        f = (b & c) | (~b & d), k = 0x5A827999;
-      } else if (i < 40) {
-        f = b ^ c ^ d, k = 0x6ED9EBA1;
-      } else if (i < 60) {
-        f = (b & c) | (b & d) | (c & d), k = 0x8F1BBCDC;
-      } else {
-        f = b ^ c ^ d, k = 0xCA62C1D6;
-      }
-      const std::uint32_t t = rotl(a, 5) + f + e + k + w[i];
-      e = d, d = c, c = rotl(b, 30), b = a, a = t;
-    }
-    h[0] += a, h[1] += b, h[2] += c, h[3] += d, h[4] += e;
-  }
-  std::array<std::uint8_t, 20> out{};
-  for (int i = 0; i < 20; ++i) out[i] = static_cast<std::uint8_t>(h[i / 4] >> (24 - 8 * (i % 4)));
-  return out;
-}
-
-std::string encode_base64(const std::uint8_t* data, std::size_t size) {
-  constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  for (std::size_t i = 0; i < size; i += 3) {
-    const std::size_t n = std::min<std::size_t>(3, size - i);
-    std::uint32_t group = static_cast<std::uint32_t>(data[i]) << 16;
-    if (n > 1) group |= static_cast<std::uint32_t>(data[i + 1]) << 8;
-    if (n > 2) group |= data[i + 2];
-    out += alphabet[(group >> 18) & 63];
-    out += alphabet[(group >> 12) & 63];
-    out += n > 1 ? alphabet[(group >> 6) & 63] : '=';
-    out += n > 2 ? alphabet[group & 63] : '=';
-  }
-  return out;
-}
 
 bool iequals(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -125,38 +69,13 @@ constexpr std::string_view kBadRequest =
 constexpr std::string_view kForbidden =
     "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
 
-constexpr std::uint8_t kContinuation = 0x0, kText = 0x1, kClose = 0x8, kPing = 0x9, kPong = 0xA;
-
 }  // namespace
-
-std::string websocket_accept(std::string_view key) {
-  const auto digest = sha1(std::string(key) + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11");
-  return encode_base64(digest.data(), digest.size());
-}
 
 bool same_secret(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   unsigned char diff = 0;
   for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
   return diff == 0;
-}
-
-std::string websocket_frame(std::uint8_t opcode, std::string_view payload) {
-  std::string frame;
-  frame += static_cast<char>(0x80 | opcode);
-  if (payload.size() < 126) {
-    frame += static_cast<char>(payload.size());
-  } else if (payload.size() <= 0xFFFF) {
-    frame += static_cast<char>(126);
-    frame += static_cast<char>(payload.size() >> 8);
-    frame += static_cast<char>(payload.size() & 0xFF);
-  } else {
-    frame += static_cast<char>(127);
-    for (int i = 7; i >= 0; --i)
-      frame += static_cast<char>((static_cast<std::uint64_t>(payload.size()) >> (8 * i)) & 0xFF);
-  }
-  frame += payload;
-  return frame;
 }
 
 InputSocketSession::InputSocketSession(std::string origin, std::string token,
@@ -201,64 +120,35 @@ std::string InputSocketSession::handshake(std::string_view head) {
 }
 
 bool InputSocketSession::read_frames(std::string& out) {
-  std::size_t pos = 0;
+  char* next = buffer_.data();
+  const char* const end = next + buffer_.size();
   while (state_ != State::Closed) {
-    const std::string_view rest = std::string_view(buffer_).substr(pos);
-    if (rest.size() < 2) break;
-    const auto b0 = static_cast<std::uint8_t>(rest[0]);
-    const auto b1 = static_cast<std::uint8_t>(rest[1]);
-    const bool fin = b0 & 0x80;
-    const std::uint8_t opcode = b0 & 0x0F;
-    if ((b0 & 0x70) != 0 || !(b1 & 0x80)) {
-      fail(out, 1002, "protocol error");
-      break;
-    }
-    std::size_t header = 2;
-    std::uint64_t length = b1 & 0x7F;
-    if (length == 126 || length == 127) {
-      const std::size_t bytes = length == 126 ? 2 : 8;
-      if (rest.size() < 2 + bytes) break;
-      length = 0;
-      for (std::size_t i = 0; i < bytes; ++i) length = (length << 8) | static_cast<std::uint8_t>(rest[2 + i]);
-      header += bytes;
-    }
-    const bool control = opcode & 0x08;
-    if (control && (!fin || length > 125)) {
-      fail(out, 1002, "protocol error");
-      break;
-    }
-    if (length > kMaxMessage || message_.size() + length > kMaxMessage) {
-      fail(out, 1009, "message too big");
-      break;
-    }
-    if (rest.size() < header + 4 + length) break;
-    const std::string_view mask = rest.substr(header, 4);
-    std::string payload(rest.substr(header + 4, length));
-    for (std::size_t i = 0; i < payload.size(); ++i) payload[i] ^= mask[i % 4];
-    pos += header + 4 + length;
-
-    if (opcode == kClose) {
-      // Answers with the peer's status code, as the closing handshake asks.
-      out += websocket_frame(kClose, payload.substr(0, 2));
-      state_ = State::Closed;
-    } else if (opcode == kPing) {
-      out += websocket_frame(kPong, payload);
-    } else if (opcode == kPong) {
-    } else if ((opcode == kText && !in_message_) || (opcode == kContinuation && in_message_)) {
-      message_ += payload;
-      in_message_ = !fin;
-      if (fin) {
-        const std::string text = std::move(message_);
-        message_.clear();
-        handle_message(text, out);
-      }
-    } else if (opcode == 0x2) {
-      fail(out, 1003, "text messages only");
-    } else {
-      fail(out, 1002, "protocol error");
+    const WsEvent event = reader_.next(next, end);
+    if (event.kind == WsEvent::Kind::need_more) break;
+    switch (event.kind) {
+      case WsEvent::Kind::text:
+        handle_message(event.payload, out);
+        break;
+      case WsEvent::Kind::binary:
+        fail(out, 1003, "text messages only");
+        break;
+      case WsEvent::Kind::ping:
+        out += ws_frame(WsOpcode::pong, event.payload);
+        break;
+      case WsEvent::Kind::close:
+        // Answers with the peer's status code, as the closing handshake asks.
+        out += event.code == ws_close::no_status ? ws_frame(WsOpcode::close, {})
+                                                 : ws_close_frame(event.code, {});
+        state_ = State::Closed;
+        break;
+      case WsEvent::Kind::fail:
+        fail(out, event.code, event.payload);
+        break;
+      default:  // pong
+        break;
     }
   }
-  buffer_.erase(0, pos);
+  buffer_.erase(0, static_cast<std::size_t>(next - buffer_.data()));
   return state_ != State::Closed;
 }
 
@@ -266,7 +156,7 @@ void InputSocketSession::handle_message(std::string_view text, std::string& out)
   if (state_ == State::Token) {
     if (!same_secret(text, token_)) return fail(out, 1008, "wrong token");
     state_ = State::Ready;
-    out += websocket_frame(kText, "ready");
+    out += ws_frame(WsOpcode::text, "ready");
     return;
   }
   const InputEventDecoding decoded = decode_input_event(text);
@@ -274,16 +164,12 @@ void InputSocketSession::handle_message(std::string_view text, std::string& out)
     on_event_(*decoded.event);
   } else {
     // The page logs it; the connection stays, as a refused bridge call does.
-    out += websocket_frame(kText, "invalid event: " + decoded.error);
+    out += ws_frame(WsOpcode::text, "invalid event: " + decoded.error);
   }
 }
 
 void InputSocketSession::fail(std::string& out, std::uint16_t code, std::string_view reason) {
-  std::string payload;
-  payload += static_cast<char>(code >> 8);
-  payload += static_cast<char>(code & 0xFF);
-  payload += reason;
-  out += websocket_frame(kClose, payload);
+  out += ws_close_frame(code, reason);
   state_ = State::Closed;
 }
 

@@ -7,17 +7,12 @@
 #include <string_view>
 
 #include "input_event.h"
+#include "websocket_frame.h"
 
 namespace skarvo::host {
 
-// The Sec-WebSocket-Accept value for a client's Sec-WebSocket-Key (RFC 6455 4.2.2).
-std::string websocket_accept(std::string_view key);
-
 // Compares two secrets in time that depends only on their lengths.
 bool same_secret(std::string_view a, std::string_view b);
-
-// A WebSocket frame from the server (never masked).
-std::string websocket_frame(std::uint8_t opcode, std::string_view payload);
 
 // One connection to the loopback input endpoint, without the socket: bytes in, bytes to send
 // back out. The page must open it at /input from `origin`, then send `token` as its first text
@@ -50,8 +45,7 @@ class InputSocketSession {
   std::function<void(const InputEvent&)> on_event_;
   State state_ = State::Handshake;
   std::string buffer_;
-  std::string message_;  // a fragmented message being put together
-  bool in_message_ = false;
+  WsReader reader_{kMaxMessage};
 };
 
 }  // namespace skarvo::host

@@ -3,8 +3,6 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <openssl/evp.h>
-#include <openssl/sha.h>
 #include <spdlog/spdlog.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
@@ -14,6 +12,8 @@
 #include <boost/asio/post.hpp>
 #include <cerrno>
 #include <cstring>
+
+#include "websocket_handshake.h"
 
 namespace skarvo::server {
 namespace net = boost::asio;
@@ -27,16 +27,6 @@ std::uint64_t ms(std::chrono::seconds s) {
   return static_cast<std::uint64_t>(s.count()) * 1000;
 }
 }  // namespace
-
-std::string websocket_accept_key(std::string_view client_key) {
-  std::string text(client_key);
-  text += "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
-  unsigned char digest[SHA_DIGEST_LENGTH];
-  SHA1(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
-  std::array<unsigned char, 4 * ((SHA_DIGEST_LENGTH + 2) / 3) + 1> encoded{};
-  const int n = EVP_EncodeBlock(encoded.data(), digest, SHA_DIGEST_LENGTH);
-  return std::string(reinterpret_cast<const char*>(encoded.data()), static_cast<std::size_t>(n));
-}
 
 PlainWebSocket::PlainWebSocket(net::ip::tcp::socket socket, EventLoop& loop, SignalingService& service,
                                const WebSocketLimits& limits, std::string remote_address,
@@ -78,7 +68,7 @@ void PlainWebSocket::start(std::string_view client_key, std::string_view early, 
   enqueue(
       "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
       "Sec-WebSocket-Accept: " +
-          websocket_accept_key(client_key) + "\r\nServer: skarvo-server\r\n\r\n",
+          websocket_accept(client_key) + "\r\nServer: skarvo-server\r\n\r\n",
       WsOpcode::continuation, false);
   if (!refusal.empty()) {
     start_close(ws_close::try_again_later, refusal);

@@ -13,15 +13,12 @@
 
 #include "connection_counter.h"
 #include "core/timer_wheel.h"
-#include "core/websocket_frame.h"
 #include "event_loop.h"
 #include "signaling_service.h"
+#include "websocket_frame.h"
 #include "websocket_limits.h"
 
 namespace skarvo::server {
-
-// The Sec-WebSocket-Accept value for a client's Sec-WebSocket-Key.
-std::string websocket_accept_key(std::string_view client_key);
 
 class PlainWebSocket final : public SignalingConnection,
                              public WheelEntry,

@@ -5,6 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "websocket_frame.h"
+#include "websocket_handshake.h"
+
 namespace skarvo::host {
 namespace {
 
@@ -50,11 +53,6 @@ struct Fixture {
     return out;
   }
 };
-
-std::string close_frame(std::uint16_t code, std::string_view reason) {
-  std::string payload{static_cast<char>(code >> 8), static_cast<char>(code & 0xFF)};
-  return websocket_frame(0x8, payload + std::string(reason));
-}
 
 TEST(InputSocket, AcceptsTheKeyAsTheProtocolPrescribes) {
   // The example of RFC 6455 section 1.3.
@@ -106,13 +104,13 @@ TEST(InputSocket, InjectsNothingUntilTheTokenIsRight) {
   for (const char* token : wrong) {
     Fixture f;
     f.session.receive(request());
-    EXPECT_EQ(f.session.receive(text(token)), close_frame(1008, "wrong token")) << token;
+    EXPECT_EQ(f.session.receive(text(token)), ws_close_frame(1008, "wrong token")) << token;
     EXPECT_EQ(f.session.receive(text(R"({"type":"mousedown","x":0.5,"y":0.5,"button":0})")), "");
     EXPECT_TRUE(f.events.empty()) << token;
   }
   Fixture f;
   f.session.receive(request());
-  EXPECT_EQ(f.session.receive(text(kToken)), websocket_frame(0x1, "ready"));
+  EXPECT_EQ(f.session.receive(text(kToken)), ws_frame(WsOpcode::text, "ready"));
   EXPECT_TRUE(f.session.ready());
 }
 
@@ -135,7 +133,7 @@ TEST(InputSocket, HandsOverEveryEventInOrderHoweverTheBytesArrive) {
     for (std::size_t i = 0; i < events.size(); i += chunk)
       answer += f.session.receive(events.substr(i, chunk));
     EXPECT_EQ(f.events, expected) << "chunks of " << chunk;
-    EXPECT_EQ(answer, websocket_frame(0xA, "hi")) << "chunks of " << chunk;
+    EXPECT_EQ(answer, ws_frame(WsOpcode::pong, "hi")) << "chunks of " << chunk;
     EXPECT_FALSE(f.session.closed());
   }
 }
@@ -155,16 +153,17 @@ TEST(InputSocket, ClosesOnFramesOutsideTheProtocol) {
     std::string frame;
     std::string answer;
   } cases[] = {
-      {"unmasked", client_frame(0x81, "{}", false), close_frame(1002, "protocol error")},
-      {"reserved bit", client_frame(0xC1, "{}"), close_frame(1002, "protocol error")},
-      {"binary", client_frame(0x82, "{}"), close_frame(1003, "text messages only")},
-      {"continuation without a start", client_frame(0x80, "{}"), close_frame(1002, "protocol error")},
-      {"fragmented ping", client_frame(0x09, "x"), close_frame(1002, "protocol error")},
-      {"unknown opcode", client_frame(0x83, "{}"), close_frame(1002, "protocol error")},
+      {"unmasked", client_frame(0x81, "{}", false), ws_close_frame(1002, "client frame not masked")},
+      {"reserved bit", client_frame(0xC1, "{}"), ws_close_frame(1002, "reserved bits set")},
+      {"binary", client_frame(0x82, "{}"), ws_close_frame(1003, "text messages only")},
+      {"continuation without a start", client_frame(0x80, "{}"),
+       ws_close_frame(1002, "continuation frame outside a message")},
+      {"fragmented ping", client_frame(0x09, "x"), ws_close_frame(1002, "fragmented control frame")},
+      {"unknown opcode", client_frame(0x83, "{}"), ws_close_frame(1002, "unknown opcode")},
       {"larger than any event", std::string("\x81\xFF\x00\x00\x00\x00\x00\x01\x00\x01", 10),
-       close_frame(1009, "message too big")},
+       ws_close_frame(1009, "message too big")},
       {"the peer closes", client_frame(0x88, std::string("\x03\xE8", 2)),
-       websocket_frame(0x8, std::string("\x03\xE8", 2))},
+       ws_frame(WsOpcode::close, std::string("\x03\xE8", 2))},
   };
   for (const auto& c : cases) {
     Fixture f;

@@ -1,4 +1,4 @@
-#include "core/websocket_frame.h"
+#include "websocket_frame.h"
 
 #include <gtest/gtest.h>
 

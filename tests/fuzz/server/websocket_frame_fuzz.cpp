@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "core/websocket_frame.h"
+#include "websocket_frame.h"
 
-using namespace skarvo::server;
+using namespace skarvo;
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "websocket_frame.h"
 
-namespace skarvo::server {
+namespace skarvo {
 namespace {
 
 WsEvent fail(std::uint16_t code, std::string_view reason) {
@@ -137,6 +137,16 @@ std::size_t ws_frame_header(WsOpcode opcode, std::size_t payload_size, std::arra
   return 10;
 }
 
+std::string ws_frame(WsOpcode opcode, std::string_view payload) {
+  std::array<char, 10> header;
+  const std::size_t header_size = ws_frame_header(opcode, payload.size(), header);
+  std::string frame;
+  frame.reserve(header_size + payload.size());
+  frame.append(header.data(), header_size);
+  frame.append(payload);
+  return frame;
+}
+
 std::string ws_close_frame(std::uint16_t code, std::string_view reason) {
   // A control frame holds 125 bytes: the code and at most 123 of the reason, cut between characters.
   if (reason.size() > 123) {
@@ -192,4 +202,4 @@ bool valid_utf8(std::string_view text) {
   return true;
 }
 
-}  // namespace skarvo::server
+}  // namespace skarvo

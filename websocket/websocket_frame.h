@@ -1,4 +1,4 @@
-// WebSocket framing (RFC 6455) as the server side speaks it, without sockets: reads masked client
+// WebSocket framing (RFC 6455) as a server speaks it, without sockets: reads masked client
 // frames out of a byte buffer and writes unmasked server frames. No extensions are negotiated.
 #pragma once
 
@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace skarvo::server {
+namespace skarvo {
 
 enum class WsOpcode : std::uint8_t {
   continuation = 0x0,
@@ -70,9 +70,12 @@ class WsReader {
 // Header of an unmasked server frame with the FIN bit set; returns its length (2, 4 or 10).
 std::size_t ws_frame_header(WsOpcode opcode, std::size_t payload_size, std::array<char, 10>& out);
 
+// A whole unmasked frame with the FIN bit set.
+std::string ws_frame(WsOpcode opcode, std::string_view payload);
+
 // A whole close frame: code and reason (cut to what a control frame holds).
 std::string ws_close_frame(std::uint16_t code, std::string_view reason);
 
 bool valid_utf8(std::string_view text);
 
-}  // namespace skarvo::server
+}  // namespace skarvo
