@@ -7,6 +7,7 @@
 #include <boost/asio/post.hpp>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <stdexcept>
 #include <string>
 
@@ -67,15 +68,28 @@ void EventLoop::wait_for_sockets() {
                      });
 }
 
+// While sockets keep coming ready, the loop looks again after a short pause of its own instead of
+// going back to sleep in the reactor at once. A thread asleep on its sockets is woken by the first
+// packet of every burst, and on a busy server those wake-ups cost the sender and the server more
+// than the relaying itself; during a timed pause packets only queue, and the next round serves
+// them together with fewer reads, writes and wake-ups. An idle loop sleeps as before (the first
+// round that finds nothing ends the turn), and the reactor's own work (accepts, HTTP, timers)
+// waits at most the rounds' pauses.
 void EventLoop::serve_sockets() {
+  constexpr timespec kBusyPause{0, 200'000};
+  constexpr int kBusyRounds = 10;
   std::array<epoll_event, 256> events;
-  const int n = ::epoll_wait(poller_.native_handle(), events.data(), static_cast<int>(events.size()), 0);
-  in_turn_ = true;
-  // A handler dropped earlier in this turn stays alive until the turn is over (its release is
-  // posted), and knows it ended.
-  for (int i = 0; i < n; ++i) static_cast<PollHandler*>(events[i].data.ptr)->on_ready(events[i].events);
-  in_turn_ = false;
-  flush_all();
+  for (int round = 0; round < kBusyRounds; ++round) {
+    if (round > 0) ::nanosleep(&kBusyPause, nullptr);
+    const int n = ::epoll_wait(poller_.native_handle(), events.data(), static_cast<int>(events.size()), 0);
+    if (n <= 0) break;
+    in_turn_ = true;
+    // A handler dropped earlier in this turn stays alive until the turn is over (its release is
+    // posted), and knows it ended.
+    for (int i = 0; i < n; ++i) static_cast<PollHandler*>(events[i].data.ptr)->on_ready(events[i].events);
+    in_turn_ = false;
+    flush_all();
+  }
 }
 
 void EventLoop::flush_later(std::shared_ptr<PollHandler> handler) {
