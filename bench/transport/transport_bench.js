@@ -9,6 +9,8 @@
 //       [--source disk|memory] sendFile's file: picked from disk as a user does (default), or made
 //                              in the page from bytes in memory (the browser still copies it into
 //                              its blob store while the transfer runs)
+//       [--sink disk|memory]   where the receiver puts the file: its private file system (default,
+//                              as in browsers that have one) or Blob parts
 import fs from 'node:fs/promises';
 import os from 'node:os';
 import path from 'node:path';
@@ -27,6 +29,9 @@ const REPEAT = arg('repeat', 1);
 const sourceArg = process.argv.indexOf('--source');
 const SOURCE = sourceArg > 0 ? process.argv[sourceArg + 1] : 'disk';
 if (!['disk', 'memory'].includes(SOURCE)) throw new Error(`--source is disk or memory, not ${SOURCE}`);
+const sinkArg = process.argv.indexOf('--sink');
+const SINK = sinkArg > 0 ? process.argv[sinkArg + 1] : 'disk';
+if (!['disk', 'memory'].includes(SINK)) throw new Error(`--sink is disk or memory, not ${SINK}`);
 const BYTES = MB * 1024 * 1024;
 const chunksArg = process.argv.indexOf('--chunks');
 const CHUNK_KIB = chunksArg > 0 ? process.argv[chunksArg + 1].split(',').map(Number) : [null];
@@ -58,8 +63,9 @@ async function peer(label, options) {
 }
 
 try {
-  const host = await peer('host', { password: 'abc234', answer: 'stream' });
-  const op = await peer('operator', { password: 'zzz999' });
+  const withoutPrivateFiles = SINK === 'memory';
+  const host = await peer('host', { password: 'abc234', answer: 'stream', withoutPrivateFiles });
+  const op = await peer('operator', { password: 'zzz999', withoutPrivateFiles });
   await op.page.evaluate(([id]) => window.peer.dial(id, 'abc234'), [host.id]);
   await op.page.waitForFunction(() => window.peer.log.started.length === 1 && window.peer.channelsOpen(), null, { timeout: 30000 });
   await host.page.waitForFunction(() => window.peer.channelsOpen(), null, { timeout: 30000 });
@@ -217,7 +223,7 @@ try {
   const latencies = (await host.page.evaluate(() => window.benchLatency)).sort((a, b) => a - b);
   const pct = (p) => latencies[Math.min(latencies.length - 1, Math.floor((p / 100) * latencies.length))];
 
-  console.log(`transport bench (${MB} MB, file from ${SOURCE}, ${EVENTS} input events, loopback, Chromium ${browser.version()}, marks ${high}/${low} B)`);
+  console.log(`transport bench (${MB} MB, file from ${SOURCE} to ${SINK}, ${EVENTS} input events, loopback, Chromium ${browser.version()}, marks ${high}/${low} B)`);
   const median = (values) => {
     const sorted = [...values].sort((a, b) => a - b);
     const mid = Math.floor(sorted.length / 2);
