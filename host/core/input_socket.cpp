@@ -1,6 +1,5 @@
 #include "input_socket.h"
 
-#include <array>
 #include <cctype>
 #include <optional>
 
