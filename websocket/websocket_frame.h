@@ -23,6 +23,7 @@ namespace ws_close {
 inline constexpr std::uint16_t normal = 1000;
 inline constexpr std::uint16_t going_away = 1001;
 inline constexpr std::uint16_t protocol_error = 1002;
+inline constexpr std::uint16_t unsupported_data = 1003;
 inline constexpr std::uint16_t no_status = 1005;  // never sent: a close frame without a code
 inline constexpr std::uint16_t bad_payload = 1007;
 inline constexpr std::uint16_t policy_error = 1008;

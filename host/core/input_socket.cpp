@@ -129,7 +129,7 @@ bool InputSocketSession::read_frames(std::string& out) {
         handle_message(event.payload, out);
         break;
       case WsEvent::Kind::binary:
-        fail(out, 1003, "text messages only");
+        fail(out, ws_close::unsupported_data, "text messages only");
         break;
       case WsEvent::Kind::ping:
         out += ws_frame(WsOpcode::pong, event.payload);
@@ -153,7 +153,7 @@ bool InputSocketSession::read_frames(std::string& out) {
 
 void InputSocketSession::handle_message(std::string_view text, std::string& out) {
   if (state_ == State::Token) {
-    if (!same_secret(text, token_)) return fail(out, 1008, "wrong token");
+    if (!same_secret(text, token_)) return fail(out, ws_close::policy_error, "wrong token");
     state_ = State::Ready;
     out += ws_frame(WsOpcode::text, "ready");
     return;

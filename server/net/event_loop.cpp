@@ -79,9 +79,11 @@ void EventLoop::serve_sockets() {
   constexpr timespec kBusyPause{0, 200'000};
   constexpr int kBusyRounds = 10;
   std::array<epoll_event, 256> events;
+  int n = 0;
   for (int round = 0; round < kBusyRounds; ++round) {
-    if (round > 0) ::nanosleep(&kBusyPause, nullptr);
-    const int n = ::epoll_wait(poller_.native_handle(), events.data(), static_cast<int>(events.size()), 0);
+    // A full batch means more sockets are ready now: no pause then.
+    if (round > 0 && n < static_cast<int>(events.size())) ::nanosleep(&kBusyPause, nullptr);
+    n = ::epoll_wait(poller_.native_handle(), events.data(), static_cast<int>(events.size()), 0);
     if (n <= 0) break;
     in_turn_ = true;
     // A handler dropped earlier in this turn stays alive until the turn is over (its release is
