@@ -43,6 +43,9 @@ struct World {
   World() {
     AccountApiOptions options;
     options.hash_cost = HashCost::minimum();
+    // A small cap keeps its path in reach and every device listing short (a full default list
+    // made most of the time per request).
+    options.max_devices_per_account = 8;
     options.token_lifetime = std::chrono::hours(24 * 366);  // outlives a world's clock
     api = std::make_unique<AccountApi>(
         store, SecretBox(SecretKey{7}), [](std::string_view digits) { return digits == "123456789"; },
