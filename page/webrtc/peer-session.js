@@ -2,6 +2,7 @@
 // watching its state, wiring the data channels, trickling candidates, telemetry and teardown.
 // The manager owns the session's fields; these functions act on the objects it hands them.
 import { TEXT } from './texts.js';
+import { preferReceivedScreenCodecs } from './screen-encoding.js';
 
 export const CONTROL_LABEL = 'skarvo-control';
 export const RELIABLE_LABEL = 'skarvo-reliable';
@@ -33,7 +34,8 @@ export function createHostConnection(iceServers) {
 export function addReceiveTransceivers(pc) {
   for (const kind of ['video', 'audio']) {
     try {
-      pc.addTransceiver(kind, { direction: 'recvonly' });
+      const transceiver = pc.addTransceiver(kind, { direction: 'recvonly' });
+      if (kind === 'video') preferReceivedScreenCodecs(transceiver);
     } catch (err) {
       console.warn('[WebRTC] addTransceiver warning:', err);
     }

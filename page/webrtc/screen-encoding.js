@@ -28,18 +28,30 @@ function videoSenders(pc) {
   return (pc.getSenders?.() ?? []).filter((sender) => sender.track?.kind === 'video');
 }
 
-// Before the answer is made: the preferred codecs lead the host's offer of what it can send.
+function orderTransceiverCodecs(transceiver, capabilities, settings) {
+  if (!capabilities?.codecs?.length || !transceiver?.setCodecPreferences) return;
+  try {
+    transceiver.setCodecPreferences(orderCodecs(capabilities.codecs, settings.codecs));
+  } catch (err) {
+    console.warn('[WebRTC] Codec preference not applied:', err);
+  }
+}
+
+// Before the answer is made: the preferred codecs lead the host's answer too, for partners that
+// go by the answer's order.
 export function preferScreenCodecs(pc, settings = SCREEN_ENCODING) {
   const capabilities = globalThis.RTCRtpSender?.getCapabilities?.('video');
-  if (!capabilities?.codecs?.length) return;
   for (const transceiver of pc.getTransceivers?.() ?? []) {
-    if (transceiver.sender?.track?.kind !== 'video' || !transceiver.setCodecPreferences) continue;
-    try {
-      transceiver.setCodecPreferences(orderCodecs(capabilities.codecs, settings.codecs));
-    } catch (err) {
-      console.warn('[WebRTC] Codec preference not applied:', err);
-    }
+    if (transceiver.sender?.track?.kind !== 'video') continue;
+    orderTransceiverCodecs(transceiver, capabilities, settings);
   }
+}
+
+// The operator's video transceiver, before the offer: an answerer sends with the first codec of
+// the offer that it can encode, so the operator's order is what picks the host's encoder. Left to
+// its defaults a browser may put a costlier one first (H.264 took ~30 ms per 1080p frame, VP8 ~16).
+export function preferReceivedScreenCodecs(transceiver, settings = SCREEN_ENCODING) {
+  orderTransceiverCodecs(transceiver, globalThis.RTCRtpReceiver?.getCapabilities?.('video'), settings);
 }
 
 // Once negotiated: content hint, degradation preference and the caps. A setting the engine

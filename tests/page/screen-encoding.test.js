@@ -16,3 +16,29 @@ test('preferred codecs lead, everything else keeps its order, nothing is lost', 
     assert.deepEqual(orderCodecs(offered, c.preferred), c.order.map((i) => offered[i]), c.preferred.join());
   }
 });
+
+// The host sends with the first codec of the operator's offer that it can encode, whatever its
+// own preference: the operator's offer must put the cheap encoder first even where the browser's
+// default order does not (Safari lists H.264 first).
+test("the operator's video transceiver offers the preferred codec first", async (t) => {
+  const receiverCodecs = codecs('video/H264', 'video/rtx', 'video/VP8', 'video/AV1');
+  const previous = globalThis.RTCRtpReceiver;
+  globalThis.RTCRtpReceiver = { getCapabilities: (kind) => (kind === 'video' ? { codecs: receiverCodecs } : null) };
+  t.after(() => {
+    globalThis.RTCRtpReceiver = previous;
+  });
+  const { addReceiveTransceivers } = await import('../../page/webrtc/peer-session.js');
+  const transceivers = [];
+  const pc = {
+    addTransceiver(kind, init) {
+      const transceiver = { kind, init, preferred: null, setCodecPreferences(list) { this.preferred = list; } };
+      transceivers.push(transceiver);
+      return transceiver;
+    },
+  };
+  addReceiveTransceivers(pc);
+  const video = transceivers.find((x) => x.kind === 'video');
+  assert.deepEqual(video.init, { direction: 'recvonly' });
+  assert.deepEqual(video.preferred.map((c) => c.mimeType), ['video/VP8', 'video/H264', 'video/rtx', 'video/AV1']);
+  assert.equal(transceivers.find((x) => x.kind === 'audio').preferred, null);
+});
