@@ -8,6 +8,7 @@ import { showToast } from './toast.js';
 import { normalisePointer, PressedInput } from './pressed-input.js';
 import { isPageTextField } from './page-fields.js';
 import { byId } from './dom.js';
+import { createMoveThrottle } from './move-throttle.js';
 
 const MIN_MOVE_GAP_MS = 8;
 const KEYS_KEPT_FROM_OPERATOR = new Set(['Tab', 'Alt', 'Meta', 'F5']);
@@ -42,39 +43,48 @@ export function setupInputForwarding() {
     normalisePointer(e.clientX, e.clientY, (video ?? area).getBoundingClientRect(), video?.videoWidth, video?.videoHeight);
 
   // A raw pointer update is dispatched as soon as the pointer moves; mousemove waits for the
-  // page's next frame, up to a frame later. Raw updates go out at once unless one went out very
-  // recently (a fast mouse reports 1000 a second); then the next mousemove brings the newest
-  // position. Touch moved no pointer before and still does not.
+  // page's next frame, up to a frame later. So moves go out on raw updates, at most one per
+  // MIN_MOVE_GAP_MS (a fast mouse reports 1000 a second): a raw update inside the gap waits for
+  // its end, or for the next mousemove if that comes first. Touch moved no pointer before and
+  // still does not.
   const rawMoves = 'onpointerrawupdate' in window;
-  let lastMoveAt = -Infinity;
-  let moveWaiting = false;
-  const sendMove = (e) => {
-    moveWaiting = false;
-    lastMoveAt = e.timeStamp;
-    send({ type: 'mousemove', ...position(e) });
+  const moves = createMoveThrottle({
+    gapMs: MIN_MOVE_GAP_MS,
+    send: (e) => {
+      if (state.inSession) send({ type: 'mousemove', ...position(e) });
+    },
+  });
+  // Every other event of the operator's goes after the move that came before it.
+  const sendAfterMoves = (record) => {
+    moves.flush();
+    send(record);
   };
   if (rawMoves) {
     area.addEventListener('pointerrawupdate', (e) => {
       if (!state.inSession || e.pointerType === 'touch') return;
-      if (e.timeStamp - lastMoveAt >= MIN_MOVE_GAP_MS) sendMove(e);
-      else moveWaiting = true;
+      moves.raw(e);
     });
   }
   area.addEventListener('mousemove', (e) => {
-    if (state.inSession && (!rawMoves || moveWaiting)) sendMove(e);
+    if (!state.inSession) {
+      moves.cancel();
+      return;
+    }
+    if (rawMoves) moves.frame(e);
+    else send({ type: 'mousemove', ...position(e) });
   });
   area.addEventListener('mousedown', (e) => {
     if (!state.inSession) return;
-    send({ type: 'mousedown', ...position(e), button: e.button });
+    sendAfterMoves({ type: 'mousedown', ...position(e), button: e.button });
     warnIfViewOnly();
   });
   area.addEventListener('mouseup', (e) => {
-    if (state.inSession) send({ type: 'mouseup', ...position(e), button: e.button });
+    if (state.inSession) sendAfterMoves({ type: 'mouseup', ...position(e), button: e.button });
   });
   area.addEventListener(
     'wheel',
     (e) => {
-      if (state.inSession) send({ type: 'wheel', deltaX: e.deltaX, deltaY: e.deltaY });
+      if (state.inSession) sendAfterMoves({ type: 'wheel', deltaX: e.deltaX, deltaY: e.deltaY });
     },
     { passive: true },
   );
@@ -83,19 +93,19 @@ export function setupInputForwarding() {
   window.addEventListener('keydown', (e) => {
     if (!state.inSession) return;
     if (KEYS_KEPT_FROM_OPERATOR.has(e.key) || !isPageTextField(e.target)) e.preventDefault();
-    send({ type: 'keydown', key: e.key, code: e.code });
+    sendAfterMoves({ type: 'keydown', key: e.key, code: e.code });
     warnIfViewOnly();
   });
   window.addEventListener('keyup', (e) => {
     if (!state.inSession) return;
     if (!isPageTextField(e.target)) e.preventDefault(); // a button reacts to Space on its release
-    send({ type: 'keyup', key: e.key, code: e.code });
+    sendAfterMoves({ type: 'keyup', key: e.key, code: e.code });
   });
 
   // A button pressed over the picture and released elsewhere must still come up on the host.
   window.addEventListener('mouseup', (e) => {
     if (!state.inSession || area.contains(e.target) || !operatorHeld.isButtonDown(e.button)) return;
-    send({ type: 'mouseup', ...position(e), button: e.button });
+    sendAfterMoves({ type: 'mouseup', ...position(e), button: e.button });
   });
   // Keys released while another window has the focus never reach this page.
   window.addEventListener('blur', () => {
