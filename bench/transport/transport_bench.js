@@ -9,13 +9,23 @@
 //       [--source disk|memory] sendFile's file: picked from disk as a user does (default), or made
 //                              in the page from bytes in memory (the browser still copies it into
 //                              its blob store while the transfer runs)
-//       [--sink disk|memory]   where the receiver puts the file: its private file system (default,
-//                              as in browsers that have one) or Blob parts
+//                              or, to tell the file's cost from the channel's, bytes that never
+//                              enter the browser's blob store (`js`)
+//       [--sink disk|stream|memory|discard]  where the receiver puts the file: its private file
+//                              system (default, as in browsers that have one; `stream` writes
+//                              it as browsers without synchronous access handles do), Blob
+//                              parts, or nowhere
+//       [--shared]             both pages in private contexts of one browser on every core,
+//                              instead of a browser per peer with a profile on disk, each
+//                              pinned to a core of its own like two machines (the default where
+//                              there are two cores or more)
 import fs from 'node:fs/promises';
+import { execFileSync } from 'node:child_process';
+import { chmodSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 
-import { startStaticServer, launchBrowser, openPeer } from '../../tests/e2e/transport/harness.js';
+import { startStaticServer, launchBrowser, launchWithProfile, openPeer } from '../../tests/e2e/transport/harness.js';
 import { startServer } from '../../tests/e2e/support/server.js';
 import { sourceDir } from '../../tests/e2e/support/paths.js';
 
@@ -28,10 +38,10 @@ const EVENTS = arg('events', 2000);
 const REPEAT = arg('repeat', 1);
 const sourceArg = process.argv.indexOf('--source');
 const SOURCE = sourceArg > 0 ? process.argv[sourceArg + 1] : 'disk';
-if (!['disk', 'memory'].includes(SOURCE)) throw new Error(`--source is disk or memory, not ${SOURCE}`);
+if (!['disk', 'memory', 'js'].includes(SOURCE)) throw new Error(`--source is disk, memory or js, not ${SOURCE}`);
 const sinkArg = process.argv.indexOf('--sink');
 const SINK = sinkArg > 0 ? process.argv[sinkArg + 1] : 'disk';
-if (!['disk', 'memory'].includes(SINK)) throw new Error(`--sink is disk or memory, not ${SINK}`);
+if (!['disk', 'stream', 'memory', 'discard'].includes(SINK)) throw new Error(`--sink is disk, stream, memory or discard, not ${SINK}`);
 const BYTES = MB * 1024 * 1024;
 const chunksArg = process.argv.indexOf('--chunks');
 const CHUNK_KIB = chunksArg > 0 ? process.argv[chunksArg + 1].split(',').map(Number) : [null];
@@ -43,9 +53,19 @@ const statics = await startStaticServer({
   '/page/': path.join(sourceDir, 'page'),
   '/fixture/': path.join(sourceDir, 'tests/e2e/transport/fixture'),
 });
-const browser = await launchBrowser();
 const peers = [];
 const scratch = await fs.mkdtemp(path.join(os.tmpdir(), 'skarvo-transport-bench-'));
+const PINNED = !process.argv.includes('--shared') && os.cpus().length >= 2;
+// A browser with a profile of its own, started through taskset so every process it starts stays
+// on that core.
+function pinnedBrowser(cpu) {
+  const wrapper = path.join(scratch, `chromium-cpu${cpu}.sh`);
+  writeFileSync(wrapper, `#!/bin/sh\nexec taskset -c ${cpu} ${process.env.SKARVO_CHROMIUM || '/usr/bin/chromium'} "$@"\n`);
+  chmodSync(wrapper, 0o755);
+  return launchWithProfile(path.join(scratch, `profile-cpu${cpu}`), { executablePath: wrapper });
+}
+const browsers = PINNED ? [await pinnedBrowser(0), await pinnedBrowser(1)] : [await launchBrowser()];
+const browserFor = { host: browsers[0], operator: browsers.at(-1) };
 const benchFile = path.join(scratch, 'bench.bin');
 if (SOURCE === 'disk') {
   const content = Buffer.alloc(BYTES);
@@ -54,7 +74,7 @@ if (SOURCE === 'disk') {
 }
 
 async function peer(label, options) {
-  const p = await openPeer(browser, `${statics.origin}/fixture/peer.html`, label);
+  const p = await openPeer(browserFor[label], `${statics.origin}/fixture/peer.html`, label);
   peers.push(p);
   await p.page.evaluate((o) => window.peer.start(o), { signalingUrl: server.wsUrl, ...options });
   await p.page.waitForFunction(() => window.peer.log.registered.length > 0, null, { timeout: 20000 });
@@ -130,12 +150,18 @@ try {
       },
       [chunkKib, readMib],
     );
-    await to.page.evaluate(() => {
+    await to.page.evaluate(async (sink) => {
       window.benchFileDone = null;
+      if (sink === 'discard') {
+        window.peer.rtc.files.createSink = async () => ({ write: async () => {}, finish: async () => ({}), abort: async () => {} });
+      } else if (sink === 'stream') {
+        const disk = await import('/page/webrtc/file-disk-sink.js');
+        window.peer.rtc.files.createSink = async (info) => disk.createDiskSink(await disk.openPageFolder(), info, { startWorker: () => null });
+      }
       window.peer.rtc.onFileTransferComplete = (f) => {
         window.benchFileDone = { at: performance.timeOrigin + performance.now(), size: f.size };
       };
-    });
+    }, SINK);
     if (SOURCE === 'disk') {
       await from.page.evaluate(() => {
         if (document.getElementById('bench-file')) return;
@@ -149,6 +175,11 @@ try {
         let file;
         if (source === 'disk') {
           file = document.getElementById('bench-file').files[0];
+        } else if (source === 'js') {
+          const content = new Uint8Array(bytes);
+          for (let i = 0; i < bytes; i += 4096) content[i] = i & 0xff;
+          const slice = (start, end) => ({ arrayBuffer: async () => content.buffer.slice(start, end) });
+          file = { name: 'bench.bin', type: '', size: bytes, slice };
         } else {
           const content = new Uint8Array(bytes);
           for (let i = 0; i < bytes; i += 4096) content[i] = i & 0xff;
@@ -182,6 +213,9 @@ try {
     const maxMessageSize = await from.page.evaluate(() => window.peer.rtc.peerConnection.sctp?.maxMessageSize);
     return { seconds, chunkBytes: Math.min(chunkBytes, maxMessageSize - 8), readBytes, ramp };
   }
+
+  // The first run on a fresh pair is slower than the ones after it, whatever it sends.
+  for (const [from, to] of [[op, host], [host, op]]) await rawRun(from, to);
 
   const directions = [
     { name: 'operator → host', from: op, to: host },
@@ -223,7 +257,9 @@ try {
   const latencies = (await host.page.evaluate(() => window.benchLatency)).sort((a, b) => a - b);
   const pct = (p) => latencies[Math.min(latencies.length - 1, Math.floor((p / 100) * latencies.length))];
 
-  console.log(`transport bench (${MB} MB, file from ${SOURCE} to ${SINK}, ${EVENTS} input events, loopback, Chromium ${browser.version()}, marks ${high}/${low} B)`);
+  const version = execFileSync(process.env.SKARVO_CHROMIUM || '/usr/bin/chromium', ['--version'], { encoding: 'utf8' }).trim();
+  const placement = PINNED ? 'a browser with a profile per peer, host on CPU 0, operator on CPU 1' : 'both pages private in one browser, unpinned';
+  console.log(`transport bench (${MB} MB, file from ${SOURCE} to ${SINK}, ${EVENTS} input events, loopback, ${placement}, ${version}, marks ${high}/${low} B)`);
   const median = (values) => {
     const sorted = [...values].sort((a, b) => a - b);
     const mid = Math.floor(sorted.length / 2);
@@ -243,7 +279,7 @@ try {
   console.log(`  control-channel latency: p50 ${pct(50).toFixed(2)} ms, p99 ${pct(99).toFixed(2)} ms, max ${latencies.at(-1).toFixed(2)} ms`);
 } finally {
   for (const p of peers) await p.close().catch(() => {});
-  await browser.close();
+  for (const b of browsers) await b.close().catch(() => {});
   await fs.rm(scratch, { recursive: true, force: true });
   await statics.close();
   await server.close();

@@ -59,17 +59,156 @@ async function removeLeftovers(all, nav) {
 }
 
 // A sink writing into `folder` (a FileSystemDirectoryHandle). The entry gets a name of its own;
-// the partner's name is only what the download link suggests.
-export async function createDiskSink(folder, { mimeType }) {
+// the partner's name is only what the download link suggests. startWorker() gives the worker
+// that writes through a synchronous access handle, or null where there are no workers.
+export async function createDiskSink(folder, { mimeType }, { startWorker = startDiskWorker } = {}) {
   const entry = `${Date.now().toString(36)}-${crypto.randomUUID()}`;
   const handle = await folder.getFileHandle(entry, { create: true });
-  let writable;
+  let writer;
   try {
-    writable = await handle.createWritable();
+    writer = (await openWorkerWriter(handle, startWorker)) ?? (await openStreamWriter(handle));
   } catch (err) {
     await folder.removeEntry(entry).catch(() => {});
     throw err;
   }
+  return {
+    write: (bytes) => writer.write(bytes),
+    async finish() {
+      await writer.close();
+      const file = await handle.getFile();
+      // A slice keeps the file on disk and carries the announced media type.
+      const blob = file.slice(0, file.size, mimeType || 'application/octet-stream');
+      return { downloadUrl: URL.createObjectURL(blob) };
+    },
+    async abort() {
+      await writer.abort();
+      await folder.removeEntry(entry);
+    },
+  };
+}
+
+export function startDiskWorker() {
+  if (typeof Worker !== 'function') return null;
+  return new Worker(new URL('./file-disk-worker.js', import.meta.url), { type: 'module' });
+}
+
+// Requests to the worker of file-disk-worker.js, answered in order. Once the worker is stopped
+// or has died, every request fails instead of waiting for an answer that never comes.
+function workerClient(worker) {
+  const waiting = [];
+  let gone = null;
+  const end = (err) => {
+    gone ??= err;
+    for (const w of waiting.splice(0)) w.reject(gone);
+  };
+  worker.onmessage = (event) => {
+    const answer = event.data;
+    const w = waiting.shift();
+    if (answer.type === 'done') w?.resolve();
+    else w?.reject(Object.assign(new Error(answer.message), { name: answer.name }));
+  };
+  worker.onerror = (event) => {
+    event.preventDefault?.();
+    end(new Error(event.message || 'the file writer stopped'));
+  };
+  return {
+    request(msg, transfer = []) {
+      if (gone) return Promise.reject(gone);
+      return new Promise((resolve, reject) => {
+        waiting.push({ resolve, reject });
+        worker.postMessage(msg, transfer);
+      });
+    },
+    stop() {
+      worker.terminate();
+      end(new Error('the file writer was stopped'));
+    },
+  };
+}
+
+// Bytes handed to the worker in one message (the buffer moves, it is not copied), and the most
+// handed over and not yet written: the receiver confirms bytes once they are handed over.
+export const WORKER_BATCH_BYTES = 1024 * 1024;
+export const WORKER_INFLIGHT_BYTES = 4 * 1024 * 1024;
+
+// Writes through a worker, or null where the browser offers no synchronous access handle: the
+// stream writer below then does the same job, and any reason the file cannot be written at all
+// shows there.
+async function openWorkerWriter(handle, startWorker) {
+  const worker = startWorker();
+  if (!worker) return null;
+  const client = workerClient(worker);
+  try {
+    await client.request({ type: 'open', handle });
+  } catch (err) {
+    client.stop();
+    console.info('[WebRTC] Writing received files without a worker:', err?.message ?? String(err));
+    return null;
+  }
+  let batch = null;
+  let batchBytes = 0;
+  // Batches handed over and not yet written, oldest first (the worker answers in order): { done }
+  // where done never rejects.
+  const inflight = [];
+  let inflightBytes = 0;
+  let failure = null;
+
+  async function send() {
+    if (failure) throw failure;
+    if (batchBytes === 0) return;
+    const bytes = batch.subarray(0, batchBytes);
+    const length = batchBytes;
+    const done = client
+      .request({ type: 'write', bytes }, [batch.buffer])
+      .catch((err) => {
+        failure ??= err;
+      })
+      .then(() => {
+        inflight.shift();
+        inflightBytes -= length;
+      });
+    inflight.push({ done });
+    inflightBytes += length;
+    batch = null;
+    batchBytes = 0;
+    while (inflightBytes > WORKER_INFLIGHT_BYTES) await inflight[0].done;
+    if (failure) throw failure;
+  }
+
+  const settled = () => Promise.all(inflight.map((b) => b.done));
+
+  return {
+    async write(bytes) {
+      for (let at = 0; at < bytes.length; ) {
+        batch ??= new Uint8Array(WORKER_BATCH_BYTES);
+        const take = Math.min(bytes.length - at, batch.length - batchBytes);
+        batch.set(bytes.subarray(at, at + take), batchBytes);
+        batchBytes += take;
+        at += take;
+        if (batchBytes === batch.length) await send();
+      }
+    },
+    async close() {
+      await send();
+      await settled();
+      if (failure) throw failure;
+      await client.request({ type: 'close' });
+      client.stop();
+    },
+    // The worker closes the file first: it stays locked while open and could not be removed.
+    async abort() {
+      batch = null;
+      batchBytes = 0;
+      await settled();
+      await client.request({ type: 'abort' }).catch(() => {}); // already closed or stopped
+      client.stop();
+    },
+  };
+}
+
+// Writes through a writable stream, in batches collected while the write before is on its way.
+async function openStreamWriter(handle) {
+  const writable = await handle.createWritable();
   let pending = [];
   let pendingBytes = 0;
   // The write on its way. The next bytes are collected meanwhile and wait only for it, so the
@@ -83,7 +222,7 @@ export async function createDiskSink(folder, { mimeType }) {
     pendingBytes = 0;
     const previous = inflight;
     inflight = previous.then(() => writable.write(data));
-    inflight.catch(() => {}); // awaited by the next flush, finish or abort
+    inflight.catch(() => {}); // awaited by the next flush, close or abort
     await previous;
   }
 
@@ -93,21 +232,16 @@ export async function createDiskSink(folder, { mimeType }) {
       pendingBytes += bytes.length;
       if (pendingBytes >= WRITE_BYTES) await flush();
     },
-    async finish() {
+    async close() {
       await flush();
       await inflight;
       await writable.close();
-      const file = await handle.getFile();
-      // A slice keeps the file on disk and carries the announced media type.
-      const blob = file.slice(0, file.size, mimeType || 'application/octet-stream');
-      return { downloadUrl: URL.createObjectURL(blob) };
     },
     async abort() {
       pending = [];
       pendingBytes = 0;
       await inflight.catch(() => {});
       await writable.abort().catch(() => {}); // already closed or failed: nothing to discard
-      await folder.removeEntry(entry);
     },
   };
 }

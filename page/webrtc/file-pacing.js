@@ -4,8 +4,8 @@
 // stack sends in queue order, for everything queued before it. So the file channel holds about
 // QUEUE_MS of data at the rate it is seen to drain, in chunks of about CHUNK_MS: on a slow link a
 // key waits tens of milliseconds instead of seconds, and a fast link still gets the full marks.
-// Chromium hands a channel's data to its SCTP stack at once, so bufferedAmount stays near zero
-// and says nothing of the link; there the rate comes from the receiver's confirmations, and what
+// A browser that hands a channel's data to its SCTP stack at once keeps bufferedAmount near zero,
+// which says nothing of the link; there the rate comes from the receiver's confirmations, and what
 // may go unconfirmed is about WINDOW_MS of data at that rate, so that chunks sized before the rate
 // was known do not fill the stack for long.
 

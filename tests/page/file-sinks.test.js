@@ -1,12 +1,13 @@
 // The sinks on their own. The desktop app's: received bytes cross the bridge as Base64 batches in
 // order, a bounded number of them unanswered, and every failure reaches the transfer.
 // The private file system's: bytes are collected while a write is on its way, never more than one
-// write behind, and a failed write reaches the transfer.
+// write behind (a few MiB through the worker), and a failed write reaches the transfer.
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 
 import { NATIVE_BATCH_BYTES, NATIVE_INFLIGHT_BYTES, createNativeSink } from '../../page/webrtc/file-sinks.js';
-import { createDiskSink } from '../../page/webrtc/file-disk-sink.js';
+import { WORKER_INFLIGHT_BYTES, createDiskSink } from '../../page/webrtc/file-disk-sink.js';
+import { createWriterHandler } from '../../page/webrtc/file-disk-worker.js';
 
 const MiB = 1024 * 1024;
 
@@ -177,6 +178,7 @@ function fakeFolder({ failWrite } = {}) {
   };
   return {
     folder: { getFileHandle: async () => handle, removeEntry: async (name) => removed.push(name) },
+    handle,
     written,
     removed,
     state: () => state,
@@ -230,5 +232,116 @@ describe('private file system sink', () => {
     await aborted;
     assert.equal(disk.state(), 'aborted');
     assert.equal(disk.removed.length, 1);
+  });
+});
+
+// A private file system entry written through the worker: the worker's own request handler runs
+// in this thread behind a worker-shaped object; each write's bytes move as in a real postMessage
+// (the page's buffer is detached). `holding` keeps the worker's answers back until release().
+function workerDisk({ failWrite, noSyncHandles = false } = {}) {
+  const disk = fakeFolder();
+  const file = { bytes: Buffer.alloc(0), state: 'none' };
+  disk.file = file;
+  disk.handle.createSyncAccessHandle = async () => {
+    if (noSyncHandles) throw new TypeError('createSyncAccessHandle is not a function');
+    file.state = 'open';
+    return {
+      write(bytes, { at }) {
+        if (failWrite) throw Object.assign(new Error('the disk is full'), { name: failWrite });
+        const end = at + bytes.length;
+        if (end > file.bytes.length) file.bytes = Buffer.concat([file.bytes, Buffer.alloc(end - file.bytes.length)]);
+        file.bytes.set(bytes, at);
+        return bytes.length;
+      },
+      flush() {},
+      close() {
+        file.state = 'closed';
+      },
+    };
+  };
+  const answers = [];
+  let holding = false;
+  const worker = {
+    onmessage: null,
+    onerror: null,
+    terminated: false,
+    postMessage(msg, transfer = []) {
+      if (this.terminated) return;
+      handler(msg.type === 'write' ? { ...msg, bytes: structuredClone(msg.bytes, { transfer }) } : msg);
+    },
+    terminate() {
+      this.terminated = true;
+    },
+  };
+  const deliver = (answer) => !worker.terminated && worker.onmessage?.({ data: answer });
+  const handler = createWriterHandler((answer) => (holding ? answers.push(answer) : deliver(answer)));
+  disk.worker = worker;
+  disk.startWorker = () => worker;
+  disk.hold = () => (holding = true);
+  disk.release = () => {
+    holding = false;
+    while (answers.length) deliver(answers.shift());
+  };
+  return disk;
+}
+
+describe('private file system sink through a worker', () => {
+  test('writes every byte in order, at most a few MiB ahead of the disk, and closes the file', async () => {
+    const disk = workerDisk();
+    const sink = await createDiskSink(disk.folder, { mimeType: 'text/plain' }, { startWorker: disk.startWorker });
+    // Sizes that straddle the batches, as chunks of a shrinking and growing link do.
+    const parts = [3, 65536, 1024 * 1024 - 5, 2 * MiB + 7, 1].map((size, i) => pattern(size, i));
+    for (const p of parts) await sink.write(p);
+    assert.ok(parts.every((p) => p.byteLength > 0), 'the caller keeps its bytes');
+
+    await new Promise((resolve) => setImmediate(resolve)); // the worker catches up
+    disk.hold();
+    for (let handed = 0; handed < WORKER_INFLIGHT_BYTES; handed += MiB) assert.equal(await settledSoon(sink.write(pattern(MiB, 9))), true);
+    const over = sink.write(pattern(MiB, 9));
+    assert.equal(await settledSoon(over), false, 'the receiver waits while the worker is too far behind');
+    disk.release();
+    await over;
+
+    const { downloadUrl } = await sink.finish();
+    const expected = Buffer.concat([...parts, ...Array(WORKER_INFLIGHT_BYTES / MiB + 1).fill(pattern(MiB, 9))].map((p) => Buffer.from(p)));
+    assert.equal(disk.file.state, 'closed');
+    assert.ok(disk.file.bytes.equals(expected));
+    assert.equal(disk.worker.terminated, true);
+    assert.match(downloadUrl, /^blob:/);
+    URL.revokeObjectURL(downloadUrl);
+  });
+
+  test('a failed write fails a later write or the finish; abort closes the file before removing it', async () => {
+    for (const step of ['write', 'finish']) {
+      const disk = workerDisk({ failWrite: 'QuotaExceededError' });
+      const sink = await createDiskSink(disk.folder, {}, { startWorker: disk.startWorker });
+      await sink.write(pattern(MiB, 1));
+      const next = step === 'write' ? (async () => { for (;;) await sink.write(pattern(MiB, 2)); })() : sink.finish();
+      await assert.rejects(next, (err) => err.name === 'QuotaExceededError' && /disk is full/.test(err.message));
+      assert.equal(disk.file.state, 'open', `${step}: a failed file is never closed as complete`);
+      await sink.abort();
+      assert.equal(disk.file.state, 'closed');
+      assert.equal(disk.removed.length, 1);
+      assert.equal(disk.worker.terminated, true);
+    }
+  });
+
+  test('a worker that dies fails the transfer instead of leaving it waiting', async () => {
+    const disk = workerDisk();
+    const sink = await createDiskSink(disk.folder, {}, { startWorker: disk.startWorker });
+    disk.hold();
+    await sink.write(pattern(MiB, 1));
+    disk.worker.onerror({ message: 'out of memory' });
+    await assert.rejects(sink.finish(), /out of memory/);
+  });
+
+  test('a browser without synchronous access handles writes through a writable stream', async () => {
+    const disk = workerDisk({ noSyncHandles: true });
+    const sink = await createDiskSink(disk.folder, {}, { startWorker: disk.startWorker });
+    await sink.write(pattern(5, 3));
+    await sink.finish();
+    assert.equal(disk.worker.terminated, true);
+    assert.deepEqual(Buffer.concat(disk.written), Buffer.from(pattern(5, 3)));
+    assert.equal(disk.state(), 'closed');
   });
 });

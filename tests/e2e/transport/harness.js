@@ -39,13 +39,22 @@ export const chromiumArgs = [
   ...(process.env.DISPLAY ? ['--auto-select-desktop-capture-source=Entire screen'] : []),
 ];
 
-export function launchBrowser() {
-  return chromium.launch({ executablePath: '/usr/bin/chromium', args: chromiumArgs });
+export function launchBrowser({ executablePath = '/usr/bin/chromium' } = {}) {
+  return chromium.launch({ executablePath, args: chromiumArgs });
 }
 
-// One browser context per peer, so the two pages share nothing but the server.
-export async function openPeer(browser, pageUrl, label) {
-  const context = await browser.newContext({ viewport: { width: 800, height: 600 } });
+const VIEWPORT = { width: 800, height: 600 };
+
+// A browser with a profile on disk, as a user's is: a context of launchBrowser() is private like
+// a private window, and keeps its private file system in the browser's memory, not in files.
+export function launchWithProfile(userDataDir, { executablePath = '/usr/bin/chromium' } = {}) {
+  return chromium.launchPersistentContext(userDataDir, { executablePath, args: chromiumArgs, viewport: VIEWPORT });
+}
+
+// One browser context per peer, so the two pages share nothing but the server: a new one in
+// `target` when it is a browser, else `target` itself (from launchWithProfile).
+export async function openPeer(target, pageUrl, label) {
+  const context = typeof target.newContext === 'function' ? await target.newContext({ viewport: VIEWPORT }) : target;
   const page = await context.newPage();
   const consoleLines = [];
   page.on('console', (msg) => consoleLines.push(`${msg.type()}: ${msg.text()}`));

@@ -198,6 +198,8 @@ test('files of 0 B, 1 B, a chunk ±1 and 100 MB arrive byte-exact in binary chun
   // Each received file was written to the receiver's private file system, not kept in memory.
   assert.deepEqual(await onDisk(host), [0, 1, chunk - 1, chunk, chunk + 1, 100 * 1024 * 1024]);
   assert.deepEqual(await onDisk(op), [chunk + 1, 100 * 1024 * 1024]);
+  // ... by the worker with its synchronous access handle, which Chromium offers.
+  for (const p of [host, op]) assert.deepEqual(p.consoleLines.filter((line) => line.includes('without a worker')), []);
 });
 
 test('a peer of the earlier version exchanges files both ways in JSON + Base64', { timeout: 180000 }, async () => {
