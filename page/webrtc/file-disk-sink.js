@@ -89,7 +89,13 @@ export async function createDiskSink(folder, { mimeType }, { startWorker = start
 
 export function startDiskWorker() {
   if (typeof Worker !== 'function') return null;
-  return new Worker(new URL('./file-disk-worker.js', import.meta.url), { type: 'module' });
+  try {
+    return new Worker(new URL('./file-disk-worker.js', import.meta.url), { type: 'module' });
+  } catch (err) {
+    // Browsers without module workers refuse it here.
+    console.info('[WebRTC] Writing received files without a worker:', err?.message ?? String(err));
+    return null;
+  }
 }
 
 // Requests to the worker of file-disk-worker.js, answered in order. Once the worker is stopped
