@@ -64,10 +64,10 @@ export function threadCpu(rootPid) {
 }
 
 // Runs `during` (a promise-returning function) and reports the CPU the trees used meanwhile, in
-// cores (CPU seconds per wall second), plus the busiest threads of the first tree.
+// cores (CPU seconds per wall second), plus the busiest threads of each tree.
 export async function measureCpu(rootPids, during) {
   const before = rootPids.map((pid) => treeCpu(pid));
-  const threadsBefore = threadCpu(rootPids[0]);
+  const threadsBefore = rootPids.map((pid) => threadCpu(pid));
   const t0 = performance.now();
   const result = await during();
   const seconds = (performance.now() - t0) / 1000;
@@ -76,11 +76,14 @@ export async function measureCpu(rootPids, during) {
     for (const [child, cpu] of treeCpu(pid)) used += cpu - (before[i].get(child) ?? 0);
     return used / seconds;
   });
-  const threads = [];
-  for (const [key, t] of threadCpu(rootPids[0])) {
-    const share = (t.cpu - (threadsBefore.get(key)?.cpu ?? 0)) / seconds;
-    if (share >= 0.02) threads.push({ name: t.name, cores: share });
-  }
-  threads.sort((a, b) => b.cores - a.cores);
-  return { seconds, cores, threads: threads.slice(0, 6), result };
+  const busiest = rootPids.map((pid, i) => {
+    const threads = [];
+    for (const [key, t] of threadCpu(pid)) {
+      const share = (t.cpu - (threadsBefore[i].get(key)?.cpu ?? 0)) / seconds;
+      if (share >= 0.02) threads.push({ name: t.name, cores: share });
+    }
+    threads.sort((a, b) => b.cores - a.cores);
+    return threads.slice(0, 6);
+  });
+  return { seconds, cores, threads: busiest[0], treeThreads: busiest, result };
 }

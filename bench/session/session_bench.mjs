@@ -4,7 +4,7 @@
 // Environment: MOVES (1000), IDLE_SECONDS (30), FPS_SECONDS (10), HOST_CPU (0), OPERATOR_CPU (1),
 // PHASES (idle,capture,video,input: the parts to run), SWEEP=1 (try several encoder settings).
 import { spawn, execFileSync } from 'node:child_process';
-import { mkdirSync, writeFileSync, chmodSync } from 'node:fs';
+import { mkdirSync, writeFileSync, chmodSync, readFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import readline from 'node:readline';
@@ -17,7 +17,7 @@ import { startServer } from '../../tests/e2e/support/server.js';
 import { artifactsDir } from '../../tests/e2e/support/paths.js';
 import { dial, waitForPicture, credentials } from '../../tests/e2e/session/lib/session-flow.js';
 import { stopChild } from '../../tests/e2e/support/xvfb.js';
-import { measureCpu } from './process_cpu.js';
+import { measureCpu, processTree } from './process_cpu.js';
 import {
   KEEP_PEER_CONNECTIONS, SENDER_RATE, VIDEO_STATS, WATCH_BRIDGE, WATCH_CONTROL_ARRIVALS, WATCH_CONTROL_SENDS, WATCH_INPUT_SOCKET, captureOnly, traceSender,
 } from './page_probes.js';
@@ -134,7 +134,15 @@ try {
   await waitForPicture(operator);
   await app.evaluate(WATCH_BRIDGE);
   await app.evaluate(WATCH_INPUT_SOCKET);
-  const operatorPid = browser.process?.()?.pid;
+  // Playwright's Browser does not tell its process; it is this script's child that runs Chromium
+  // (the pinning wrapper execs it).
+  const operatorPid = processTree(process.pid).find((pid) => {
+    try {
+      return /^chrom/.test(readFileSync(`/proc/${pid}/comm`, 'utf8')) && readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ')[1] === String(process.pid);
+    } catch {
+      return false;
+    }
+  });
 
   // 3. Video with the screen changing, then with it still.
   const videoWindow = async () => {
@@ -154,7 +162,10 @@ try {
     if (PHASES.has('capture')) say(`  sent / capture-only: ${((moving.sent / capture.result.fps) * 100).toFixed(0)} %`);
     say(`  host app ${cores(moving.cpu.cores[0])}, ${((moving.cpu.cores[0] / Math.max(moving.sent, 0.001)) * 1000).toFixed(1)} ms CPU per sent frame; load ${load()}`);
     say(`  host busiest threads: ${threads(moving.cpu.threads)}`);
-    if (operatorPid) say(`  operator Chromium ${cores(moving.cpu.cores[1])}, ${((moving.cpu.cores[1] / Math.max(moving.received, 0.001)) * 1000).toFixed(1)} ms CPU per received frame`);
+    if (operatorPid) {
+      say(`  operator Chromium ${cores(moving.cpu.cores[1])}, ${((moving.cpu.cores[1] / Math.max(moving.received, 0.001)) * 1000).toFixed(1)} ms CPU per received frame`);
+      say(`  operator busiest threads: ${threads(moving.cpu.treeThreads[1])}`);
+    }
     {
       const polls = await movingTrace;
       const capped = polls.filter((r) => r.cap !== null && r.cap < 60);

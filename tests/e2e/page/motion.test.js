@@ -1,5 +1,6 @@
 // An idle page must not keep repainting: no animation runs forever, indicators pulse a bounded
-// number of times, and reduced motion ends every animation at once.
+// number of times, reduced motion ends every animation at once, and nothing over the partner's
+// picture makes it redraw more than the picture does.
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { usePage } from './fixture.js';
@@ -27,6 +28,18 @@ describe('motion', () => {
       assert.deepEqual(await page.evaluate(() => document.getAnimations().length), 0, `${path}: something still animates`);
       await page.context().close();
     }
+  });
+
+  test('nothing in the session view blurs the picture behind it, which would redraw it with every frame', async () => {
+    const page = await env.open('/?mode=web');
+    const blurring = await page.evaluate(() => {
+      document.getElementById('session-overlay').classList.add('active');
+      return [...document.querySelectorAll('#session-overlay *')]
+        .filter((el) => getComputedStyle(el).backdropFilter !== 'none')
+        .map((el) => el.id || el.className);
+    });
+    assert.deepEqual(blurring, []);
+    await page.context().close();
   });
 
   test('the status dot pulses a bounded number of times on news, and holds still while an offline page retries', async () => {
