@@ -175,15 +175,12 @@ try {
         let file;
         if (source === 'disk') {
           file = document.getElementById('bench-file').files[0];
-        } else if (source === 'js') {
-          const content = new Uint8Array(bytes);
-          for (let i = 0; i < bytes; i += 4096) content[i] = i & 0xff;
-          const slice = (start, end) => ({ arrayBuffer: async () => content.buffer.slice(start, end) });
-          file = { name: 'bench.bin', type: '', size: bytes, slice };
         } else {
           const content = new Uint8Array(bytes);
           for (let i = 0; i < bytes; i += 4096) content[i] = i & 0xff;
-          file = new File([content], 'bench.bin');
+          // `js`: only what sendFile uses of a File, read straight from the page's own bytes.
+          const slice = (start, end) => ({ arrayBuffer: async () => content.buffer.slice(start, end) });
+          file = source === 'js' ? { name: 'bench.bin', type: '', size: bytes, slice } : new File([content], 'bench.bin');
         }
         // How soon the chunks grow to full size: the first chunk of the largest size, by time and bytes.
         const channel = window.peer.rtc.reliableChannel;
