@@ -4,7 +4,7 @@
 // Environment: MOVES (1000), IDLE_SECONDS (30), FPS_SECONDS (10), HOST_CPU (0), OPERATOR_CPU (1),
 // PHASES (idle,capture,video,input: the parts to run), SWEEP=1 (try several encoder settings).
 import { spawn, execFileSync } from 'node:child_process';
-import { mkdirSync, writeFileSync, chmodSync, readFileSync } from 'node:fs';
+import { mkdirSync, readFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import readline from 'node:readline';
@@ -18,6 +18,7 @@ import { artifactsDir } from '../../tests/e2e/support/paths.js';
 import { dial, waitForPicture, credentials } from '../../tests/e2e/session/lib/session-flow.js';
 import { stopChild } from '../../tests/e2e/support/xvfb.js';
 import { measureCpu, processTree } from './process_cpu.js';
+import { machineOf, onCores, onCoresScript } from '../lib/cpu-machine.mjs';
 import {
   KEEP_PEER_CONNECTIONS, SENDER_RATE, VIDEO_STATS, WATCH_BRIDGE, WATCH_CONTROL_ARRIVALS, WATCH_CONTROL_SENDS, WATCH_INPUT_SOCKET, captureOnly, traceSender,
 } from './page_probes.js';
@@ -55,10 +56,7 @@ function startPinnedServer() {
 }
 
 function pinnedChromium() {
-  const wrapper = path.join(artifactsDir, 'chromium-pinned.sh');
-  writeFileSync(wrapper, `#!/bin/sh\nexec taskset -c ${OPERATOR_CPU} ${process.env.SKARVO_CHROMIUM || '/usr/bin/chromium'} "$@"\n`);
-  chmodSync(wrapper, 0o755);
-  return wrapper;
+  return onCoresScript(OPERATOR_CPU, process.env.SKARVO_CHROMIUM || '/usr/bin/chromium', path.join(artifactsDir, 'chromium-pinned.sh'));
 }
 
 // The X pixel a normalised coordinate of inject_input lands on (as the X backend scales it).
@@ -79,10 +77,12 @@ const say = (line) => { report.push(line); console.log(line); };
 try {
   say(`## Session benchmark (${new Date().toISOString()}, load average at start ${load()})`);
   say(`host app + its Xvfb pinned to CPU ${HOST_CPU}; operator Chromium, its Xvfb and the server to CPU ${OPERATOR_CPU}`);
+  say(`the app runs on ${machineOf(HOST_CPU)}; operator Chromium on ${machineOf(OPERATOR_CPU)}; the machine has ${os.cpus().length}`);
+  const [appBinary, ...appArgs] = onCores(HOST_CPU, [desktopAppBinary()], artifactsDir);
   app = await launchDesktopApp({
     display: hostX.display,
-    binary: 'taskset',
-    args: ['-c', HOST_CPU, desktopAppBinary()],
+    binary: appBinary,
+    args: appArgs,
     env: {
       SKARVO_SIGNALING_URL: server.wsUrl,
       QTWEBENGINE_CHROMIUM_FLAGS: [process.env.QTWEBENGINE_CHROMIUM_FLAGS, NO_MDNS].filter(Boolean).join(' '),
