@@ -3,7 +3,8 @@
 // (sysconf reads /sys/devices/system/cpu/online): on a 15-core machine the host's VP8 encoder
 // started 8 threads on its one core and sent 0.9 FPS at 1.1 s of CPU per frame, which no real
 // one-core machine would see. So the program gets a private mount namespace in which that file
-// lists its own cores. That needs root (unshare -m); elsewhere it is taskset alone, and says so.
+// lists its own cores. That needs root (unshare -m); elsewhere, or with TASKSET_ONLY=1 (to compare),
+// it is taskset alone, and says so.
 import { execFileSync } from 'node:child_process';
 import { chmodSync, mkdirSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
@@ -12,7 +13,7 @@ import path from 'node:path';
 const ONLINE = '/sys/devices/system/cpu/online';
 
 function canConfine() {
-  if (process.getuid?.() !== 0) return false;
+  if (process.env.TASKSET_ONLY === '1' || process.getuid?.() !== 0) return false;
   try {
     execFileSync('unshare', ['-m', 'true'], { stdio: 'ignore' });
     return true;

@@ -2,7 +2,8 @@
 // rate it sends, and operator event -> host X pointer latency per hop. Prints figures; judges nothing.
 // Needs the built skarvo and skarvo-server ($SKARVO_BUILD_DIR/bin). Run: node bench/session/session_bench.mjs
 // Environment: MOVES (1000), IDLE_SECONDS (30), FPS_SECONDS (10), HOST_CPU (0), OPERATOR_CPU (1),
-// PHASES (idle,capture,video,input: the parts to run), SWEEP=1 (try several encoder settings).
+// PHASES (idle,capture,video,input: the parts to run), SWEEP=1 (try several encoder settings),
+// TASKSET_ONLY=1 (pin without hiding the other cores; see ../lib/cpu-machine.mjs).
 import { spawn, execFileSync } from 'node:child_process';
 import { mkdirSync, readFileSync } from 'node:fs';
 import os from 'node:os';

@@ -21,13 +21,13 @@
 //                              there are two cores or more)
 import fs from 'node:fs/promises';
 import { execFileSync } from 'node:child_process';
-import { chmodSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 
 import { startStaticServer, launchBrowser, launchWithProfile, openPeer } from '../../tests/e2e/transport/harness.js';
 import { startServer } from '../../tests/e2e/support/server.js';
 import { sourceDir } from '../../tests/e2e/support/paths.js';
+import { machineOf, onCoresScript } from '../lib/cpu-machine.mjs';
 
 function arg(name, fallback) {
   const i = process.argv.indexOf(`--${name}`);
@@ -56,12 +56,10 @@ const statics = await startStaticServer({
 const peers = [];
 const scratch = await fs.mkdtemp(path.join(os.tmpdir(), 'skarvo-transport-bench-'));
 const PINNED = !process.argv.includes('--shared') && os.cpus().length >= 2;
-// A browser with a profile of its own, started through taskset so every process it starts stays
-// on that core.
+// A browser with a profile of its own, on one core that every process it starts stays on and
+// that is all it sees online, as on a machine of its own.
 function pinnedBrowser(cpu) {
-  const wrapper = path.join(scratch, `chromium-cpu${cpu}.sh`);
-  writeFileSync(wrapper, `#!/bin/sh\nexec taskset -c ${cpu} ${process.env.SKARVO_CHROMIUM || '/usr/bin/chromium'} "$@"\n`);
-  chmodSync(wrapper, 0o755);
+  const wrapper = onCoresScript(String(cpu), process.env.SKARVO_CHROMIUM || '/usr/bin/chromium', path.join(scratch, `chromium-cpu${cpu}.sh`));
   return launchWithProfile(path.join(scratch, `profile-cpu${cpu}`), { executablePath: wrapper });
 }
 const browsers = PINNED ? [await pinnedBrowser(0), await pinnedBrowser(1)] : [await launchBrowser()];
@@ -255,7 +253,7 @@ try {
   const pct = (p) => latencies[Math.min(latencies.length - 1, Math.floor((p / 100) * latencies.length))];
 
   const version = execFileSync(process.env.SKARVO_CHROMIUM || '/usr/bin/chromium', ['--version'], { encoding: 'utf8' }).trim();
-  const placement = PINNED ? 'a browser with a profile per peer, host on CPU 0, operator on CPU 1' : 'both pages private in one browser, unpinned';
+  const placement = PINNED ? `a browser with a profile per peer, host on ${machineOf('0')}, operator on ${machineOf('1')}` : 'both pages private in one browser, unpinned';
   console.log(`transport bench (${MB} MB, file from ${SOURCE} to ${SINK}, ${EVENTS} input events, loopback, ${placement}, ${version}, marks ${high}/${low} B)`);
   const median = (values) => {
     const sorted = [...values].sort((a, b) => a - b);
