@@ -27,8 +27,8 @@ const confinable = canConfine();
 // How a program is confined to `cpus` (a taskset list such as "0" or "2-3").
 export function machineOf(cpus) {
   return confinable
-    ? `cores ${cpus}, which are all it sees online`
-    : `cores ${cpus} (taskset only: it still sees all ${os.cpus().length} cores online)`;
+    ? `CPU ${cpus}, all it sees online`
+    : `CPU ${cpus} (taskset only: it still sees all ${os.cpus().length} cores online)`;
 }
 
 // The argv that runs `argv` on `cpus` only, seeing only those cores online.
