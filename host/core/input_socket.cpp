@@ -158,6 +158,10 @@ void InputSocketSession::handle_message(std::string_view text, std::string& out)
     out += ws_frame(WsOpcode::text, "ready");
     return;
   }
+  if (text == "screen-changes on" || text == "screen-changes off") {
+    wants_screen_changes_ = text.ends_with("on");
+    return;
+  }
   const InputEventDecoding decoded = decode_input_event(text);
   if (decoded.event) {
     on_event_(*decoded.event);
@@ -165,6 +169,10 @@ void InputSocketSession::handle_message(std::string_view text, std::string& out)
     // The page logs it; the connection stays, as a refused bridge call does.
     out += ws_frame(WsOpcode::text, "invalid event: " + decoded.error);
   }
+}
+
+std::string InputSocketSession::message(std::string_view text) const {
+  return ready() ? ws_frame(WsOpcode::text, text) : std::string();
 }
 
 void InputSocketSession::fail(std::string& out, std::uint16_t code, std::string_view reason) {

@@ -17,7 +17,10 @@ bool same_secret(std::string_view a, std::string_view b);
 // One connection to the loopback input endpoint, without the socket: bytes in, bytes to send
 // back out. The page must open it at /input from `origin`, then send `token` as its first text
 // message; after the answer "ready" every text message is one InputEvent as JSON, handed to
-// `on_event` in the order sent. Anything else closes the connection.
+// `on_event` in the order sent. Anything else closes the connection. The app speaks too, once
+// ready: "screen-changes" when it can tell the page of screen changes; after the page sent
+// "screen-changes on" (until "screen-changes off") it gets "screen-changed" for each (see
+// ScreenChangeWatcher).
 class InputSocketSession {
  public:
   // Handshakes and messages above these are refused: an InputEvent is a few hundred bytes.
@@ -31,6 +34,9 @@ class InputSocketSession {
   // Nothing more is read once this is true; close after writing the last answer.
   bool closed() const { return state_ == State::Closed; }
   bool ready() const { return state_ == State::Ready; }
+  // A text message from the app, framed; nothing before the page is ready.
+  std::string message(std::string_view text) const;
+  bool wants_screen_changes() const { return ready() && wants_screen_changes_; }
 
  private:
   enum class State { Handshake, Token, Ready, Closed };
@@ -44,6 +50,7 @@ class InputSocketSession {
   std::string token_;
   std::function<void(const InputEvent&)> on_event_;
   State state_ = State::Handshake;
+  bool wants_screen_changes_ = false;
   std::string buffer_;
   WsReader reader_{kMaxMessage};
 };

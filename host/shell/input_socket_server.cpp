@@ -7,10 +7,12 @@
 #include <QTimer>
 #include <array>
 #include <memory>
+#include <vector>
 
 #include "input_injection.h"
 #include "input_injector.h"
 #include "input_socket.h"
+#include "screen_changes.h"
 
 namespace skarvo::host {
 
@@ -25,6 +27,17 @@ class InputSocketWorker : public QObject {
 
   InputSocketWorker(InputInjector& injector, std::string origin, std::string token)
       : injector_(injector), origin_(std::move(origin)), token_(std::move(token)) {}
+
+  // Whether the page is told of screen changes; set before any connection is accepted.
+  void set_screen_changes(bool known) { screen_changes_ = known; }
+
+  void screen_changed() {
+    for (const auto& [socket, session] : open_) {
+      if (!session->wants_screen_changes()) continue;
+      const std::string frame = session->message("screen-changed");
+      if (!frame.empty()) socket->write(frame.data(), static_cast<qint64>(frame.size()));
+    }
+  }
 
   quint16 listen() {
     server_ = new QTcpServer(this);
@@ -47,9 +60,12 @@ class InputSocketWorker : public QObject {
         // A refused input is not reported, as with the bridge.
         if (const auto record = record_for_injection(event)) injector_.submit(*record);
       });
-      QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket, session] {
+      open_.push_back({socket, session});
+      QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket, session] {
+        const bool was_ready = session->ready();
         const QByteArray bytes = socket->readAll();
-        const std::string answer = session->receive(std::string_view(bytes.constData(), bytes.size()));
+        std::string answer = session->receive(std::string_view(bytes.constData(), bytes.size()));
+        if (!was_ready && session->ready() && screen_changes_) answer += session->message("screen-changes");
         if (!answer.empty()) socket->write(answer.data(), static_cast<qint64>(answer.size()));
         if (session->closed()) socket->disconnectFromHost();
       });
@@ -58,6 +74,7 @@ class InputSocketWorker : public QObject {
       });
       QObject::connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
         --connections_;
+        std::erase_if(open_, [socket](const auto& entry) { return entry.first == socket; });
         socket->deleteLater();
       });
     }
@@ -68,6 +85,8 @@ class InputSocketWorker : public QObject {
   const std::string token_;
   QTcpServer* server_ = nullptr;
   int connections_ = 0;
+  bool screen_changes_ = false;
+  std::vector<std::pair<QTcpSocket*, std::shared_ptr<InputSocketSession>>> open_;
 };
 
 namespace {
@@ -84,6 +103,11 @@ InputSocketServer::InputSocketServer(InputInjector& injector, const QString& ori
     : token_(random_token()) {
   thread_.setObjectName(QStringLiteral("input socket"));
   worker_ = new InputSocketWorker(injector, origin.toStdString(), token_.toStdString());
+  // Reports are folded to one per few ms by the watcher; each is one small frame per page.
+  screen_changes_ = std::make_unique<ScreenChangeWatcher>([worker = worker_] {
+    QMetaObject::invokeMethod(worker, [worker] { worker->screen_changed(); }, Qt::QueuedConnection);
+  });
+  worker_->set_screen_changes(screen_changes_->watching());
   worker_->moveToThread(&thread_);
   thread_.start();
   QMetaObject::invokeMethod(
@@ -91,6 +115,8 @@ InputSocketServer::InputSocketServer(InputInjector& injector, const QString& ori
 }
 
 InputSocketServer::~InputSocketServer() {
+  // Its reports go to the worker, so it stops first.
+  screen_changes_.reset();
   // The sockets and the server are the worker's children and must go on their own thread.
   QMetaObject::invokeMethod(
       worker_, [this] { delete worker_; }, Qt::BlockingQueuedConnection);

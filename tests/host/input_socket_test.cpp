@@ -147,6 +147,20 @@ TEST(InputSocket, AnswersABadEventAndKeepsTheConnection) {
   EXPECT_EQ(f.events, std::vector{InputEventKind::MouseMove});
 }
 
+TEST(InputSocket, SpeaksToThePageOnlyOnceReadyAndScreenChangesOnlyWhenAsked) {
+  Fixture f;
+  f.session.receive(request());
+  EXPECT_EQ(f.session.message("screen-changed"), "");
+  f.session.receive(text(kToken));
+  EXPECT_EQ(f.session.message("screen-changes"), ws_frame(WsOpcode::text, "screen-changes"));
+  EXPECT_FALSE(f.session.wants_screen_changes());
+  EXPECT_EQ(f.session.receive(text("screen-changes on")), "");
+  EXPECT_TRUE(f.session.wants_screen_changes());
+  EXPECT_EQ(f.session.receive(text("screen-changes off")), "");
+  EXPECT_FALSE(f.session.wants_screen_changes());
+  EXPECT_TRUE(f.events.empty());
+}
+
 TEST(InputSocket, ClosesOnFramesOutsideTheProtocol) {
   const struct {
     const char* what;
