@@ -105,7 +105,8 @@ InputSocketServer::InputSocketServer(InputInjector& injector, const QString& ori
   worker_ = new InputSocketWorker(injector, origin.toStdString(), token_.toStdString());
   // Reports are folded to one per few ms by the watcher; each is one small frame per page.
   screen_changes_ = std::make_unique<ScreenChangeWatcher>([worker = worker_] {
-    QMetaObject::invokeMethod(worker, [worker] { worker->screen_changed(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        worker, [worker] { worker->screen_changed(); }, Qt::QueuedConnection);
   });
   worker_->set_screen_changes(screen_changes_->watching());
   worker_->moveToThread(&thread_);
