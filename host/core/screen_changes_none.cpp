@@ -7,6 +7,8 @@ struct ScreenChangeWatcher::Impl {};
 
 ScreenChangeWatcher::ScreenChangeWatcher(std::function<void()>) {}
 ScreenChangeWatcher::~ScreenChangeWatcher() = default;
-bool ScreenChangeWatcher::watching() const { return false; }
+bool ScreenChangeWatcher::watching() const {
+  return false;
+}
 
 }  // namespace skarvo::host

@@ -54,7 +54,8 @@ bool ScreenChangeWatcher::Impl::open() {
   if (display == nullptr) return false;
   int error_base = 0;
   if (!XDamageQueryExtension(display, &damage_event_base, &error_base)) {
-    std::fprintf(stderr, "Skarvo: the X server has no Damage extension; screen changes are judged by the page\n");
+    std::fprintf(stderr,
+                 "Skarvo: the X server has no Damage extension; screen changes are judged by the page\n");
     XCloseDisplay(display);
     display = nullptr;
     return false;
@@ -148,6 +149,8 @@ ScreenChangeWatcher::~ScreenChangeWatcher() {
   }
 }
 
-bool ScreenChangeWatcher::watching() const { return impl_->thread.joinable(); }
+bool ScreenChangeWatcher::watching() const {
+  return impl_->thread.joinable();
+}
 
 }  // namespace skarvo::host

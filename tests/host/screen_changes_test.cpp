@@ -91,8 +91,8 @@ TEST_F(ScreenChanges, FoldsAStormOfDrawingIntoFewReports) {
   std::this_thread::sleep_for(50ms);
   const int reported = reports.load() - before;
   // One report per gap at the most, plus the one at each end.
-  const auto gaps = std::chrono::duration_cast<std::chrono::milliseconds>(took).count() /
-                    ScreenChangeWatcher::kReportGapMs;
+  const auto gaps =
+      std::chrono::duration_cast<std::chrono::milliseconds>(took).count() / ScreenChangeWatcher::kReportGapMs;
   EXPECT_GE(reported, 1);
   EXPECT_LE(reported, gaps + 3) << "2000 drawings in " << took.count() << " ns";
 }
