@@ -4,7 +4,7 @@ import { defaultSignalingUrl } from './config.js';
 import { TEXT } from './webrtc/texts.js';
 import { SignalingLink } from './webrtc/signaling-link.js';
 import { FileTransfer } from './webrtc/file-transfer.js';
-import { applyScreenEncoding, preferScreenCodecs } from './webrtc/screen-encoding.js';
+import { applyScreenEncoding, preferScreenCodecs, withScreenBitrates } from './webrtc/screen-encoding.js';
 import { ScreenPacer } from './webrtc/screen-pacing.js';
 import { LinkRecovery } from './webrtc/link-recovery.js';
 import {
@@ -126,6 +126,8 @@ export class WebRtcManager {
     this.activePartnerId = null;
     this.telemetryInterval = null;
     this._pacer = null;
+    // Host: whether the app reports screen changes itself (see useScreenChanges).
+    this._screenChanges = false;
     this._recovery = null;
     this._statusBeforeOutage = null;
     this._hangupWait = null;
@@ -291,6 +293,16 @@ export class WebRtcManager {
     channel.onclose = () => this._onChannelClosed(channel);
   }
 
+  // Host: the app tells when the screen changes; the pacer goes by that from now on.
+  useScreenChanges() {
+    this._screenChanges = true;
+    this._pacer?.useScreenChanges();
+  }
+
+  screenChanged() {
+    this._pacer?.changed();
+  }
+
   // On the host these are the operator's input: the screen goes back to the full rate with it.
   _onControlMessage(data) {
     this._pacer?.wake();
@@ -412,13 +424,13 @@ export class WebRtcManager {
         shared: (channel) => this._wireSharedChannel(channel),
       });
 
-      await pc.setRemoteDescription(sdpOffer);
+      await pc.setRemoteDescription(stream ? { type: sdpOffer.type, sdp: withScreenBitrates(sdpOffer.sdp) } : sdpOffer);
       await this._drainIceCandidates();
       const answer = await pc.createAnswer();
       await pc.setLocalDescription(answer);
       if (stream) {
         await applyScreenEncoding(pc);
-        this._pacer = new ScreenPacer(pc);
+        this._pacer = new ScreenPacer(pc, { screenChanges: this._screenChanges });
         this._pacer.start();
       }
       const sdpAnswer = pc.localDescription ?? answer;
@@ -482,7 +494,8 @@ export class WebRtcManager {
     if (!pc || !pc.remoteDescription) return;
     if (description.type === 'offer') {
       const partnerId = this.activePartnerId;
-      const answer = await answerRestart(pc, description);
+      const offer = this.localStream ? { type: description.type, sdp: withScreenBitrates(description.sdp) } : description;
+      const answer = await answerRestart(pc, offer);
       if (this.peerConnection === pc) this.signaling.send({ type: 'ice_candidate', targetId: partnerId, candidate: answer });
     } else if (pc.signalingState === 'have-local-offer') {
       await pc.setRemoteDescription(description);

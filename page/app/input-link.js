@@ -2,15 +2,28 @@
 // injector's own thread, so input never waits behind the window's drawing; the bridge call is
 // used until that socket is open and whenever it is not. Events keep their order across the
 // switch: the socket takes over only once every bridge call already made has been answered.
+// The same socket tells when the screen changes: "screen-changes" once (the app can), then
+// "screen-changed" for each change while the page asked for them (watchScreen).
 const OPEN = 1;
 
-export function createInputLink({ invoke, WebSocketImpl = globalThis.WebSocket, onError = () => {} }) {
+export function createInputLink({
+  invoke,
+  WebSocketImpl = globalThis.WebSocket,
+  onError = () => {},
+  onScreenChangesKnown = () => {},
+  onScreenChanged = () => {},
+}) {
   let socket = null;
   let mode = 'bridge'; // 'bridge' | 'switching' | 'socket'
   let bridgeCalls = 0;
   let held = []; // events waiting while the last bridge calls are answered
   let opening = false;
   let failedOpens = 0;
+  let watchingScreen = false;
+
+  const tellWatching = () => {
+    if (socket?.readyState === OPEN) socket.send(watchingScreen ? 'screen-changes on' : 'screen-changes off');
+  };
 
   const viaBridge = (event) => {
     bridgeCalls++;
@@ -54,11 +67,16 @@ export function createInputLink({ invoke, WebSocketImpl = globalThis.WebSocket, 
       return;
     }
     ws.onmessage = (message) => {
-      if (message.data === 'ready' && socket === null) {
+      if (message.data === 'screen-changed') {
+        onScreenChanged();
+      } else if (message.data === 'screen-changes') {
+        onScreenChangesKnown();
+      } else if (message.data === 'ready' && socket === null) {
         opening = false;
         failedOpens = 0;
         socket = ws;
         mode = 'switching';
+        if (watchingScreen) tellWatching();
         finishSwitch();
       } else if (message.data !== 'ready') {
         onError(new Error(String(message.data)));
@@ -90,5 +108,12 @@ export function createInputLink({ invoke, WebSocketImpl = globalThis.WebSocket, 
     }
   }
 
-  return { send, connect };
+  // Screen changes are asked for only while hosting: each is a message to this page.
+  function watchScreen(on) {
+    watchingScreen = on;
+    tellWatching();
+    if (on) connect();
+  }
+
+  return { send, connect, watchScreen };
 }

@@ -119,7 +119,13 @@ function injectionFailed(err) {
 
 let inputLink = null;
 function hostInputLink() {
-  inputLink ??= createInputLink({ invoke: invokeNative, onError: injectionFailed });
+  inputLink ??= createInputLink({
+    invoke: invokeNative,
+    onError: injectionFailed,
+    // The screen is then sent at the full rate while it changes, not judged by its encoded size.
+    onScreenChangesKnown: () => rtc?.useScreenChanges(),
+    onScreenChanged: () => rtc?.screenChanged(),
+  });
   return inputLink;
 }
 function inject(event) {
@@ -129,7 +135,7 @@ function inject(event) {
 // Host, as a session is accepted: the socket is opened before the first event, so none of them
 // waits for the window's UI thread.
 export function openHostInput() {
-  if (isDesktopApp) hostInputLink().connect();
+  if (isDesktopApp) hostInputLink().watchScreen(true);
 }
 
 // Host side of the control channel. Only a page that accepted an operator injects, so a
@@ -150,4 +156,9 @@ export function handleDataMessage(raw) {
 // The operator's page may vanish without releasing anything: the host lets go itself.
 export function releaseHostInput() {
   for (const event of hostHeld.releaseAll()) inject(event);
+}
+
+// Host, once a session is over: screen changes are of no use to anyone.
+export function closeHostInput() {
+  inputLink?.watchScreen(false);
 }

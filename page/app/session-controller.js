@@ -12,7 +12,7 @@ import { showLocalId, renewPasscode } from './credentials.js';
 import { dialPartner } from './dial.js';
 import { handleIncomingCall, dismissPendingRequest } from './incoming-request.js';
 import { captureScreen } from './screen-capture.js';
-import { handleDataMessage, releaseHostInput, releaseOperatorInput } from './remote-input.js';
+import { closeHostInput, handleDataMessage, releaseHostInput, releaseOperatorInput } from './remote-input.js';
 import { focusRemoteView } from './remote-view.js';
 import { closeDrawer } from './drawer.js';
 import { handleChatMessage } from './chat-panel.js';
@@ -137,7 +137,10 @@ function handleConnectionResumed(message) {
 
 function handleSessionEnded(reason, { linkLost = false } = {}) {
   if (linkLost) showToast(reason, 'warning', 8000);
-  if (state.isHosting) releaseHostInput();
+  if (state.isHosting) {
+    releaseHostInput();
+    closeHostInput();
+  }
   releaseOperatorInput();
   state.isHosting = false;
   dismissPendingRequest();

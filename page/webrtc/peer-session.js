@@ -2,7 +2,7 @@
 // watching its state, wiring the data channels, trickling candidates, telemetry and teardown.
 // The manager owns the session's fields; these functions act on the objects it hands them.
 import { TEXT } from './texts.js';
-import { preferReceivedScreenCodecs } from './screen-encoding.js';
+import { preferReceivedScreenCodecs, showScreenAtOnce } from './screen-encoding.js';
 
 export const CONTROL_LABEL = 'skarvo-control';
 export const RELIABLE_LABEL = 'skarvo-reliable';
@@ -114,6 +114,7 @@ export function attachCandidateHandler(pc, sendCandidate) {
 export function attachRemoteTrackHandler(pc, onStream) {
   pc.ontrack = (event) => {
     console.log('[WebRTC] Received remote media track:', event.track.kind);
+    showScreenAtOnce(event.receiver);
     const stream = event.streams && event.streams[0] ? event.streams[0] : new MediaStream([event.track]);
     onStream(stream);
   };

@@ -1,7 +1,8 @@
-// The host sends its screen at the full rate only while it changes. A still desktop still goes
-// out a couple of frames a second, so a change shows; new content in those frames or input from
-// the operator brings the full rate back at once. Encoding an unchanged 1080p screen 60 times a
-// second costs a third of a core without a GPU.
+// The host sends its screen at the full rate only while it changes. Encoding an unchanged 1080p
+// screen 60 times a second costs a third of a core without a GPU. In the desktop app the display
+// server says when the screen changes (changed()); in a browser the changes are judged from the
+// encoder's output: a still desktop still goes out a couple of frames a second, so a change shows,
+// and new content in those frames or input from the operator brings the full rate back at once.
 export const PACING = Object.freeze({
   pollMs: 250,
   // How long the picture must stay unchanged, with no input, before the rate drops.
@@ -18,6 +19,10 @@ export const PACING = Object.freeze({
   // bytes per megapixel at 60 FPS, ~600 at 2 FPS; a 300x300 area that changes: 1200 and more).
   // Above these, averaged over one poll's frames, the picture changed.
   stillBytesPerMegapixel: { full: 320, low: 1000 },
+  // Where changes are reported: the full rate lasts this long after the last one, long enough
+  // for the encoder to sharpen the still picture; then the screen goes out at stillFps, so a
+  // picture lost on the way is mended within a second.
+  changes: { stillAfterMs: 500, stillFps: 1 },
 });
 
 export const MODES = Object.freeze({ FULL: 'full', PROBE: 'probe', STILL: 'still' });
@@ -61,6 +66,13 @@ export function nextPacing(state, sample, lastInputAt, mode, settings = PACING) 
   return { state: { last: sample, quietSince, probeFrom }, mode: next };
 }
 
+// The rate where the screen's changes are reported: full until neither a change nor input came
+// for a while.
+export function pacingByChanges(now, lastChangeAt, lastInputAt, settings = PACING) {
+  const quietSince = Math.max(lastChangeAt ?? -Infinity, lastInputAt ?? -Infinity);
+  return now - quietSince >= settings.changes.stillAfterMs ? MODES.STILL : MODES.FULL;
+}
+
 // The video sender's cumulative encoder counts, or null when the statistics cannot be read.
 export async function sampleSender(sender, now = Date.now()) {
   const report = await sender.getStats();
@@ -94,15 +106,20 @@ function videoSender(pc) {
   return (pc.getSenders?.() ?? []).find((sender) => sender.track?.kind === 'video') ?? null;
 }
 
-// Watches the host's video sender and sets its rate. wake() is cheap: it is called for every
-// input event the operator sends.
+// Watches the host's video sender and sets its rate. wake() and changed() are cheap: they are
+// called for every input event of the operator's and every reported screen change.
 export class ScreenPacer {
-  constructor(pc, { settings = PACING, now = () => Date.now(), setRate = setSendRate, sample = sampleSender } = {}) {
+  constructor(
+    pc,
+    { settings = PACING, now = () => Date.now(), setRate = setSendRate, sample = sampleSender, screenChanges = false } = {},
+  ) {
     this.pc = pc;
     this.settings = settings;
     this.now = now;
     this.setRate = setRate;
     this.sample = sample;
+    this.screenChanges = screenChanges;
+    this.lastChangeAt = now();
     this.state = { last: null, quietSince: now(), probeFrom: null };
     this.lastInputAt = null;
     this.mode = MODES.FULL;
@@ -137,6 +154,18 @@ export class ScreenPacer {
     if (this.mode !== MODES.FULL) this.apply(MODES.FULL);
   }
 
+  // From now on the rate follows reported changes, not the encoder's output.
+  useScreenChanges() {
+    this.screenChanges = true;
+    this.lastChangeAt = this.now();
+  }
+
+  changed() {
+    this.screenChanges = true;
+    this.lastChangeAt = this.now();
+    if (this.mode !== MODES.FULL) this.apply(MODES.FULL);
+  }
+
   // Another display's track: its counts start over, and it starts at the full rate.
   restart() {
     this.state = { last: null, quietSince: this.now(), probeFrom: null };
@@ -150,6 +179,11 @@ export class ScreenPacer {
   }
 
   async pollOnce() {
+    if (this.screenChanges) {
+      const mode = pacingByChanges(this.now(), this.lastChangeAt, this.lastInputAt, this.settings);
+      if (mode !== this.mode) this.apply(mode);
+      return;
+    }
     const sender = videoSender(this.pc);
     if (!sender) return;
     const sample = await this.sample(sender, this.now());
@@ -173,7 +207,8 @@ export class ScreenPacer {
   // Changes of rate run one at a time; a change asked for meanwhile follows the running one.
   apply(mode) {
     this.mode = mode;
-    const fps = { [MODES.FULL]: this.settings.fullFps, [MODES.PROBE]: this.settings.probeFps, [MODES.STILL]: this.settings.stillFps }[mode];
+    const stillFps = this.screenChanges ? this.settings.changes.stillFps : this.settings.stillFps;
+    const fps = { [MODES.FULL]: this.settings.fullFps, [MODES.PROBE]: this.settings.probeFps, [MODES.STILL]: stillFps }[mode];
     const run = async () => {
       const sender = videoSender(this.pc);
       if (!sender) return;

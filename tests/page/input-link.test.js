@@ -8,7 +8,7 @@ const tick = () => new Promise((resolve) => setImmediate(resolve));
 // makes ready or closes. `delivered` is the order the desktop would inject in: a bridge event
 // when its call is answered, a socket event when sent.
 function harness({ endpoint = { url: 'ws://127.0.0.1:1/input', token: 't' } } = {}) {
-  const h = { delivered: [], unanswered: [], sockets: [], errors: [], endpointCalls: 0 };
+  const h = { delivered: [], unanswered: [], sockets: [], errors: [], endpointCalls: 0, screen: [] };
   h.invoke = (command, args) => {
     if (command === 'input_endpoint') {
       h.endpointCalls++;
@@ -21,13 +21,19 @@ function harness({ endpoint = { url: 'ws://127.0.0.1:1/input', token: 't' } } = 
     constructor(url) { this.url = url; this.readyState = 0; this.sent = []; h.sockets.push(this); }
     send(data) {
       if (this.readyState !== 1) throw new Error('not open');
-      if (this.sent.push(data) > 1) h.delivered.push(`socket ${JSON.parse(data).n}`);
+      if (this.sent.push(data) > 1 && data.startsWith('{')) h.delivered.push(`socket ${JSON.parse(data).n}`);
     }
     open() { this.readyState = 1; this.onopen?.(); }
     answer(data) { this.onmessage?.({ data }); }
     close() { this.readyState = 3; this.onclose?.(); }
   };
-  h.link = createInputLink({ invoke: h.invoke, WebSocketImpl: h.WebSocketImpl, onError: (e) => h.errors.push(e) });
+  h.link = createInputLink({
+    invoke: h.invoke,
+    WebSocketImpl: h.WebSocketImpl,
+    onError: (e) => h.errors.push(e),
+    onScreenChangesKnown: () => h.screen.push('known'),
+    onScreenChanged: () => h.screen.push('changed'),
+  });
   h.send = (...ns) => { for (const n of ns) h.link.send({ type: 'mousemove', n }); };
   return h;
 }
@@ -108,4 +114,22 @@ test('a message other than ready is reported, not taken for readiness', async ()
   await h.answerAll();
   assert.deepEqual(h.delivered, ['bridge 1', 'bridge 2']);
   assert.match(String(h.errors[0]), /invalid event/);
+});
+
+test('screen changes are asked for while hosting and reported as they come, not taken for errors', async () => {
+  const h = harness();
+  h.link.watchScreen(true); // before the socket is open: asked for once it is
+  await tick();
+  const [ws] = h.sockets;
+  ws.open();
+  ws.answer('ready');
+  ws.answer('screen-changes');
+  assert.deepEqual(ws.sent, ['t', 'screen-changes on']);
+  ws.answer('screen-changed');
+  ws.answer('screen-changed');
+  h.send(1);
+  h.link.watchScreen(false);
+  assert.deepEqual(h.screen, ['known', 'changed', 'changed']);
+  assert.deepEqual(ws.sent.slice(2), ['{"type":"mousemove","n":1}', 'screen-changes off']);
+  assert.deepEqual(h.errors, []);
 });

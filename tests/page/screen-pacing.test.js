@@ -114,7 +114,7 @@ test('counts that go back (a new encoder) are not taken for a still picture', ()
 });
 
 // The pacer on a sender whose statistics and rate changes are recorded.
-function pacerOn(frameBytes) {
+function pacerOn(frameBytes, { screenChanges = false } = {}) {
   let clock = 0;
   let frames = 0;
   let bytes = 0;
@@ -129,6 +129,7 @@ function pacerOn(frameBytes) {
         assert.equal(s, sender);
         rates.push(fps);
       },
+      screenChanges,
       sample: async (s, at) => {
         frames += 15;
         bytes += 15 * frameBytes();
@@ -145,6 +146,46 @@ function pacerOn(frameBytes) {
   };
   return { pacer, rates, poll, advance: (ms) => (clock += ms) };
 }
+
+test('where the app reports screen changes, they alone hold the full rate, whatever the frames cost', async () => {
+  const changes = settings.changes;
+  // Costly frames of a still, detailed screen do not hold the rate up.
+  const { pacer, rates, poll, advance } = pacerOn(() => CHANGED_FRAME, { screenChanges: true });
+  await poll(Math.ceil(changes.stillAfterMs / 250));
+  assert.deepEqual(rates, [changes.stillFps], 'no change reported: the still rate');
+
+  // A small change, reported every frame, keeps the full rate as long as it goes on.
+  pacer.changed();
+  await pacer.applying;
+  assert.deepEqual(rates, [changes.stillFps, settings.fullFps], 'the first change brings the full rate back at once');
+  for (let i = 0; i < 40; i++) {
+    advance(16);
+    pacer.changed();
+    if (i % 15 === 0) await pacer.poll();
+  }
+  await pacer.applying;
+  assert.deepEqual(rates, [changes.stillFps, settings.fullFps], 'the rate held while changes came');
+
+  // The changes stop: the rate drops once the wait is over, not before.
+  advance(changes.stillAfterMs - 10);
+  await pacer.poll();
+  assert.equal(rates.length, 2);
+  await poll();
+  assert.deepEqual(rates.slice(2), [changes.stillFps]);
+
+  pacer.wake();
+  await pacer.applying;
+  assert.deepEqual(rates.slice(2), [changes.stillFps, settings.fullFps], 'input wakes the full rate');
+});
+
+test('reports that start in a session switch the pacer from the encoder\'s counts to them', async () => {
+  const { pacer, rates, poll } = pacerOn(() => CHANGED_FRAME);
+  await poll(8);
+  assert.deepEqual(rates, [], 'costly frames judged as changes');
+  pacer.useScreenChanges();
+  await poll(Math.ceil(settings.changes.stillAfterMs / 250));
+  assert.deepEqual(rates, [settings.changes.stillFps]);
+});
 
 test('the pacer drops to the still rate, and input or new content brings the full rate back', async () => {
   let frameBytes = STILL_FRAME;
