@@ -34,9 +34,14 @@ export const VIDEO_STATS = `(async () => {
   return out;
 })()`;
 
-// The frame rate the host's video sender is capped at now (the page lowers it while the screen is still).
+// The host's video sender, also while the page holds its track back (a still screen).
+const HOST_SENDER = `window.__pcs?.at(-1)?.getTransceivers().find((t) => t.receiver.track?.kind === 'video')?.sender`;
+
+// The frame rate the host's video sender is capped at now (the page lowers it while the screen is
+// still, or takes the track off: 0).
 export const SENDER_RATE = `(() => {
-  const sender = window.__pcs?.at(-1)?.getSenders().find((s) => s.track?.kind === 'video');
+  const sender = ${HOST_SENDER};
+  if (sender && !sender.track) return 0;
   return sender?.getParameters().encodings?.[0]?.maxFramerate ?? null;
 })()`;
 
@@ -129,9 +134,10 @@ export const WATCH_INPUT_SOCKET = `(() => {
 // poll the frames encoded, bytes sent, key frames, average QP and the rate cap in force.
 export function traceSender(ms, polls) {
   return `(async () => {
-    const sender = window.__pcs.at(-1).getSenders().find((s) => s.track?.kind === 'video');
+    const pc = window.__pcs.at(-1);
+    const sender = ${HOST_SENDER};
     const read = async () => {
-      for (const s of (await sender.getStats()).values()) if (s.type === 'outbound-rtp' && s.kind === 'video') return s;
+      for (const s of (await pc.getStats()).values()) if (s.type === 'outbound-rtp' && s.kind === 'video') return s;
       return null;
     };
     const t0 = performance.now();
@@ -145,7 +151,7 @@ export function traceSender(ms, polls) {
         t: Math.round(performance.now() - t0), frames, bytes: now.bytesSent - last.bytesSent,
         keyFrames: now.keyFramesEncoded - last.keyFramesEncoded,
         qp: frames ? (now.qpSum - last.qpSum) / frames : null,
-        cap: sender.getParameters().encodings?.[0]?.maxFramerate ?? null,
+        cap: sender.track ? sender.getParameters().encodings?.[0]?.maxFramerate ?? null : 0,
       });
       last = now;
     }

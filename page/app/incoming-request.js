@@ -1,11 +1,23 @@
 // The host's answer to an incoming request: unattended, through the consent modal, or a confirm box.
 import { state } from './state.js';
-import { captureScreen, endSessionWhenSharingStops } from './screen-capture.js';
+import { captureScreen } from './screen-capture.js';
+import { rtc } from './transport.js';
 import { openHostInput } from './remote-input.js';
 import { showToast } from './toast.js';
 import { byId } from './dom.js';
 
 const BUSY_REASON = 'Verten er opptatt i en annen økt.';
+
+// Stopping the share through the engine's own bar ends the session. The transport clears
+// onended during teardown, so the property (not a listener) is used here.
+function endSessionWhenSharingStops(stream) {
+  for (const track of stream?.getVideoTracks?.() ?? []) {
+    track.onended = () => {
+      console.log('[Skarvo] Host stopped screen sharing via native browser bar');
+      rtc.disconnectSession('Skjermdeling ble stoppet av verten.');
+    };
+  }
+}
 
 // The request that the open consent modal answers, with the handlers attached for it.
 let pending = null;

@@ -3,6 +3,7 @@
 // The manager owns the session's fields; these functions act on the objects it hands them.
 import { TEXT } from './texts.js';
 import { preferReceivedScreenCodecs, showScreenAtOnce } from './screen-encoding.js';
+import { replaceScreenTrack, videoSender } from './screen-pacing.js';
 
 export const CONTROL_LABEL = 'skarvo-control';
 export const RELIABLE_LABEL = 'skarvo-reliable';
@@ -218,8 +219,8 @@ export function closeConnection(pc) {
 
 // Swaps the shared video track in place, so the partner keeps the same stream.
 export async function replaceVideoTrack(pc, newTrack) {
-  const sender = pc.getSenders().find((s) => s.track && s.track.kind === 'video');
-  if (sender) await sender.replaceTrack(newTrack);
+  const sender = videoSender(pc);
+  if (sender) await replaceScreenTrack(sender, newTrack);
 }
 
 // Round-trip time of the chosen candidate pair and the received frame rate; null when the

@@ -20,9 +20,11 @@ export const PACING = Object.freeze({
   // Above these, averaged over one poll's frames, the picture changed.
   stillBytesPerMegapixel: { full: 320, low: 1000 },
   // Where changes are reported: the full rate lasts this long after the last one, long enough
-  // for the encoder to sharpen the still picture; then the screen goes out at stillFps, so a
-  // picture lost on the way is mended within a second.
-  changes: { stillAfterMs: 500, stillFps: 1 },
+  // for the encoder to sharpen the still picture; then nothing is sent until the next change.
+  // Rate 0 takes the track off the sender and, where a new capture starts at once (the app:
+  // its first frame in ~30 ms), stops the capture too: a capture left running at 60 FPS costs a
+  // tenth of a core even when every frame is dropped.
+  changes: { stillAfterMs: 500, stillFps: 0 },
 });
 
 export const MODES = Object.freeze({ FULL: 'full', PROBE: 'probe', STILL: 'still' });
@@ -90,8 +92,39 @@ export async function sampleSender(sender, now = Date.now()) {
   return null;
 }
 
-// The frame rate the sender encodes at and the capture delivers.
-export async function setSendRate(sender, fps) {
+// Senders whose screen track is taken off while nothing changes, and the track to put back
+// (null: the capture was stopped, a new one is made).
+const heldTracks = new WeakMap();
+
+// The host's video sender, also while its track is held back.
+export function videoSender(pc) {
+  return (pc.getSenders?.() ?? []).find((sender) => sender.track?.kind === 'video' || heldTracks.has(sender)) ?? null;
+}
+
+// Another screen's track for the sender, whether or not the last one was held back.
+export async function replaceScreenTrack(sender, track) {
+  heldTracks.delete(sender);
+  await sender.replaceTrack(track);
+}
+
+// The frame rate the sender encodes at and the capture delivers; 0 sends nothing. With
+// `recapture` (resolves to a new screen track) the capture stops while nothing is sent.
+export async function setSendRate(sender, fps, recapture = null) {
+  if (fps === 0) {
+    if (!heldTracks.has(sender) && sender.track) {
+      const track = sender.track;
+      heldTracks.set(sender, recapture ? null : track);
+      await sender.replaceTrack(null);
+      // stop() fires no 'ended': the session goes on.
+      if (recapture) track.stop();
+    }
+    return;
+  }
+  if (heldTracks.has(sender)) {
+    const track = heldTracks.get(sender) ?? (await recapture());
+    heldTracks.delete(sender);
+    await sender.replaceTrack(track);
+  }
   const parameters = sender.getParameters();
   if (!parameters.encodings?.length) return;
   for (const encoding of parameters.encodings) encoding.maxFramerate = fps;
@@ -102,16 +135,19 @@ export async function setSendRate(sender, fps) {
   ]);
 }
 
-function videoSender(pc) {
-  return (pc.getSenders?.() ?? []).find((sender) => sender.track?.kind === 'video') ?? null;
-}
-
 // Watches the host's video sender and sets its rate. wake() and changed() are cheap: they are
 // called for every input event of the operator's and every reported screen change.
 export class ScreenPacer {
   constructor(
     pc,
-    { settings = PACING, now = () => Date.now(), setRate = setSendRate, sample = sampleSender, screenChanges = false } = {},
+    {
+      settings = PACING,
+      now = () => Date.now(),
+      setRate = setSendRate,
+      sample = sampleSender,
+      screenChanges = false,
+      recapture = null,
+    } = {},
   ) {
     this.pc = pc;
     this.settings = settings;
@@ -119,6 +155,7 @@ export class ScreenPacer {
     this.setRate = setRate;
     this.sample = sample;
     this.screenChanges = screenChanges;
+    this.recapture = recapture;
     this.lastChangeAt = now();
     this.state = { last: null, quietSince: now(), probeFrom: null };
     this.lastInputAt = null;
@@ -213,7 +250,7 @@ export class ScreenPacer {
       const sender = videoSender(this.pc);
       if (!sender) return;
       try {
-        await this.setRate(sender, fps);
+        await this.setRate(sender, fps, this.screenChanges ? this.recapture : null);
       } catch (err) {
         console.warn('[WebRTC] Screen frame rate not changed:', err);
       }

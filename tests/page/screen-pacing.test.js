@@ -1,6 +1,6 @@
 import { mock, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { MODES, PACING, ScreenPacer, nextPacing } from '../../page/webrtc/screen-pacing.js';
+import { MODES, PACING, ScreenPacer, nextPacing, replaceScreenTrack, setSendRate, videoSender } from '../../page/webrtc/screen-pacing.js';
 
 const settings = { ...PACING, stillAfterMs: 1000, stillBytesPerMegapixel: { full: 300, low: 1000 } };
 // Frame sizes on a 1000x1000 picture (one megapixel).
@@ -287,4 +287,53 @@ test('a failed rate change is reported and the pacer keeps going', async () => {
   } finally {
     console.warn = warn;
   }
+});
+
+test('rate 0 takes the screen track off the sender and the next rate puts it back; a new screen replaces it', async () => {
+  const track = { kind: 'video', getConstraints: () => ({}), applyConstraints: async (c) => (track.applied = c) };
+  const sender = {
+    track,
+    replaced: [],
+    parameters: { encodings: [{}] },
+    getParameters() { return structuredClone(this.parameters); },
+    async setParameters(p) { this.parameters = p; },
+    async replaceTrack(t) { this.replaced.push(t); this.track = t; },
+  };
+  const pc = { getSenders: () => [sender] };
+  await setSendRate(sender, 0);
+  await setSendRate(sender, 0);
+  assert.deepEqual(sender.replaced, [null], 'held once');
+  assert.equal(videoSender(pc), sender, 'still found while held');
+  await setSendRate(sender, 60);
+  assert.deepEqual(sender.replaced, [null, track]);
+  assert.equal(sender.parameters.encodings[0].maxFramerate, 60);
+  assert.deepEqual(track.applied.frameRate, { ideal: 60, max: 60 });
+
+  const other = { kind: 'video', getConstraints: () => ({}), applyConstraints: async () => {} };
+  await setSendRate(sender, 0);
+  await replaceScreenTrack(sender, other);
+  await setSendRate(sender, 60);
+  assert.deepEqual(sender.replaced, [null, track, null, other], 'the earlier screen is not put back');
+});
+
+test('where a capture starts at once, a held screen\'s capture is stopped and a new one sent on the next change', async () => {
+  const fakeTrack = () => ({ kind: 'video', stopped: false, stop() { this.stopped = true; }, getConstraints: () => ({}), applyConstraints: async () => {} });
+  const first = fakeTrack();
+  const sender = {
+    track: first,
+    replaced: [],
+    getParameters: () => ({ encodings: [{}] }),
+    async setParameters() {},
+    async replaceTrack(t) { this.replaced.push(t); this.track = t; },
+  };
+  const fresh = fakeTrack();
+  let captures = 0;
+  const recapture = async () => { captures++; return fresh; };
+  await setSendRate(sender, 0, recapture);
+  assert.ok(first.stopped, 'the still screen is no longer captured');
+  assert.equal(captures, 0);
+  await setSendRate(sender, 60, recapture);
+  assert.equal(captures, 1);
+  assert.deepEqual(sender.replaced, [null, fresh]);
+  assert.equal(fresh.stopped, false);
 });
