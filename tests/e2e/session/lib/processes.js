@@ -125,6 +125,18 @@ export async function startWindowProbe(probe, display, { x, y, width, height }) 
   return { events, stop: () => stop(child) };
 }
 
+// "animate" probe: a window that changes colour about 60 times a second until stopped.
+export function startAnimation(probe, display, { x, y, width, height }) {
+  const child = track(
+    spawn(probe, ['animate', String(x), String(y), String(width), String(height)], {
+      env: { ...process.env, DISPLAY: display },
+      stdio: ['ignore', 'ignore', 'inherit'],
+    }),
+    'probe-animate',
+  );
+  return { stop: () => stop(child) };
+}
+
 // Dialogs are answered at once and kept, so a test can read what the page told the user.
 export function collectDialogs(page, { confirm = true } = {}) {
   page.dialogs = [];

@@ -1,0 +1,104 @@
+// The desktop app sends its screen while the X screen changes, however small the change, and
+// nothing while it is still; the operator's input brings the picture back at once.
+import { describe, test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { launchDesktopApp } from '../support/desktop-app.js';
+import { startXvfb, launchBrowser, openClient, stopAll, waitFor, compileProbe, startAnimation, sleep } from './lib/processes.js';
+import { startServer } from '../support/server.js';
+import { credentials, dial, waitForPicture } from './lib/session-flow.js';
+
+const PERMANENT = 'fast passord 1';
+const SCREEN = { width: 1920, height: 1080 };
+
+// The host's video sender: its cap, or 0 while the page holds the track back (nothing is sent).
+const SENDER_RATE = `(() => {
+  const sender = window.__pcs?.at(-1)?.getTransceivers().find((t) => t.receiver.track?.kind === 'video')?.sender;
+  if (!sender) return null;
+  return sender.track ? sender.getParameters().encodings?.[0]?.maxFramerate ?? null : 0;
+})()`;
+const KEEP_PEER_CONNECTIONS = `(() => {
+  window.__pcs = [];
+  const Original = window.RTCPeerConnection;
+  window.RTCPeerConnection = class extends Original {
+    constructor(...args) { super(...args); window.__pcs.push(this); }
+  };
+  return true;
+})()`;
+
+let hostDisplay;
+let operatorDisplay;
+let server;
+let app;
+let browser;
+let operator;
+let probe;
+
+const rate = () => app.evaluate(SENDER_RATE);
+const held = () => waitFor(async () => (await rate()) === 0, { timeout: 15000, what: 'the host to stop sending' });
+const full = () => waitFor(async () => (await rate()) === 60, { timeout: 15000, what: 'the full rate' });
+
+describe('the host screen goes out at the rate it changes', () => {
+  before(async () => {
+    hostDisplay = await startXvfb(SCREEN);
+    operatorDisplay = await startXvfb();
+    server = await startServer();
+    probe = compileProbe();
+    app = await launchDesktopApp({ display: hostDisplay.display, env: { SKARVO_SIGNALING_URL: server.wsUrl } });
+    await app.waitFor('document.getElementById("status-text").textContent === "Sikker tilkobling (DTLS-SRTP AES-256)"');
+    await app.evaluate(`(() => {
+      document.getElementById('toggle-unattended').click();
+      document.getElementById('unattended-pass-input').value = ${JSON.stringify(PERMANENT)};
+      document.getElementById('btn-save-unattended').click();
+      return true;
+    })()`);
+    await app.evaluate(KEEP_PEER_CONNECTIONS);
+    browser = await launchBrowser(operatorDisplay.display);
+    operator = await openClient(browser, server);
+    await operator.evaluate(KEEP_PEER_CONNECTIONS);
+  });
+
+  after(async () => {
+    await browser?.close().catch(() => {});
+    await app?.stop();
+    await server?.close();
+    await stopAll();
+    await hostDisplay?.stop();
+    await operatorDisplay?.stop();
+  });
+
+  test('a small change holds the full rate, a still screen sends nothing, input wakes the picture', async () => {
+    const hostId = await app.waitFor('/^\\d{3} \\d{3} \\d{3}$/.test(document.getElementById("local-desk-id").textContent) && document.getElementById("local-desk-id").textContent');
+    await credentials(operator);
+    await dial(operator, hostId, PERMANENT);
+    await waitForPicture(operator);
+    assert.equal(
+      await operator.evaluate(() => window.__pcs.at(-1).getReceivers().find((r) => r.track.kind === 'video').jitterBufferTarget),
+      0,
+      'the operator shows each frame as soon as it is decoded',
+    );
+    await held();
+
+    // A 60x60 box changing every frame: too small for the encoder's output to tell it from a still screen.
+    const box = startAnimation(probe, hostDisplay.display, { x: 40, y: 40, width: 60, height: 60 });
+    await full();
+    const caps = [];
+    for (let i = 0; i < 12; i++) {
+      caps.push(await rate());
+      await sleep(250);
+    }
+    assert.deepEqual(caps, Array(12).fill(60), 'the full rate held while the box changed');
+    const decoded = () => operator.evaluate(async () => {
+      for (const s of (await window.__pcs.at(-1).getStats()).values()) if (s.type === 'inbound-rtp' && s.kind === 'video') return s.framesDecoded;
+      return 0;
+    });
+    const before = await decoded();
+    await waitFor(async () => (await decoded()) > before + 30, { what: 'the changing box on the operator' });
+
+    await box.stop();
+    await held();
+
+    const area = await operator.$eval('#remote-video', (v) => v.getBoundingClientRect().toJSON());
+    await operator.mouse.move(area.x + area.width / 2, area.y + area.height / 2);
+    await full();
+  });
+});
