@@ -6,6 +6,7 @@ import { SignalingLink } from './webrtc/signaling-link.js';
 import { FileTransfer } from './webrtc/file-transfer.js';
 import { SCREEN_ENCODING, applyScreenEncoding, preferScreenCodecs, withScreenBitrates } from './webrtc/screen-encoding.js';
 import { ScreenPacer } from './webrtc/screen-pacing.js';
+import { startScreenSampler } from './webrtc/screen-sampler.js';
 import { LinkRecovery } from './webrtc/link-recovery.js';
 import {
   addLocalStream,
@@ -129,6 +130,8 @@ export class WebRtcManager {
     this.activePartnerId = null;
     this.telemetryInterval = null;
     this._pacer = null;
+    // Host in a browser: compares samples of the screen where the app cannot report changes.
+    this._sampler = null;
     // Host: whether the app reports screen changes itself (see useScreenChanges).
     this._screenChanges = false;
     this._recovery = null;
@@ -299,7 +302,19 @@ export class WebRtcManager {
   // Host: the app tells when the screen changes; the pacer goes by that from now on.
   useScreenChanges() {
     this._screenChanges = true;
+    this._sampler?.stop();
+    this._sampler = null;
     this._pacer?.useScreenChanges();
+  }
+
+  // Where the app does not report changes, the screen's samples do, if the engine allows.
+  _sampleScreen(stream) {
+    this._sampler?.stop();
+    this._sampler = null;
+    if (this._screenChanges || this.captureScreen) return;
+    const [track] = stream?.getVideoTracks?.() ?? [];
+    this._sampler = startScreenSampler(track, () => this._pacer?.changed());
+    if (this._sampler) this._pacer?.useScreenChanges();
   }
 
   screenChanged() {
@@ -438,6 +453,7 @@ export class WebRtcManager {
           recapture: this.captureScreen ? () => this._recaptureScreen(pc) : null,
         });
         this._pacer.start();
+        this._sampleScreen(stream);
       }
       const sdpAnswer = pc.localDescription ?? answer;
 
@@ -559,6 +575,8 @@ export class WebRtcManager {
     this._hangupWait = null;
     this._pacer?.stop();
     this._pacer = null;
+    this._sampler?.stop();
+    this._sampler = null;
 
     if (this.telemetryInterval) {
       clearInterval(this.telemetryInterval);
@@ -598,6 +616,7 @@ export class WebRtcManager {
     await replaceVideoTrack(pc, newTrack);
     this._pacer?.restart();
     this._takeLocalStream(newStream);
+    this._sampleScreen(newStream);
   }
 
   _takeLocalStream(newStream) {

@@ -1,11 +1,13 @@
-// The desktop app sends its screen while the X screen changes, however small the change, and
-// nothing while it is still; the operator's input brings the picture back at once.
+// A host sends its screen while it changes, however small the change, and nothing while it is
+// still; the operator's input brings the picture back at once. The desktop app hears of changes
+// from the X server, a browser host compares samples of its capture.
 import { describe, test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { launchDesktopApp } from '../support/desktop-app.js';
 import { startXvfb, launchBrowser, openClient, stopAll, waitFor, compileProbe, startAnimation, sleep } from './lib/processes.js';
 import { startServer } from '../support/server.js';
-import { credentials, dial, waitForPicture } from './lib/session-flow.js';
+import { credentials, dial, waitForPicture, startConsentedSession } from './lib/session-flow.js';
+import { startTwoBrowsers } from './lib/two-browsers.js';
 
 const PERMANENT = 'fast passord 1';
 const SCREEN = { width: 1920, height: 1080 };
@@ -33,9 +35,40 @@ let browser;
 let operator;
 let probe;
 
-const rate = () => app.evaluate(SENDER_RATE);
-const held = () => waitFor(async () => (await rate()) === 0, { timeout: 15000, what: 'the host to stop sending' });
-const full = () => waitFor(async () => (await rate()) === 60, { timeout: 15000, what: 'the full rate' });
+// The same course for either kind of host: `hostRate` reads its sender, `display` is its screen.
+async function smallChangeHoldsTheRate({ hostRate, display, operator }) {
+  const held = () => waitFor(async () => (await hostRate()) === 0, { timeout: 15000, what: 'the host to stop sending' });
+  const full = () => waitFor(async () => (await hostRate()) === 60, { timeout: 15000, what: 'the full rate' });
+  assert.equal(
+    await operator.evaluate(() => window.__pcs.at(-1).getReceivers().find((r) => r.track.kind === 'video').jitterBufferTarget),
+    0,
+    'the operator shows each frame as soon as it is decoded',
+  );
+  await held();
+
+  // A 60x60 box changing every frame: too small for the encoder's output to tell it from a still screen.
+  const box = startAnimation(probe, display, { x: 40, y: 40, width: 60, height: 60 });
+  await full();
+  const caps = [];
+  for (let i = 0; i < 12; i++) {
+    caps.push(await hostRate());
+    await sleep(250);
+  }
+  assert.deepEqual(caps, Array(12).fill(60), 'the full rate held while the box changed');
+  const decoded = () => operator.evaluate(async () => {
+    for (const s of (await window.__pcs.at(-1).getStats()).values()) if (s.type === 'inbound-rtp' && s.kind === 'video') return s.framesDecoded;
+    return 0;
+  });
+  const before = await decoded();
+  await waitFor(async () => (await decoded()) > before + 30, { what: 'the changing box on the operator' });
+
+  await box.stop();
+  await held();
+
+  const area = await operator.$eval('#remote-video', (v) => v.getBoundingClientRect().toJSON());
+  await operator.mouse.move(area.x + area.width / 2, area.y + area.height / 2);
+  await full();
+}
 
 describe('the host screen goes out at the rate it changes', () => {
   before(async () => {
@@ -71,34 +104,21 @@ describe('the host screen goes out at the rate it changes', () => {
     await credentials(operator);
     await dial(operator, hostId, PERMANENT);
     await waitForPicture(operator);
-    assert.equal(
-      await operator.evaluate(() => window.__pcs.at(-1).getReceivers().find((r) => r.track.kind === 'video').jitterBufferTarget),
-      0,
-      'the operator shows each frame as soon as it is decoded',
-    );
-    await held();
+    await smallChangeHoldsTheRate({ hostRate: () => app.evaluate(SENDER_RATE), display: hostDisplay.display, operator });
+  });
+});
 
-    // A 60x60 box changing every frame: too small for the encoder's output to tell it from a still screen.
-    const box = startAnimation(probe, hostDisplay.display, { x: 40, y: 40, width: 60, height: 60 });
-    await full();
-    const caps = [];
-    for (let i = 0; i < 12; i++) {
-      caps.push(await rate());
-      await sleep(250);
-    }
-    assert.deepEqual(caps, Array(12).fill(60), 'the full rate held while the box changed');
-    const decoded = () => operator.evaluate(async () => {
-      for (const s of (await window.__pcs.at(-1).getStats()).values()) if (s.type === 'inbound-rtp' && s.kind === 'video') return s.framesDecoded;
-      return 0;
-    });
-    const before = await decoded();
-    await waitFor(async () => (await decoded()) > before + 30, { what: 'the changing box on the operator' });
+describe('a browser host', () => {
+  let rig;
+  before(async () => {
+    rig = await startTwoBrowsers();
+    probe = compileProbe();
+    for (const page of [rig.operator, rig.host]) await page.evaluate(KEEP_PEER_CONNECTIONS);
+  });
+  after(() => rig?.close());
 
-    await box.stop();
-    await held();
-
-    const area = await operator.$eval('#remote-video', (v) => v.getBoundingClientRect().toJSON());
-    await operator.mouse.move(area.x + area.width / 2, area.y + area.height / 2);
-    await full();
+  test('sees a small change in its capture and holds the full rate while it lasts', async () => {
+    await startConsentedSession(rig.operator, rig.host);
+    await smallChangeHoldsTheRate({ hostRate: () => rig.host.evaluate(SENDER_RATE), display: rig.displays[1].display, operator: rig.operator });
   });
 });

@@ -5,7 +5,7 @@ import { startServer } from '../../support/server.js';
 
 export async function startTwoBrowsers() {
   const displays = [];
-  const rig = { server: null, operatorBrowser: null, hostBrowser: null, operator: null, host: null };
+  const rig = { server: null, operatorBrowser: null, hostBrowser: null, operator: null, host: null, displays };
   rig.close = async () => {
     for (const browser of [rig.operatorBrowser, rig.hostBrowser]) await browser?.close().catch(() => {});
     await rig.server?.close();
