@@ -1,5 +1,5 @@
 // The operator's session view: keys typed for the host act only on the host, the session
-// toolbar stays reachable with the drawer open, and a still host screen is sent sparingly.
+// toolbar stays reachable with the drawer open, and a still host screen is not sent.
 import { describe, test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { sleep, waitFor } from './lib/processes.js';
@@ -89,23 +89,20 @@ describe('operator session view', () => {
     await operator.setViewportSize({ width: 1280, height: 800 });
   });
 
-  test('a still host screen goes out at a low rate until the operator moves the mouse', async () => {
+  test('a still host screen is not sent until the operator moves the mouse', async () => {
     const cappedRate = () =>
       host.evaluate(() => {
-        const sender = window.__pcs.at(-1).getSenders().find((s) => s.track?.kind === 'video');
+        const sender = window.__pcs.at(-1).getTransceivers().find((t) => t.receiver.track?.kind === 'video').sender;
+        if (!sender.track) return { held: true };
         return { fps: sender.getParameters().encodings[0].maxFramerate, track: sender.track.getSettings().frameRate };
       });
-    // Nothing changes on the host's display now; its screen is idle. The sender and the capture
-    // are slowed side by side, so either may be seen first.
-    const slowed = (rate) => rate.fps < 60 && rate.track < 60;
-    await waitFor(async () => slowed(await cappedRate()), { timeout: 60000, what: 'the still rate on the sender and the capture' }).catch(
+    // Nothing changes on the host's display now; its samples of the screen stay the same and the
+    // track is taken off the sender.
+    await waitFor(async () => (await cappedRate()).held, { timeout: 60000, what: 'the held screen track' }).catch(
       async (err) => {
-        throw new Error(`${err.message}: ${JSON.stringify(await cappedRate())}; host log: ${host.logs.filter((l) => /pacing|rate/i.test(l)).join(' | ')}`);
+        throw new Error(`${err.message}: ${JSON.stringify(await cappedRate())}; host log: ${host.logs.filter((l) => /pacing|rate|sampl/i.test(l)).join(' | ')}`);
       },
     );
-    const frames = () => operator.$eval('#remote-video', (v) => v.getVideoPlaybackQuality().totalVideoFrames);
-    const before = await frames();
-    await waitFor(async () => (await frames()) > before, { timeout: 30000, what: 'frames at the still rate' });
 
     // A quick sweep: however the moves are spaced out, the last position reaches the host.
     const box = await operator.$eval('#remote-video', (v) => v.getBoundingClientRect().toJSON());

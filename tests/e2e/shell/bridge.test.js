@@ -115,17 +115,20 @@ describe('commands', () => {
         window.addEventListener('mousemove', (e) => {
           if (e.screenX !== 960 || e.screenY !== 270) return ws.send(JSON.stringify({ type: 'mousemove', x: 0.5, y: 0.25 }));
           clearTimeout(timer);
-          resolve({ url: /^ws:\\/\\/127\\.0\\.0\\.1:\\d+\\/input$/.test(url), screenX: e.screenX, screenY: e.screenY });
+          resolve({ url: /^ws:\\/\\/127\\.0\\.0\\.1:\\d+\\/input$/.test(url), screenX: e.screenX, screenY: e.screenY, said });
         });
         ws = new WebSocket(url);
         ws.onopen = () => ws.send(token);
+        const said = [];
         ws.onmessage = (m) => {
+          said.push(m.data);
+          if (m.data === 'screen-changes') return;  // the X server reports changes: the app says so
           if (m.data !== 'ready') return reject(new Error('answer ' + m.data));
           ws.send(JSON.stringify({ type: 'mousemove', x: 0.4, y: 0.25 }));  // inside the window, off the target
         };
         ws.onclose = (e) => reject(new Error('closed ' + e.code));
       }))`);
-    assert.deepEqual(seen, { url: true, screenX: 960, screenY: 270 });
+    assert.deepEqual(seen, { url: true, screenX: 960, screenY: 270, said: ['ready', 'screen-changes'] });
   });
 
   test('connections that never give the token lose their slots to the page', async () => {
