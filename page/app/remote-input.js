@@ -19,13 +19,28 @@ const VIEW_ONLY_WARNING =
 const operatorHeld = new PressedInput();
 const hostHeld = new PressedInput();
 
+const RELEASES = new Set(['keyup', 'mouseup']);
+const NOT_GRANTED_WARNING = 'Verten har bare gitt tilgang til å se skjermen; mus og tastatur sendes ikke.';
+
+function controlRefused() {
+  return state.partnerRights?.control === false;
+}
+
 function send(record) {
+  // Input the host does not take stays here; releases of what is held still go.
+  if (controlRefused() && !RELEASES.has(record.type)) return;
   operatorHeld.note(record);
   rtc?.sendInputEvent(record);
 }
 
 function warnIfViewOnly() {
-  if (state.remoteIsDesktop || state.hasWarnedWebControl) return;
+  if (state.hasWarnedWebControl) return;
+  if (controlRefused()) {
+    state.hasWarnedWebControl = true;
+    showToast(NOT_GRANTED_WARNING, 'warning', 7000);
+    return;
+  }
+  if (state.remoteIsDesktop) return;
   state.hasWarnedWebControl = true;
   showToast(VIEW_ONLY_WARNING, 'warning', 7000);
 }
@@ -133,7 +148,8 @@ export function openHostInput() {
 }
 
 // Host side of the control channel. Only a page that accepted an operator injects, so a
-// host cannot drive the desktop of an operator who dialled it.
+// host cannot drive the desktop of an operator who dialled it, and only while the session grants
+// control.
 export function handleDataMessage(raw) {
   let event;
   try {
@@ -142,7 +158,7 @@ export function handleDataMessage(raw) {
     injectionFailed(err);
     return;
   }
-  if (!isDesktopApp || !state.isHosting) return;
+  if (!isDesktopApp || !state.isHosting || !state.hostRights?.control) return;
   hostHeld.note(event);
   inject(event);
 }
