@@ -35,14 +35,10 @@ function send(record) {
 
 function warnIfViewOnly() {
   if (state.hasWarnedWebControl) return;
-  if (controlRefused()) {
-    state.hasWarnedWebControl = true;
-    showToast(NOT_GRANTED_WARNING, 'warning', 7000);
-    return;
-  }
-  if (state.remoteIsDesktop) return;
+  const warning = !state.remoteIsDesktop ? VIEW_ONLY_WARNING : controlRefused() ? NOT_GRANTED_WARNING : null;
+  if (!warning) return;
   state.hasWarnedWebControl = true;
-  showToast(VIEW_ONLY_WARNING, 'warning', 7000);
+  showToast(warning, 'warning', 7000);
 }
 
 // Releases whatever the operator holds, while the control channel can still carry it.
