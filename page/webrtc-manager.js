@@ -64,6 +64,7 @@ const CALLBACKS = [
   'onFileTransferFailed',
   'onSessionRights',
   'onPartnerFlood',
+  'onFileRefused',
 ];
 
 export class WebRtcManager {
@@ -112,12 +113,14 @@ export class WebRtcManager {
         onComplete: (info) => this.onFileTransferComplete(info),
         onFailed: (info) => this.onFileTransferFailed(info),
         onFlood: (count) => this._floods.files.note(count),
+        onRefused: (info, reason) => this.onFileRefused(info, reason),
       },
       {
         channel: () => this._messageChannel(),
         maxMessageSize: () => this.peerConnection?.sctp?.maxMessageSize,
         createSink: typeof opts.createFileSink === 'function' ? opts.createFileSink : undefined,
         receiveWindow: opts.fileReceiveWindow,
+        refuse: typeof opts.refuseFile === 'function' ? opts.refuseFile : undefined,
         admit: typeof opts.admitFile === 'function' ? opts.admitFile : undefined,
       },
     );

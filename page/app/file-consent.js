@@ -1,7 +1,7 @@
 // Asking whether a file the partner announces may land here (the rule is in file-verdict.js).
 import { state } from './state.js';
 import { isDesktopApp } from './environment.js';
-import { fileVerdict } from './file-verdict.js';
+import { fileRefusal, fileVerdict } from './file-verdict.js';
 
 export const FILE_DECLINED = 'Mottakeren avslo filen.';
 
@@ -30,4 +30,9 @@ export async function admitIncomingFile(info, ask) {
   if (verdict === 'refuse') return { accepted: false, reason };
   if (verdict === 'accept') return { accepted: true };
   return (await ask(info)) ? { accepted: true } : { accepted: false, reason: FILE_DECLINED };
+}
+
+// The transport's refuseFile: files the session does not grant never get a card.
+export function refuseIncomingFile() {
+  return fileRefusal({ hosting: state.isHosting, hostRights: state.hostRights });
 }

@@ -4,7 +4,7 @@ import { rtc } from './transport.js';
 import { formatBytes, fileProgressText } from './format.js';
 import { openDrawer } from './drawer.js';
 import { refusalFor } from './session-rights.js';
-import { admitIncomingFile, FILE_DECLINED } from './file-consent.js';
+import { admitIncomingFile, refuseIncomingFile, FILE_DECLINED } from './file-consent.js';
 import { showToast } from './toast.js';
 import { playNotificationSound } from './sound.js';
 import { showPartnerToast, playPartnerChime } from './partner-notices.js';
@@ -230,6 +230,13 @@ function askAboutFile({ fileId, name }) {
     c.action.replaceChildren(choice);
     c.asked = resolve;
   });
+}
+
+export { refuseIncomingFile as refuseFile };
+
+// A file the partner sent that the session does not grant: said once in a while, never as a card.
+export function handleFileRefused({ name }, reason) {
+  showPartnerToast('files', `Partneren prøvde å sende «${name}». ${reason}`, 'warning');
 }
 
 // The transport asks here before a received file may land.

@@ -7,10 +7,16 @@ import { formatBytes } from './format.js';
 // A received file, with the others still arriving, may take at most this share of the free space.
 export const MAX_SHARE_OF_FREE_SPACE = 0.5;
 
+// A host turns a file down unseen when the session does not grant files.
+export function fileRefusal({ hosting, hostRights }) {
+  return hosting && hostRights?.files !== true ? REFUSALS.files : null;
+}
+
 // verdict: "refuse" (with the reason told to the partner), "ask" the user, or "accept".
 // freeBytes: what this side may still store, or null when it cannot tell.
 export function fileVerdict({ size, reservedBytes = 0 }, { hosting, hostRights, autoAccept, freeBytes }) {
-  if (hosting && hostRights?.files !== true) return { verdict: 'refuse', reason: REFUSALS.files };
+  const refusal = fileRefusal({ hosting, hostRights });
+  if (refusal) return { verdict: 'refuse', reason: refusal };
   if (Number.isFinite(freeBytes) && (Number(size) || 0) + reservedBytes > freeBytes * MAX_SHARE_OF_FREE_SPACE) {
     return { verdict: 'refuse', reason: `Ikke nok ledig plass hos mottakeren (${formatBytes(Math.max(0, freeBytes))} ledig).` };
   }

@@ -23,6 +23,8 @@ import {
   handleFileTransferComplete,
   handleFileTransferFailed,
   admitFile,
+  refuseFile,
+  handleFileRefused,
 } from './file-panel.js';
 import { showToast } from './toast.js';
 import { playNotificationSound } from './sound.js';
@@ -168,6 +170,8 @@ export function createSessionTransport() {
     onSessionRights: handlePartnerRights,
     onPartnerFlood: handlePartnerFlood,
     admitFile,
+    refuseFile,
+    onFileRefused: handleFileRefused,
   });
 }
 

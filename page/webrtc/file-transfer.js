@@ -43,13 +43,16 @@ export class FileTransfer {
   // options: channel() the channel to answer on, maxMessageSize() of the connection,
   // createSink(info) where received files go (default: the browser's private file system or memory),
   // receiveWindow the most bytes the partner may send to this side unconfirmed (default: its own),
-  // admit(info) whether a received file may land: resolves to { accepted, reason } (default: yes).
-  // events.onFlood(count) hears of announcements refused for coming too fast or too many.
+  // refuse(info) a reason to turn a file down at once, unseen, or null; admit(info) whether a
+  // received file may land: resolves to { accepted, reason } (default: yes).
+  // events.onFlood(count) hears of announcements refused for coming too fast or too many,
+  // events.onRefused(info, reason) of the ones refuse() turned down.
   constructor(
     events,
-    { channel = () => null, maxMessageSize = () => undefined, createSink, receiveWindow, admit } = {},
+    { channel = () => null, maxMessageSize = () => undefined, createSink, receiveWindow, refuse, admit } = {},
   ) {
     this.events = events;
+    this.refuse = refuse || (() => null);
     this.admit = admit || (() => ({ accepted: true }));
     this.startGate = createRateGate(FILE_START_RATE);
     this.refusalGate = createRateGate(REFUSAL_RATE);
@@ -216,8 +219,15 @@ export class FileTransfer {
           this._refuseStart(msg.fileId, TEXT.tooManyFiles(MAX_INCOMING_FILES));
           break;
         }
+        const start = { ...msg, name: removeInvisibleFormatting(msg.name) };
+        const refusal = this.refuse(start);
+        if (refusal) {
+          this._refuseStart(msg.fileId, refusal, { flood: false });
+          this.events.onRefused?.({ fileId: start.fileId, name: start.name, size: start.size }, refusal);
+          break;
+        }
         const reservedBytes = [...this.incoming.values()].reduce((sum, f) => sum + (Number(f.size) || 0), 0);
-        const file = new IncomingFile({ ...msg, name: removeInvisibleFormatting(msg.name) }, this._receiverHost());
+        const file = new IncomingFile(start, this._receiverHost());
         this.incoming.set(msg.fileId, file);
         this.events.onStart(file.info());
         file.admit(Promise.resolve().then(() => this.admit({ ...file.info(), mimeType: file.mimeType, reservedBytes })));
@@ -292,9 +302,9 @@ export class FileTransfer {
   }
 
   // No card and no toast for these: a flood of them must cost next to nothing.
-  _refuseStart(fileId, reason) {
+  _refuseStart(fileId, reason, { flood = true } = {}) {
     if (this.refusalGate.take()) this._notifyPartner({ type: 'file_cancel', fileId, reason });
-    this.events.onFlood?.(1);
+    if (flood) this.events.onFlood?.(1);
   }
 
   _receiverHost() {

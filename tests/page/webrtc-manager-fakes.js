@@ -295,6 +295,7 @@ export function recordingOptions(extra = {}) {
     'onFileTransferFailed',
     'onSessionRights',
     'onPartnerFlood',
+    'onFileRefused',
   ];
   const options = { signalingUrl: 'ws://127.0.0.1:9/ws', ...extra };
   for (const name of names) options[name] = (...args) => calls.push([name, ...args]);

@@ -694,6 +694,16 @@ describe('what a partner may make land here', () => {
     assert.deepEqual(sentOf(rtc).filter((m) => m.type === 'file_cancel'), [{ type: 'file_cancel', fileId: 'b', reason: 'Verten avslo filen.' }]);
   });
 
+  test('a file the session does not grant is refused unseen, with the reason', async () => {
+    const { rtc, of } = withChannels({ refuseFile: () => 'Verten har ikke gitt tilgang til filoverføring.' });
+    rtc._handleReliableMessage(start('n'));
+    await settle();
+    assert.equal(of('onFileTransferStart').length, 0);
+    assert.deepEqual(of('onFileRefused').map(([f, reason]) => [f.name, reason]), [['n.bin', 'Verten har ikke gitt tilgang til filoverføring.']]);
+    assert.deepEqual(sentOf(rtc), [{ type: 'file_cancel', fileId: 'n', reason: 'Verten har ikke gitt tilgang til filoverføring.' }]);
+    assert.equal(rtc.files.incoming.size, 0);
+  });
+
   test('a sender that does not wait while the user decides is stopped past a window', async () => {
     const { rtc, of } = withChannels({ admitFile: () => new Promise(() => {}), fileReceiveWindow: 64 * 1024 });
     rtc._handleReliableMessage(start('big', { size: 1024 * 1024 }));
