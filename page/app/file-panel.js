@@ -33,6 +33,19 @@ function part(tag, className, text) {
   return el;
 }
 
+// Finished cards beyond this go, oldest first, so a long session keeps a light page.
+const MAX_CARDS = 200;
+
+function forgetOldCards(list) {
+  if (!list || cards.size <= MAX_CARDS) return;
+  for (const [id, c] of cards) {
+    if (cards.size <= MAX_CARDS) break;
+    if (!c.ended) continue;
+    c.card.remove();
+    cards.delete(id);
+  }
+}
+
 export function createFileCard({ fileId, name, size, direction }) {
   const card = part('div', 'file-card');
   card.id = `file-card-${fileId}`;
@@ -56,7 +69,9 @@ export function createFileCard({ fileId, name, size, direction }) {
   footer.append(status, action);
 
   card.append(header, track, footer);
-  byId('files-list')?.prepend(card);
+  const list = byId('files-list');
+  list?.prepend(card);
+  forgetOldCards(list);
   const notice = byId('files-empty-notice');
   if (notice) notice.style.display = 'none';
   cards.set(fileId, { card, bar, status, action });
@@ -267,7 +282,7 @@ export function handleFileTransferFailed(record) {
   }
   failFileTransfer(record);
   // A cancel from this side needs no news; anything else says why.
-  if (!record.cancelled || record.byPartner) showPartnerToast('files', `${record.name}: ${record.reason}`, 'warning');
+  if (!record.cancelled || record.byPartner) showPartnerToast('file-problems', `${record.name}: ${record.reason}`, 'warning');
 }
 
 export function setupFilePicking() {

@@ -1,10 +1,10 @@
 // Toasts and chimes raised by what the partner sends, limited per channel ("chat", "files",
-// "clipboard", "flood"): a partner that sends fast must not bury the page in notices.
+// "clipboard", "file-problems", "flood"): a partner that sends fast must not bury the page in notices.
 import { createRateGate } from '../webrtc/flood-limits.js';
 import { showToast } from './toast.js';
 import { playNotificationSound } from './sound.js';
 
-const TOAST_RATE = { burst: 3, perSecond: 0.5 };
+const TOAST_RATE = { burst: 5, perSecond: 1 };
 const CHIME_RATE = { burst: 2, perSecond: 1 };
 
 const toastGates = new Map();

@@ -22,8 +22,10 @@ const hostHeld = new PressedInput();
 const RELEASES = new Set(['keyup', 'mouseup']);
 const NOT_GRANTED_WARNING = 'Verten har bare gitt tilgang til å se skjermen; mus og tastatur sendes ikke.';
 
+// A desktop host that withheld control. A browser host takes no input at all and is sent it
+// as before, to ignore.
 function controlRefused() {
-  return state.partnerRights?.control === false;
+  return state.remoteIsDesktop && state.partnerRights?.control === false;
 }
 
 function send(record) {

@@ -5,8 +5,10 @@
 export const CHAT_RATE = { burst: 20, perSecond: 5 };
 // Clipboard texts arrive at a click each.
 export const CLIPBOARD_RATE = { burst: 5, perSecond: 1 };
-// New files announced by the partner; the ones past the rate are refused unseen.
-export const FILE_START_RATE = { burst: 8, perSecond: 2 };
+// New files announced by the partner; the ones past the rate are refused unseen. A dropped
+// folder of small files comes at many a second; a partner that announces and cancels in a loop
+// is held to this.
+export const FILE_START_RATE = { burst: 100, perSecond: 20 };
 // Refusals sent back for floods of announcements.
 export const REFUSAL_RATE = { burst: 20, perSecond: 10 };
 // Files being received or awaiting the user's answer at once.
