@@ -8,6 +8,7 @@ import { SCREEN_ENCODING, applyScreenEncoding, preferScreenCodecs, withScreenBit
 import { ScreenPacer } from './webrtc/screen-pacing.js';
 import { startScreenSampler } from './webrtc/screen-sampler.js';
 import { LinkRecovery } from './webrtc/link-recovery.js';
+import { CHAT_RATE, CLIPBOARD_RATE, createFloodReporter, createRateGate, cutChatText } from './webrtc/flood-limits.js';
 import {
   addLocalStream,
   addReceiveTransceivers,
@@ -62,6 +63,9 @@ const CALLBACKS = [
   'onConnectionInterrupted',
   'onConnectionResumed',
   'onFileTransferFailed',
+  'onSessionRights',
+  'onPartnerFlood',
+  'onFileRefused',
 ];
 
 export class WebRtcManager {
@@ -112,14 +116,21 @@ export class WebRtcManager {
         onProgress: (info) => this.onFileTransferProgress(info),
         onComplete: (info) => this.onFileTransferComplete(info),
         onFailed: (info) => this.onFileTransferFailed(info),
+        onFlood: (count) => this._floods.files.note(count),
+        onRefused: (info, reason) => this.onFileRefused(info, reason),
       },
       {
         channel: () => this._messageChannel(),
         maxMessageSize: () => this.peerConnection?.sctp?.maxMessageSize,
         createSink: typeof opts.createFileSink === 'function' ? opts.createFileSink : undefined,
         receiveWindow: opts.fileReceiveWindow,
+        refuse: typeof opts.refuseFile === 'function' ? opts.refuseFile : undefined,
+        admit: typeof opts.admitFile === 'function' ? opts.admitFile : undefined,
       },
     );
+    this._resetFloodLimits();
+    // What this host lets the partner do, told to it over the reliable channel; null: never said.
+    this._sessionRights = null;
 
     this.iceServers = [];
     this.peerConnection = null;
@@ -333,6 +344,7 @@ export class WebRtcManager {
     channel.onopen = () => {
       console.log('[WebRTC] Reliable DataChannel open!');
       this.files.greet(channel);
+      this._sendSessionRights();
       this.files.channelOpened();
     };
     channel.onmessage = (event) => this._handleReliableMessage(event.data);
@@ -341,7 +353,10 @@ export class WebRtcManager {
       if (this.reliableChannel === channel) this.files.abortAll();
       this._onChannelClosed(channel);
     };
-    if (channel.readyState === 'open') this.files.greet(channel);
+    if (channel.readyState === 'open') {
+      this.files.greet(channel);
+      this._sendSessionRights();
+    }
   }
 
   // A channel of the running session closes only when the partner closed its connection: it
@@ -362,7 +377,10 @@ export class WebRtcManager {
     this.controlChannel = channel;
     this.reliableChannel = channel;
     channel.binaryType = 'arraybuffer';
-    channel.onopen = () => this.files.channelOpened();
+    channel.onopen = () => {
+      this._sendSessionRights();
+      this.files.channelOpened();
+    };
     channel.onclose = () => this._onChannelClosed(channel);
     channel.onmessage = (event) =>
       routeSharedMessage(
@@ -605,6 +623,18 @@ export class WebRtcManager {
     this.activePartnerId = null;
     this.iceCandidateQueue = [];
     this._pendingCall = null;
+    this._sessionRights = null;
+    this._resetFloodLimits();
+  }
+
+  // Each session starts with full allowances; reports of the last one are not delivered late.
+  _resetFloodLimits() {
+    for (const reporter of Object.values(this._floods ?? {})) reporter.stop();
+    this._gates = { chat: createRateGate(CHAT_RATE), clipboard: createRateGate(CLIPBOARD_RATE) };
+    this._floods = {};
+    for (const kind of ['chat', 'clipboard', 'files']) {
+      this._floods[kind] = createFloodReporter((count) => this.onPartnerFlood({ kind, count }));
+    }
   }
 
   async replaceMediaStream(newStream) {
@@ -678,6 +708,23 @@ export class WebRtcManager {
     return msg;
   }
 
+  // Host: what the partner may do in this session; sent now when the channel is open, else
+  // when it opens, and again at every change. An earlier partner ignores the message.
+  setSessionRights(rights) {
+    this._sessionRights = rights ? { type: 'session_rights', ...rights } : null;
+    this._sendSessionRights();
+  }
+
+  _sendSessionRights() {
+    const channel = this._messageChannel();
+    if (!this._sessionRights || !isOpen(channel)) return;
+    try {
+      channel.send(JSON.stringify(this._sessionRights));
+    } catch (err) {
+      console.warn('[WebRTC] Error sending the session rights:', err);
+    }
+  }
+
   sendClipboard(text) {
     const channel = this._messageChannel();
     if (!isOpen(channel)) return;
@@ -705,15 +752,27 @@ export class WebRtcManager {
       const msg = JSON.parse(raw);
       switch (msg?.type) {
         case 'chat':
+          if (!this._gates.chat.take()) {
+            this._floods.chat.note();
+            break;
+          }
           this.onChatMessage({
-            text: msg.text,
+            text: cutChatText(msg.text),
             senderId: msg.senderId || this.activePartnerId,
             timestamp: msg.timestamp || Date.now(),
             isMe: false,
           });
           break;
         case 'clipboard':
+          if (typeof msg.text !== 'string') break;
+          if (!this._gates.clipboard.take()) {
+            this._floods.clipboard.note();
+            break;
+          }
           this.onClipboardReceived(msg.text);
+          break;
+        case 'session_rights':
+          this.onSessionRights(msg);
           break;
         case 'hello':
         case 'file_start':

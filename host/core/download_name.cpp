@@ -39,7 +39,25 @@ bool is_forbidden_ascii(unsigned char c) {
   return c < 0x20 || c == 0x7F || forbidden.find(static_cast<char>(c)) != std::string_view::npos;
 }
 
+char32_t code_point(std::string_view text, std::size_t i, std::size_t length) {
+  const auto byte = [&](std::size_t k) {
+    return static_cast<char32_t>(static_cast<unsigned char>(text[i + k]));
+  };
+  if (length == 1) return byte(0);
+  char32_t value = byte(0) & (0xFF >> (length + 1));
+  for (std::size_t k = 1; k < length; ++k) value = (value << 6) | (byte(k) & 0x3F);
+  return value;
+}
+
+// Characters that change how a name reads without being seen: bidirectional controls can make
+// "x-\u202Efdp.exe" read as "x-exe.pdf", zero-width ones hide what tells two names apart.
+bool is_invisible_format_character(char32_t c) {
+  return (c >= 0x200B && c <= 0x200F) || (c >= 0x202A && c <= 0x202E) || (c >= 0x2060 && c <= 0x2064) ||
+         (c >= 0x2066 && c <= 0x2069) || c == 0xFEFF || c == 0x061C || c == 0x180E;
+}
+
 // Control characters and characters forbidden elsewhere become '_'; so does malformed UTF-8.
+// Invisible format characters are dropped.
 std::string replace_unsafe_characters(std::string_view part) {
   std::string out;
   out.reserve(part.size());
@@ -51,6 +69,10 @@ std::string replace_unsafe_characters(std::string_view part) {
       continue;
     }
     const auto lead = static_cast<unsigned char>(part[i]);
+    if (is_invisible_format_character(code_point(part, i, length))) {
+      i += length;
+      continue;
+    }
     const bool c1_control = length == 2 && lead == 0xC2 && static_cast<unsigned char>(part[i + 1]) < 0xA0;
     if ((length == 1 && is_forbidden_ascii(lead)) || c1_control) {
       out += '_';

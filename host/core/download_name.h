@@ -7,7 +7,8 @@ namespace skarvo::host {
 
 // Received files are named by the partner, so the name is cleaned before it touches the disk:
 // path parts are dropped (only the last usable part is joined with the rest by '_'), control
-// characters and characters that other systems forbid become '_', leading dots and trailing dots
+// characters and characters that other systems forbid become '_', bidirectional controls and
+// zero-width characters are dropped, leading dots and trailing dots
 // and spaces go, reserved device names get a leading '_', the length is capped in bytes at a
 // character boundary keeping a short extension, and an empty result becomes kDefaultDownloadName.
 inline constexpr std::string_view kDefaultDownloadName = "mottatt-fil";

@@ -40,7 +40,30 @@ std::error_code move_without_replacing(const fs::path& from, const fs::path& to)
 
 }  // namespace
 
-DownloadStore::DownloadStore(fs::path folder) : folder_(std::move(folder)) {}
+std::optional<std::uintmax_t> DownloadStore::free_space_of(const fs::path& folder) {
+  std::error_code ec;
+  const fs::space_info info = fs::space(folder, ec);
+  if (ec) return std::nullopt;
+  return info.available;
+}
+
+DownloadStore::DownloadStore(fs::path folder, FreeSpace free_space)
+    : folder_(std::move(folder)), free_space_(std::move(free_space)) {}
+
+std::string DownloadStore::refusal(std::uint64_t size) const {
+  if (open_.size() >= kMaxOpenDownloads) {
+    return "already " + std::to_string(open_.size()) + " downloads open; finish one first";
+  }
+  std::uint64_t announced = size;
+  for (const auto& [id, entry] : open_) announced += entry.size - entry.written;
+  const auto free = free_space_ ? free_space_(folder_) : std::nullopt;
+  // A folder whose free space cannot be read gets no disk check; the writes still fail cleanly.
+  if (free && static_cast<double>(announced) > static_cast<double>(*free) * kMaxShareOfFreeSpace) {
+    return "not enough free space in " + folder_.string() + ": " + std::to_string(announced) +
+           " bytes announced, " + std::to_string(*free) + " free";
+  }
+  return {};
+}
 
 DownloadStore::~DownloadStore() {
   while (!open_.empty()) discard(open_.begin());
@@ -59,6 +82,10 @@ DownloadStore::Begun DownloadStore::begin(std::string_view partner_name, std::ui
   fs::create_directories(folder_, ec);
   if (ec) {
     begun.result.error = "the download folder " + folder_.string() + " cannot be created: " + ec.message();
+    return begun;
+  }
+  if (std::string why = refusal(size); !why.empty()) {
+    begun.result.error = std::move(why);
     return begun;
   }
   const std::string clean = clean_download_name(partner_name);

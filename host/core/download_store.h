@@ -3,7 +3,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -11,10 +13,18 @@ namespace skarvo::host {
 
 // Files received from the partner, written chunk by chunk into "<name>.part" in the download
 // folder and moved to their final, never overwriting name only when complete. Whatever is still
-// open when the store goes is removed.
+// open when the store goes is removed. The partner decides what arrives, so the store bounds it:
+// a few files open at once, and never more announced bytes than a share of the free space.
+inline constexpr std::size_t kMaxOpenDownloads = 8;
+inline constexpr double kMaxShareOfFreeSpace = 0.5;
+
 class DownloadStore {
  public:
-  explicit DownloadStore(std::filesystem::path folder);
+  // Bytes free for this program in a folder; nullopt when the system cannot tell.
+  using FreeSpace = std::function<std::optional<std::uintmax_t>(const std::filesystem::path&)>;
+  static std::optional<std::uintmax_t> free_space_of(const std::filesystem::path& folder);
+
+  explicit DownloadStore(std::filesystem::path folder, FreeSpace free_space = free_space_of);
   ~DownloadStore();
   DownloadStore(const DownloadStore&) = delete;
   DownloadStore& operator=(const DownloadStore&) = delete;
@@ -29,7 +39,9 @@ class DownloadStore {
     std::uint64_t id = 0;
     std::filesystem::path part_path;
   };
-  // Opens a new ".part" file for `partner_name` (cleaned here) announcing `size` bytes.
+  // Opens a new ".part" file for `partner_name` (cleaned here) announcing `size` bytes; refused
+  // while kMaxOpenDownloads are open or when `size` and what the open ones still announce would
+  // take more than kMaxShareOfFreeSpace of the free space.
   Begun begin(std::string_view partner_name, std::uint64_t size);
 
   // Appends bytes; on a failed write the transfer is closed and its part file removed.
@@ -58,7 +70,10 @@ class DownloadStore {
   };
   void discard(std::map<std::uint64_t, Open>::iterator it);
 
+  std::string refusal(std::uint64_t size) const;
+
   std::filesystem::path folder_;
+  FreeSpace free_space_;
   std::map<std::uint64_t, Open> open_;
   std::uint64_t next_id_ = 1;
 };

@@ -3,9 +3,11 @@ import { state } from './state.js';
 import { rtc } from './transport.js';
 import { chatMetaText, chatToastText } from './format.js';
 import { isChatInView, updateUnreadBadges } from './drawer.js';
-import { showToast } from './toast.js';
-import { playNotificationSound } from './sound.js';
+import { showPartnerToast, playPartnerChime } from './partner-notices.js';
 import { byId } from './dom.js';
+
+// The oldest bubbles go beyond this, so a long session keeps a light page.
+const MAX_BUBBLES = 500;
 
 export function appendChatMessage(message) {
   const list = byId('chat-messages');
@@ -21,16 +23,17 @@ export function appendChatMessage(message) {
   meta.textContent = chatMetaText(message);
   bubble.append(text, meta);
   list.append(bubble);
+  while (list.childElementCount > MAX_BUBBLES) list.firstElementChild.remove();
   list.scrollTop = list.scrollHeight;
 }
 
 export function handleChatMessage(message) {
   appendChatMessage({ ...message, isMe: false });
-  playNotificationSound();
+  playPartnerChime();
   if (isChatInView()) return;
   state.unreadChat += 1;
   updateUnreadBadges();
-  showToast(chatToastText(message.text), 'info');
+  showPartnerToast('chat', chatToastText(message.text), 'info');
 }
 
 export function setupChatForm() {

@@ -1,9 +1,13 @@
 // File cards in the drawer: sending picked or dropped files and offering received ones.
+import { state } from './state.js';
 import { rtc } from './transport.js';
 import { formatBytes, fileProgressText } from './format.js';
 import { openDrawer } from './drawer.js';
+import { refusalFor } from './session-rights.js';
+import { admitIncomingFile, refuseIncomingFile, FILE_DECLINED } from './file-consent.js';
 import { showToast } from './toast.js';
 import { playNotificationSound } from './sound.js';
+import { showPartnerToast, playPartnerChime } from './partner-notices.js';
 import { byId } from './dom.js';
 
 // Cards are kept by file id: a partner-chosen id must not reach other elements through
@@ -29,6 +33,19 @@ function part(tag, className, text) {
   return el;
 }
 
+// Finished cards beyond this go, oldest first, so a long session keeps a light page.
+const MAX_CARDS = 200;
+
+function forgetOldCards(list) {
+  if (!list || cards.size <= MAX_CARDS) return;
+  for (const [id, c] of cards) {
+    if (cards.size <= MAX_CARDS) break;
+    if (!c.ended) continue;
+    c.card.remove();
+    cards.delete(id);
+  }
+}
+
 export function createFileCard({ fileId, name, size, direction }) {
   const card = part('div', 'file-card');
   card.id = `file-card-${fileId}`;
@@ -52,7 +69,9 @@ export function createFileCard({ fileId, name, size, direction }) {
   footer.append(status, action);
 
   card.append(header, track, footer);
-  byId('files-list')?.prepend(card);
+  const list = byId('files-list');
+  list?.prepend(card);
+  forgetOldCards(list);
   const notice = byId('files-empty-notice');
   if (notice) notice.style.display = 'none';
   cards.set(fileId, { card, bar, status, action });
@@ -153,9 +172,31 @@ async function sendOne(file, cardId, controller) {
   }
 }
 
+// On the operator: the host's grant decides whether this side may send files.
+function sendRefusal() {
+  return state.isHosting ? null : refusalFor(state.partnerRights, 'files');
+}
+
+export function showFilesRight() {
+  const reason = sendRefusal();
+  byId('file-dropzone')?.classList.toggle('refused', Boolean(reason));
+  const browse = byId('btn-browse-file');
+  if (browse) browse.title = reason ?? '';
+  const note = byId('files-rights-note');
+  if (note) {
+    note.textContent = reason ?? '';
+    note.hidden = !reason;
+  }
+}
+
 // Every file gets its card at once; the sends queue behind whatever is being sent.
 export function handleFilesSelected(files) {
   if (!files || files.length === 0) return sendQueue;
+  const refusal = sendRefusal();
+  if (refusal) {
+    showToast(refusal, 'warning');
+    return sendQueue;
+  }
   for (const file of Array.from(files)) {
     const cardId = makeCardId();
     const controller = new AbortController();
@@ -174,8 +215,51 @@ export function handleFilesSelected(files) {
 export function handleFileTransferStart({ fileId, name, size }) {
   createFileCard({ fileId, name, size, direction: 'download' });
   offerCancel(fileId, () => rtc.cancelFileTransfer(fileId));
-  showToast(`Mottar fil: ${name}`, 'info');
   openDrawer('files');
+}
+
+// The user's answer to a file the partner wants to send: "Godta" or "Avslå" on its card.
+function askAboutFile({ fileId, name }) {
+  const c = cards.get(fileId);
+  if (!c) return Promise.resolve(false);
+  showPartnerToast('files', `Partneren vil sende deg en fil: ${name}`, 'info');
+  c.status.textContent = 'Venter på at du godtar filen';
+  return new Promise((resolve) => {
+    const choice = part('div', 'file-choice');
+    const answer = (yes) => (e) => {
+      e.preventDefault();
+      c.asked = null;
+      if (yes) {
+        c.status.textContent = 'Mottar... 0%';
+        offerCancel(fileId, () => rtc.cancelFileTransfer(fileId));
+      }
+      resolve(yes);
+    };
+    const accept = part('button', 'btn-accept-file', 'Godta');
+    accept.type = 'button';
+    accept.addEventListener('click', answer(true));
+    const reject = part('button', 'btn-reject-file', 'Avslå');
+    reject.type = 'button';
+    reject.addEventListener('click', answer(false));
+    choice.append(accept, reject);
+    c.action.replaceChildren(choice);
+    c.asked = resolve;
+  });
+}
+
+export { refuseIncomingFile as refuseFile };
+
+// A file the partner sent that the session does not grant: said once in a while, never as a card.
+export function handleFileRefused({ name }, reason) {
+  showPartnerToast('files', `Partneren prøvde å sende «${name}». ${reason}`, 'warning');
+}
+
+// The transport asks here before a received file may land.
+export function admitFile(info) {
+  return admitIncomingFile(info, askAboutFile).then((decision) => {
+    if (decision.accepted) showPartnerToast('files', `Mottar fil: ${info.name}`, 'info');
+    return decision;
+  });
 }
 
 export function handleFileTransferProgress({ fileId, receivedBytes, totalBytes, progress, bytesPerSecond, secondsLeft }) {
@@ -184,14 +268,21 @@ export function handleFileTransferProgress({ fileId, receivedBytes, totalBytes, 
 
 export function handleFileTransferComplete(record) {
   completeFileTransfer({ ...record, direction: 'download' });
-  playNotificationSound();
-  showToast(`Fil mottatt: ${record.savedName ?? record.name}`, 'success');
+  playPartnerChime();
+  showPartnerToast('files', `Fil mottatt: ${record.savedName ?? record.name}`, 'success');
 }
 
 export function handleFileTransferFailed(record) {
+  // A question still open is answered no more.
+  cards.get(record.fileId)?.asked?.(false);
+  // The user's own "Avslå" needs no news either.
+  if (record.reason === FILE_DECLINED && !record.byPartner) {
+    failFileTransfer({ ...record, reason: 'Avslått', cancelled: true });
+    return;
+  }
   failFileTransfer(record);
   // A cancel from this side needs no news; anything else says why.
-  if (!record.cancelled || record.byPartner) showToast(`${record.name}: ${record.reason}`, 'warning');
+  if (!record.cancelled || record.byPartner) showPartnerToast('file-problems', `${record.name}: ${record.reason}`, 'warning');
 }
 
 export function setupFilePicking() {

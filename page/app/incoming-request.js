@@ -1,12 +1,23 @@
 // The host's answer to an incoming request: unattended, through the consent modal, or a confirm box.
 import { state } from './state.js';
+import { isDesktopApp } from './environment.js';
 import { captureScreen } from './screen-capture.js';
 import { rtc } from './transport.js';
 import { openHostInput } from './remote-input.js';
+import { renewPasscode } from './credentials.js';
+import { DEFAULT_RIGHTS, rightsAtStart } from './session-rights.js';
+import { startHostRights, endHostRights } from './host-rights.js';
+import { createRejectionMemory } from './rejection-memory.js';
+import { removeInvisibleFormatting } from '../webrtc/visible-text.js';
 import { showToast } from './toast.js';
 import { byId } from './dom.js';
 
 const BUSY_REASON = 'Verten er opptatt i en annen økt.';
+const REJECTED_REASON = 'Brukeren avslo tilkoblingsforespørselen';
+const HELD_REASON = 'Verten avslo nylig en forespørsel fra deg. Vent noen minutter før du prøver igjen.';
+
+// A partner turned down may not put the question again for a while.
+const rejected = createRejectionMemory();
 
 // Stopping the share through the engine's own bar ends the session. The transport clears
 // onended during teardown, so the property (not a listener) is used here.
@@ -32,22 +43,32 @@ function showHostBanner(text) {
 }
 
 // Returns false when the operator gave up while the capture was being chosen.
-async function acceptWith(call, stream) {
+async function acceptWith(call, stream, chosenRights) {
   if (call.withdrawn) {
     for (const track of stream?.getTracks?.() ?? []) track.stop();
     return false;
   }
   endSessionWhenSharingStops(stream);
-  // Set before the answer goes out so the first input of the session is not lost.
+  // Set before the answer goes out so the first input of the session is not lost. Without a
+  // picture the partner would steer blind: control waits until the host grants it.
   state.isHosting = true;
+  startHostRights(rightsAtStart(chosenRights, { canInject: isDesktopApp, hasPicture: Boolean(stream) }));
   openHostInput();
   try {
     await call.accept(stream ?? null);
   } catch (err) {
     state.isHosting = false;
+    endHostRights();
     throw err;
   }
   return true;
+}
+
+// A refusal by the user: the passcode the partner knows is spent, and the partner waits.
+function rejectByUser(call, reason) {
+  rejected.remember(call.fromId);
+  call.reject(reason);
+  renewPasscode({ withUnattended: true });
 }
 
 async function acceptUnattended(call) {
@@ -58,7 +79,7 @@ async function acceptUnattended(call) {
   } catch (err) {
     console.warn('Kunne ikke hente skjermopptak for uovervåket økt:', err);
   }
-  if (!(await acceptWith(call, stream))) return;
+  if (!(await acceptWith(call, stream, state.unattendedRights))) return;
   showHostBanner(`Du fjernstyres nå uovervåket av ${call.fromId}.`);
   showToast(`Uovervåket økt godkjent fra ${call.fromId}`, 'info');
 }
@@ -71,11 +92,47 @@ function closeConsentModal() {
   pending = null;
 }
 
-function askForConsent(call, modal, acceptButton, rejectButton) {
+// The ID is what the server vouches for; the name is whatever the partner typed.
+function describeCaller(call) {
   const desc = byId('incoming-caller-desc');
-  if (desc) desc.textContent = `Operatør ${call.fromId} (${call.deviceName}) ber om å koble til og se skjermen din.`;
+  if (desc) desc.textContent = `Partner-ID ${call.fromId} ber om å koble til denne maskinen.`;
+  const name = byId('incoming-caller-name');
+  if (name) {
+    const said = removeInvisibleFormatting(call.deviceName).trim();
+    name.textContent = said ? `Navnet partneren oppgir om seg selv (ikke bekreftet): «${said}»` : '';
+  }
+}
+
+function showRightsChoice() {
+  const view = byId('incoming-mode-view');
+  const control = byId('incoming-mode-control');
+  if (control) {
+    control.disabled = !isDesktopApp;
+    control.checked = isDesktopApp && DEFAULT_RIGHTS.control;
+  }
+  if (view) view.checked = !control?.checked;
+  const note = byId('incoming-control-note');
+  if (note) note.hidden = isDesktopApp;
+  for (const name of ['clipboard', 'files']) {
+    const box = byId(`incoming-right-${name}`);
+    if (box) box.checked = DEFAULT_RIGHTS[name];
+  }
+}
+
+function chosenRights() {
+  return {
+    control: Boolean(byId('incoming-mode-control')?.checked),
+    clipboard: Boolean(byId('incoming-right-clipboard')?.checked),
+    files: Boolean(byId('incoming-right-files')?.checked),
+  };
+}
+
+function askForConsent(call, modal, acceptButton, rejectButton) {
+  describeCaller(call);
+  showRightsChoice();
 
   const onAccept = async () => {
+    const rights = chosenRights();
     closeConsentModal();
     let stream = null;
     try {
@@ -84,11 +141,11 @@ function askForConsent(call, modal, acceptButton, rejectButton) {
       console.warn('Kunne ikke hente skjermopptak:', err);
       alert(`Kunne ikke hente skjermopptak: ${err.message}`);
     }
-    if (await acceptWith(call, stream)) showHostBanner(`Du fjernstyres nå av ${call.fromId}.`);
+    if (await acceptWith(call, stream, rights)) showHostBanner(`Du fjernstyres nå av ${call.fromId}.`);
   };
   const onReject = () => {
     closeConsentModal();
-    call.reject('Brukeren avslo tilkoblingsforespørselen');
+    rejectByUser(call, REJECTED_REASON);
   };
   const run = (fn) => () => fn().catch?.((err) => reportAcceptFailure(err));
   pending = { call, accept: acceptButton, reject: rejectButton, onAccept: run(onAccept), onReject };
@@ -111,9 +168,9 @@ async function askWithConfirm(call) {
       console.warn('Kunne ikke hente skjermopptak:', err);
       alert(`Kunne ikke hente skjermopptak: ${err.message}`);
     }
-    await acceptWith(call, stream);
+    await acceptWith(call, stream, DEFAULT_RIGHTS);
   } else {
-    call.reject('Avslått');
+    rejectByUser(call, 'Avslått');
   }
 }
 
@@ -127,6 +184,11 @@ export function handleIncomingCall(call) {
   current = call;
   if (call.unattended && state.allowUnattended) {
     acceptUnattended(call).catch(reportAcceptFailure);
+    return;
+  }
+  if (rejected.isHeld(call.fromId)) {
+    console.warn('[Skarvo] Refused a request from a partner turned down a moment ago:', call.fromId);
+    call.reject(HELD_REASON);
     return;
   }
   const modal = byId('incoming-modal');

@@ -19,15 +19,28 @@ const VIEW_ONLY_WARNING =
 const operatorHeld = new PressedInput();
 const hostHeld = new PressedInput();
 
+const RELEASES = new Set(['keyup', 'mouseup']);
+const NOT_GRANTED_WARNING = 'Verten har bare gitt tilgang til å se skjermen; mus og tastatur sendes ikke.';
+
+// A desktop host that withheld control. A browser host takes no input at all and is sent it
+// as before, to ignore.
+function controlRefused() {
+  return state.remoteIsDesktop && state.partnerRights?.control === false;
+}
+
 function send(record) {
+  // Input the host does not take stays here; releases of what is held still go.
+  if (controlRefused() && !RELEASES.has(record.type)) return;
   operatorHeld.note(record);
   rtc?.sendInputEvent(record);
 }
 
 function warnIfViewOnly() {
-  if (state.remoteIsDesktop || state.hasWarnedWebControl) return;
+  if (state.hasWarnedWebControl) return;
+  const warning = !state.remoteIsDesktop ? VIEW_ONLY_WARNING : controlRefused() ? NOT_GRANTED_WARNING : null;
+  if (!warning) return;
   state.hasWarnedWebControl = true;
-  showToast(VIEW_ONLY_WARNING, 'warning', 7000);
+  showToast(warning, 'warning', 7000);
 }
 
 // Releases whatever the operator holds, while the control channel can still carry it.
@@ -139,7 +152,8 @@ export function openHostInput() {
 }
 
 // Host side of the control channel. Only a page that accepted an operator injects, so a
-// host cannot drive the desktop of an operator who dialled it.
+// host cannot drive the desktop of an operator who dialled it, and only while the session grants
+// control.
 export function handleDataMessage(raw) {
   let event;
   try {
@@ -148,7 +162,7 @@ export function handleDataMessage(raw) {
     injectionFailed(err);
     return;
   }
-  if (!isDesktopApp || !state.isHosting) return;
+  if (!isDesktopApp || !state.isHosting || !state.hostRights?.control) return;
   hostHeld.note(event);
   inject(event);
 }

@@ -10,6 +10,8 @@ import { setupFilePicking } from './file-panel.js';
 import { setupClipboardPanel } from './clipboard-panel.js';
 import { setupInputForwarding } from './remote-input.js';
 import { renderRecentConnections } from './recent-connections.js';
+import { setupHostRightsSwitches } from './host-rights.js';
+import { setupSessionSettings } from './session-settings.js';
 
 export { createSessionTransport } from './session-controller.js';
 export { setupUnattendedSettings } from './credentials.js';
@@ -24,12 +26,14 @@ export function setupSessionListeners() {
   setupConnectButton();
   setupDisconnectButtons();
   setupDisplaySwitch();
+  setupHostRightsSwitches();
   setupDrawer();
   setupChatForm();
   setupFilePicking();
   setupClipboardPanel();
   setupFullscreen();
   setupSettingsModal();
+  setupSessionSettings();
   setupPermissionBanner();
   setupInputForwarding();
   renderRecentConnections();

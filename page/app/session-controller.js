@@ -22,25 +22,16 @@ import {
   handleFileTransferProgress,
   handleFileTransferComplete,
   handleFileTransferFailed,
+  admitFile,
+  refuseFile,
+  handleFileRefused,
 } from './file-panel.js';
 import { showToast } from './toast.js';
 import { playNotificationSound } from './sound.js';
 import { byId } from './dom.js';
-
-const MODE_BADGES = {
-  desktop: {
-    text: 'Full kontroll',
-    background: 'rgba(34, 197, 94, 0.18)',
-    color: '#22c55e',
-    title: 'Verten kjører Skarvo skrivebordsapp med full støtte for mus og tastatur.',
-  },
-  browser: {
-    text: 'Kun visning (Nettleser)',
-    background: 'rgba(234, 179, 8, 0.2)',
-    color: '#eab308',
-    title: 'Verten er tilkoblet via nettleser. For å styre mus og tastatur må verten åpne Skarvo-appen.',
-  },
-};
+import { handlePartnerRights, resetPartnerRights, showModeBadge } from './operator-rights.js';
+import { endHostRights } from './host-rights.js';
+import { handlePartnerFlood } from './partner-notices.js';
 
 function setConnectButton(text, opacity) {
   const label = byId('btn-connect-text');
@@ -99,14 +90,7 @@ function handleSessionStarted({ deviceName, isDesktop }) {
   state.remoteDeviceName = deviceName;
   state.remoteIsDesktop = isDesktop;
   state.hasWarnedWebControl = false;
-  const mode = isDesktop ? MODE_BADGES.desktop : MODE_BADGES.browser;
-  const badge = byId('session-mode-badge');
-  if (badge) {
-    badge.textContent = mode.text;
-    badge.style.background = mode.background;
-    badge.style.color = mode.color;
-    badge.title = mode.title;
-  }
+  showModeBadge();
   if (!isDesktop) {
     showToast(
       'Info: Verten deler via nettleser (kun skjermvisning). For å styre mus og tastatur må verten åpne Skarvo skrivebordsapp.',
@@ -143,6 +127,8 @@ function handleSessionEnded(reason, { linkLost = false } = {}) {
   }
   releaseOperatorInput();
   state.isHosting = false;
+  endHostRights();
+  resetPartnerRights();
   dismissPendingRequest();
 
   byId('session-overlay')?.classList.remove('active');
@@ -184,6 +170,11 @@ export function createSessionTransport() {
     onFileTransferProgress: handleFileTransferProgress,
     onFileTransferComplete: handleFileTransferComplete,
     onFileTransferFailed: handleFileTransferFailed,
+    onSessionRights: handlePartnerRights,
+    onPartnerFlood: handlePartnerFlood,
+    admitFile,
+    refuseFile,
+    onFileRefused: handleFileRefused,
   });
 }
 

@@ -4,6 +4,7 @@ import { defaultSignalingUrl } from '../config.js';
 import { chooseStorage, readLocal, localStore, removeLocalQuietly } from './storage.js';
 import { generateRandomPasscode, resolveSignalingUrl } from './identity.js';
 import { parseRecentList } from './recent-list.js';
+import { parseStoredRights } from './session-rights.js';
 
 if (isDesktopApp) document.documentElement.classList.add('is-desktop-app');
 
@@ -43,4 +44,12 @@ export const state = {
   hasWarnedWebControl: false,
   // Set while this page shares its screen with an accepted operator; only then is input injected.
   isHosting: false,
+  // What an unattended session grants, and what the running hosted session grants (null: none runs).
+  unattendedRights: parseStoredRights(readLocal('skarvo_unattended_rights')),
+  hostRights: null,
+  // What the host of the operator's session granted; null when it never said (an earlier version).
+  partnerRights: null,
+  // Whether what the partner sends lands without a click.
+  autoAcceptFiles: readLocal('skarvo_files_auto_accept') === 'true',
+  autoApplyClipboard: readLocal('skarvo_clipboard_auto_apply') === 'true',
 };

@@ -11,7 +11,7 @@ const ACK_EVERY_BYTES = 1024 * 1024;
 const ACK_EVERY_MS = 100;
 
 export class IncomingFile {
-  // host: { createSink(info), events, notifyPartner(msg), forget(file), now() }
+  // host: { createSink(info), events, notifyPartner(msg), forget(file), now(), holdLimit }
   constructor(start, host) {
     this.fileId = start.fileId;
     this.name = start.name;
@@ -26,12 +26,33 @@ export class IncomingFile {
     this.settled = false;
     this.meter = createRateMeter();
     this.sink = null;
-    this.chain = Promise.resolve()
-      .then(() => host.createSink({ name: this.name, size: this.size, mimeType: this.mimeType }))
-      .then((sink) => {
-        this.sink = sink;
-      });
-    this.chain.catch((err) => this.fail(TEXT.saveFailed + (err?.message ?? String(err)), { tellPartner: true }));
+    // Nothing is written, and no sink exists, before the user (or a setting) takes the file.
+    this.admitted = false;
+    this.heldBytes = 0;
+    this.decision = new Promise((resolve) => {
+      this._decide = resolve;
+    });
+    this.chain = this.decision.then(async ({ accepted, reason }) => {
+      if (this.settled) return;
+      if (!accepted) {
+        this.fail(reason || TEXT.fileRefused, { tellPartner: true });
+        return;
+      }
+      this.admitted = true;
+      try {
+        this.sink = await host.createSink({ name: this.name, size: this.size, mimeType: this.mimeType });
+      } catch (err) {
+        this.fail(TEXT.saveFailed + (err?.message ?? String(err)), { tellPartner: true });
+      }
+    });
+  }
+
+  // `decision` resolves to { accepted, reason }; a rejection counts as a refusal with its message.
+  admit(decision) {
+    Promise.resolve(decision).then(
+      (d) => this._decide(d ?? { accepted: false }),
+      (err) => this._decide({ accepted: false, reason: err?.message ?? String(err) }),
+    );
   }
 
   info() {
@@ -45,6 +66,15 @@ export class IncomingFile {
     if (this.receivedBytes > this.size) {
       this.fail(TEXT.fileTooLarge(this.receivedBytes, this.size), { tellPartner: true });
       return;
+    }
+    // A sender that does not wait for confirmations keeps sending while the user decides; only
+    // a window's worth is held for it.
+    if (!this.admitted) {
+      this.heldBytes += bytes.length;
+      if (this.heldBytes > this.host.holdLimit) {
+        this.fail(TEXT.fileNotYetAccepted, { tellPartner: true });
+        return;
+      }
     }
     this.host.events.onProgress({
       fileId: this.fileId,
@@ -79,6 +109,7 @@ export class IncomingFile {
   fail(reason, { tellPartner = false, cancelled = false, byPartner = false } = {}) {
     if (this.settled) return;
     this.settled = true;
+    this._decide({ accepted: false });
     this.host.forget(this);
     // A cancel carries no reason; a failure tells the partner why.
     if (tellPartner) this.host.notifyPartner({ type: 'file_cancel', fileId: this.fileId, ...(cancelled ? {} : { reason }) });

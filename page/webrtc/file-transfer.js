@@ -21,6 +21,8 @@ import { READ_BLOCK_BYTES, createBlockReader } from './file-block-reader.js';
 import { createBrowserSink } from './file-sinks.js';
 import { createRateMeter } from './transfer-rate.js';
 import { START_WINDOW_BYTES, createDeliveryMeter, createDrainMeter, pace } from './file-pacing.js';
+import { FILE_START_RATE, MAX_INCOMING_FILES, REFUSAL_RATE, createRateGate } from './flood-limits.js';
+import { removeInvisibleFormatting } from './visible-text.js';
 
 // The most the sender keeps buffered on a fast link; a slower one gets less (file-pacing.js).
 export const HIGH_WATER = 4 * 1024 * 1024;
@@ -40,9 +42,20 @@ export class FileTransfer {
   // events: onStart, onProgress, onComplete, onFailed for received files.
   // options: channel() the channel to answer on, maxMessageSize() of the connection,
   // createSink(info) where received files go (default: the browser's private file system or memory),
-  // receiveWindow the most bytes the partner may send to this side unconfirmed (default: its own).
-  constructor(events, { channel = () => null, maxMessageSize = () => undefined, createSink, receiveWindow } = {}) {
+  // receiveWindow the most bytes the partner may send to this side unconfirmed (default: its own),
+  // refuse(info) a reason to turn a file down at once, unseen, or null; admit(info) whether a
+  // received file may land: resolves to { accepted, reason } (default: yes).
+  // events.onFlood(count) hears of announcements refused for coming too fast or too many,
+  // events.onRefused(info, reason) of the ones refuse() turned down.
+  constructor(
+    events,
+    { channel = () => null, maxMessageSize = () => undefined, createSink, receiveWindow, refuse, admit } = {},
+  ) {
     this.events = events;
+    this.refuse = refuse || (() => null);
+    this.admit = admit || (() => ({ accepted: true }));
+    this.startGate = createRateGate(FILE_START_RATE);
+    this.refusalGate = createRateGate(REFUSAL_RATE);
     this.channel = channel;
     this.maxMessageSize = maxMessageSize;
     this.createSink = createSink || ((info) => createBrowserSink(info));
@@ -198,9 +211,26 @@ export class FileTransfer {
         break;
       case 'file_start': {
         this.incoming.get(msg.fileId)?.fail(TEXT.transferCancelled, { cancelled: true });
-        const file = new IncomingFile(msg, this._receiverHost());
+        if (!this.startGate.take()) {
+          this._refuseStart(msg.fileId, TEXT.tooManyFileStarts);
+          break;
+        }
+        if (this.incoming.size >= MAX_INCOMING_FILES) {
+          this._refuseStart(msg.fileId, TEXT.tooManyFiles(MAX_INCOMING_FILES));
+          break;
+        }
+        const start = { ...msg, name: removeInvisibleFormatting(msg.name) };
+        const refusal = this.refuse(start);
+        if (refusal) {
+          this._refuseStart(msg.fileId, refusal, { flood: false });
+          this.events.onRefused?.({ fileId: start.fileId, name: start.name, size: start.size }, refusal);
+          break;
+        }
+        const reservedBytes = [...this.incoming.values()].reduce((sum, f) => sum + (Number(f.size) || 0), 0);
+        const file = new IncomingFile(start, this._receiverHost());
         this.incoming.set(msg.fileId, file);
         this.events.onStart(file.info());
+        file.admit(Promise.resolve().then(() => this.admit({ ...file.info(), mimeType: file.mimeType, reservedBytes })));
         break;
       }
       case 'file_chunk': {
@@ -266,12 +296,20 @@ export class FileTransfer {
     }
     for (const file of [...this.incoming.values()]) file.fail(TEXT.channelClosedDuringFile);
     this.incoming.clear();
+    this.startGate = createRateGate(FILE_START_RATE);
     this.partnerBinary = false;
     this.partnerWindow = Infinity;
   }
 
+  // No card and no toast for these: a flood of them must cost next to nothing.
+  _refuseStart(fileId, reason, { flood = true } = {}) {
+    if (this.refusalGate.take()) this._notifyPartner({ type: 'file_cancel', fileId, reason });
+    if (flood) this.events.onFlood?.(1);
+  }
+
   _receiverHost() {
     return {
+      holdLimit: (this.receiveWindow ?? ACK_WINDOW) + BINARY_CHUNK_BYTES,
       events: this.events,
       createSink: this.createSink,
       now: () => this.now(),

@@ -17,6 +17,7 @@ export const RELIABLE_TYPES = new Set([
   'file_end',
   'file_cancel',
   'file_ack',
+  'session_rights',
 ]);
 
 export function isOpen(channel) {

@@ -29,4 +29,8 @@ export const TEXT = {
   saveFailed: 'Filen kunne ikke lagres: ',
   senderFailed: 'Avsenderen kunne ikke fullføre: ',
   receiverFailed: 'Mottakeren kunne ikke ta imot filen: ',
+  fileRefused: 'Mottakeren avslo filen.',
+  fileNotYetAccepted: 'Mottakeren har ikke godtatt filen ennå; send den igjen når den er godtatt.',
+  tooManyFiles: (n) => `Mottakeren tar imot høyst ${n} filer om gangen.`,
+  tooManyFileStarts: 'Partneren sender for mange filer på kort tid.',
 };

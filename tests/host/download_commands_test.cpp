@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -131,6 +132,42 @@ TEST_F(DownloadCommands, FailuresLeaveNoFileBehind) {
   begin("left-open.bin", 10);
   store_ = std::make_unique<DownloadStore>(folder_);
   EXPECT_TRUE(listing().empty()) << "closing the store removes what is still open";
+}
+
+// A partner announces what it likes: the store keeps a few files open and stays within a share of
+// the free space, counting what the open files have still to write.
+TEST_F(DownloadCommands, BoundsOpenFilesAndTheShareOfFreeSpace) {
+  std::uintmax_t free_bytes = 1000;
+  store_ =
+      std::make_unique<DownloadStore>(folder_, [&](const fs::path&) { return std::optional(free_bytes); });
+  const auto begin_reply = [&](const std::string& name, std::uint64_t size) {
+    return run("download_begin", R"({"name":")" + name + R"(","size":)" + std::to_string(size) + "}");
+  };
+
+  EXPECT_TRUE(begin_reply("half.bin", 500).ok) << "exactly the share";
+  const auto over = begin_reply("one-more.bin", 1);
+  EXPECT_FALSE(over.ok);
+  EXPECT_NE(over.text.find("not enough free space"), std::string::npos) << over.text;
+
+  free_bytes = 1u << 30;
+  store_ =
+      std::make_unique<DownloadStore>(folder_, [&](const fs::path&) { return std::optional(free_bytes); });
+  for (std::size_t i = 0; i < kMaxOpenDownloads; ++i) {
+    EXPECT_TRUE(begin_reply("f" + std::to_string(i) + ".bin", 1).ok) << i;
+  }
+  const auto crowded = begin_reply("ninth.bin", 1);
+  EXPECT_FALSE(crowded.ok);
+  EXPECT_NE(crowded.text.find("downloads open"), std::string::npos) << crowded.text;
+  EXPECT_EQ(listing().size(), kMaxOpenDownloads) << "the refused file made no part file";
+
+  const std::string id = "1";
+  ASSERT_TRUE(append(id, "YQ==").ok);
+  ASSERT_TRUE(run("download_finish", R"({"id":1})").ok);
+  EXPECT_TRUE(begin_reply("ninth.bin", 1).ok) << "a finished file frees its place";
+
+  store_ = std::make_unique<DownloadStore>(folder_,
+                                           [](const fs::path&) { return std::optional<std::uintmax_t>(); });
+  EXPECT_TRUE(begin_reply("unknown-space.bin", 1u << 20).ok) << "no disk check where the space is unknown";
 }
 
 TEST_F(DownloadCommands, RejectsBadArguments) {

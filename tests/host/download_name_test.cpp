@@ -39,6 +39,10 @@ TEST(CleanDownloadName, PartnerNamesBecomeSafeFileNames) {
        "a_b"},  // C1 control NEL
       {"bad\xff\xfeutf8", "bad__utf8"},
       {"a<b>c:d\"e|f?g*h", "a_b_c_d_e_f_g_h"},
+      {"Faktura-2027-\u202Efdp.exe", "Faktura-2027-fdp.exe"},  // right-to-left override
+      {"a\u2066b\u2069\u202Ac\u202C.txt", "abc.txt"},          // isolates and embeddings
+      {"in\u200Bvoice\u200D\uFEFF\u2060.pdf", "invoice.pdf"},  // zero-width characters
+      {"\u200F\u061C.txt", "txt"},                             // marks only, then the leading dot goes
       {"", "mottatt-fil"},
       {"..", "mottatt-fil"},
       {"/", "mottatt-fil"},

@@ -4,7 +4,7 @@ import { resolveObjectURL } from 'node:buffer';
 
 import { WebRtcManager } from '../../page/webrtc-manager.js';
 import { HIGH_WATER, ACK_WINDOW, TransferCancelled } from '../../page/webrtc/file-transfer.js';
-import { frameChunk } from '../../page/webrtc/file-wire.js';
+import { bytesToBase64, frameChunk } from '../../page/webrtc/file-wire.js';
 import { FakeDataChannel, installFakes, recordingOptions, flush, logged } from './webrtc-manager-fakes.js';
 
 let env;
@@ -360,15 +360,19 @@ describe('cancelling and failing', () => {
   for (const c of receiverFailures) {
     test(`the receiver fails the file on ${c.name}, tells the sender and removes what it wrote`, async () => {
       const aborts = [];
+      let opened = 0;
       let written = 0;
       const { rtc, of } = withChannels({
-        createFileSink: () => ({
-          write: async (bytes) => {
-            written += bytes.length;
-          },
-          finish: async () => ({}),
-          abort: async () => aborts.push(1),
-        }),
+        createFileSink: () => {
+          opened += 1;
+          return {
+            write: async (bytes) => {
+              written += bytes.length;
+            },
+            finish: async () => ({}),
+            abort: async () => aborts.push(1),
+          };
+        },
       });
       for (const m of c.messages) rtc._handleReliableMessage(JSON.stringify(m));
       await settle();
@@ -376,7 +380,7 @@ describe('cancelling and failing', () => {
       assert.equal(of('onFileTransferComplete').length, 0);
       assert.deepEqual(of('onFileTransferFailed').map(([f]) => f.reason), [c.reason]);
       assert.deepEqual(rtc.reliableChannel.sentJson(), [{ type: 'file_cancel', fileId: 'k', reason: c.reason }]);
-      assert.deepEqual(aborts, [1]);
+      assert.equal(aborts.length, opened, 'whatever was opened is removed');
       assert.equal(rtc.files.incoming.size, 0);
     });
   }
@@ -429,6 +433,7 @@ describe('cancelling and failing', () => {
     const { rtc, of } = withChannels({ createFileSink: () => ({ write: async () => {}, finish: async () => ({}), abort: async () => aborts.push(1) }) });
     rtc._handleReliableMessage(JSON.stringify({ type: 'file_start', fileId: 't', name: 't', size: 10, binary: true }));
     rtc._handleReliableMessage(frameChunk('t', patterned(4)));
+    await settle();
     rtc._teardownPeer();
     await settle();
     assert.deepEqual(of('onFileTransferFailed').map(([f]) => [f.fileId, f.reason, f.cancelled]), [['t', 'Datakanalen ble lukket under filoverføringen.', false]]);
@@ -623,5 +628,107 @@ describe('receiving dispatch', () => {
     rtc._handleReliableMessage('{oops');
     rtc._handleReliableMessage(new Uint8Array([1, 2]).buffer);
     assert.equal(logged(env.logs, 'warn', '[WebRTC] Error handling reliable message:').length, 2);
+  });
+});
+
+describe('what a partner may make land here', () => {
+  const start = (fileId, extra = {}) => JSON.stringify({ type: 'file_start', fileId, name: `${fileId}.bin`, size: 1, ...extra });
+
+  test('a flood of chats and clipboard texts reaches the page only at a person’s rate, and is reported', async () => {
+    const { rtc, of } = withChannels();
+    for (let i = 0; i < 10000; i++) rtc._handleReliableMessage(JSON.stringify({ type: 'chat', text: `m${i}`, timestamp: 1 }));
+    for (let i = 0; i < 1000; i++) rtc._handleReliableMessage(JSON.stringify({ type: 'clipboard', text: `c${i}` }));
+    const chats = of('onChatMessage').length;
+    assert.ok(chats > 0 && chats <= 25, `${chats} chats shown`);
+    assert.ok(of('onClipboardReceived').length <= 6);
+    assert.deepEqual(of('onPartnerFlood').map(([f]) => f.kind), ['chat', 'clipboard'], 'one report each, at once');
+    rtc._teardownPeer();
+  });
+
+  test('a flood of announced files opens a few at most, and answers the rest without cards', async () => {
+    const sinks = [];
+    const { rtc, of } = withChannels({
+      createFileSink: () => {
+        const sink = { write: async () => {}, finish: async () => ({}), abort: async () => {} };
+        sinks.push(sink);
+        return sink;
+      },
+    });
+    for (let i = 0; i < 9000; i++) rtc._handleReliableMessage(start(`f${i}`));
+    await settle();
+    assert.equal(rtc.files.incoming.size, 4);
+    assert.equal(sinks.length, 4, 'sinks, that is part files, opened');
+    assert.equal(of('onFileTransferStart').length, 4);
+    const refusals = sentOf(rtc).filter((m) => m.type === 'file_cancel');
+    assert.ok(refusals.length > 0 && refusals.length <= 30, `${refusals.length} refusals sent`);
+    assert.equal(refusals[0].reason, 'Mottakeren tar imot høyst 4 filer om gangen.');
+    assert.equal(of('onPartnerFlood').length, 1);
+    rtc._teardownPeer();
+  });
+
+  test('a file lands only once admitted; a refusal tells the sender why and opens nothing', async () => {
+    const decisions = [];
+    let opened = 0;
+    const { rtc, of } = withChannels({
+      admitFile: (info) => new Promise((resolve) => decisions.push({ info, resolve })),
+      createFileSink: () => {
+        opened += 1;
+        return { write: async () => {}, finish: async () => ({ downloadUrl: 'blob:x' }), abort: async () => {} };
+      },
+    });
+    rtc._handleReliableMessage(start('a', { name: 'Faktura-2027-\u202Efdp.exe', size: 2 }));
+    rtc._handleReliableMessage(JSON.stringify({ type: 'file_chunk', fileId: 'a', chunkIndex: 0, chunkSize: 2, chunk: 'QUI=' }));
+    rtc._handleReliableMessage(JSON.stringify({ type: 'file_end', fileId: 'a' }));
+    rtc._handleReliableMessage(start('b', { size: 5 }));
+    await settle();
+    assert.equal(of('onFileTransferStart')[0][0].name, 'Faktura-2027-fdp.exe', 'shown and saved without the override');
+    assert.deepEqual(decisions.map((d) => [d.info.fileId, d.info.reservedBytes]), [['a', 0], ['b', 2]]);
+    assert.equal(opened, 0, 'nothing opened while the user decides');
+    assert.equal(of('onFileTransferComplete').length, 0);
+
+    decisions[0].resolve({ accepted: true });
+    decisions[1].resolve({ accepted: false, reason: 'Verten avslo filen.' });
+    await settle();
+    assert.equal(opened, 1);
+    assert.deepEqual(of('onFileTransferComplete').map(([f]) => f.fileId), ['a']);
+    assert.deepEqual(sentOf(rtc).filter((m) => m.type === 'file_cancel'), [{ type: 'file_cancel', fileId: 'b', reason: 'Verten avslo filen.' }]);
+  });
+
+  test('a file the session does not grant is refused unseen, with the reason', async () => {
+    const { rtc, of } = withChannels({ refuseFile: () => 'Verten har ikke gitt tilgang til filoverføring.' });
+    rtc._handleReliableMessage(start('n'));
+    await settle();
+    assert.equal(of('onFileTransferStart').length, 0);
+    assert.deepEqual(of('onFileRefused').map(([f, reason]) => [f.name, reason]), [['n.bin', 'Verten har ikke gitt tilgang til filoverføring.']]);
+    assert.deepEqual(sentOf(rtc), [{ type: 'file_cancel', fileId: 'n', reason: 'Verten har ikke gitt tilgang til filoverføring.' }]);
+    assert.equal(rtc.files.incoming.size, 0);
+  });
+
+  test('a sender that does not wait while the user decides is stopped past a window', async () => {
+    const { rtc, of } = withChannels({ admitFile: () => new Promise(() => {}), fileReceiveWindow: 64 * 1024 });
+    rtc._handleReliableMessage(start('big', { size: 1024 * 1024 }));
+    const chunk = bytesToBase64(patterned(16384));
+    for (let i = 0; i < 64; i++) {
+      rtc._handleReliableMessage(JSON.stringify({ type: 'file_chunk', fileId: 'big', chunkIndex: i, chunkSize: 16384, chunk }));
+    }
+    await settle();
+    assert.deepEqual(of('onFileTransferFailed').map(([f]) => f.reason), ['Mottakeren har ikke godtatt filen ennå; send den igjen når den er godtatt.']);
+    assert.equal(rtc.files.incoming.size, 0);
+  });
+
+  test('the host’s rights go out when the channel opens and at every change; received ones reach the page', () => {
+    const { rtc, of } = withChannels({ reliable: 'connecting' });
+    rtc.setSessionRights({ control: false, clipboard: true, files: false });
+    assert.equal(rtc.reliableChannel.sent.length, 0);
+    rtc._wireReliableChannel(rtc.reliableChannel);
+    rtc.reliableChannel.open();
+    rtc.setSessionRights({ control: true, clipboard: true, files: true });
+    const rights = sentOf(rtc).filter((m) => m.type === 'session_rights');
+    assert.deepEqual(rights, [
+      { type: 'session_rights', control: false, clipboard: true, files: false },
+      { type: 'session_rights', control: true, clipboard: true, files: true },
+    ]);
+    rtc._handleReliableMessage(JSON.stringify({ type: 'session_rights', control: false }));
+    assert.deepEqual(of('onSessionRights'), [[{ type: 'session_rights', control: false }]]);
   });
 });

@@ -15,24 +15,27 @@ app btn-logo nav-remote nav-devices nav-history nav-downloads btn-open-settings
 view-title vps-connection-label btn-header-download app-theme-toggle btn-auth-user auth-user-label status-pill status-text
 update-banner update-banner-title update-banner-desc btn-update-now btn-dismiss-update
 permission-banner btn-request-perms
-host-session-banner host-session-text btn-host-toggle-drawer host-chat-unread-badge btn-host-switch-screen btn-host-disconnect
+host-session-banner host-session-text host-rights host-right-control host-right-clipboard host-right-files
+btn-host-toggle-drawer host-chat-unread-badge btn-host-switch-screen btn-host-disconnect
 view-desk local-desk-id btn-copy-id local-passcode btn-refresh-pass btn-copy-pass toggle-unattended unattended-inputs
-unattended-pass-input btn-toggle-unattended-pass btn-save-unattended remote-id-input remote-pass-input btn-connect
+unattended-pass-input btn-toggle-unattended-pass unattended-rights unattended-right-control unattended-right-clipboard
+unattended-right-files btn-save-unattended remote-id-input remote-pass-input btn-connect
 btn-connect-text recent-count recent-chips-list
 view-devices devices-sub-title btn-claim-current-device btn-open-add-device devices-auth-cta btn-cta-login
 devices-container devices-count-label btn-refresh-devices devices-list
 session-overlay stat-latency stat-fps stat-transport session-mode-badge btn-toggle-chat chat-unread-badge btn-toggle-files
 btn-toggle-clipboard btn-fullscreen btn-disconnect stream-container stream-placeholder remote-video
-incoming-modal incoming-caller-title incoming-caller-desc btn-accept-incoming btn-reject-incoming
-settings-modal btn-close-settings setting-vps-domain setting-stun-turn updater-status-text btn-check-updates btn-save-settings
+incoming-modal incoming-caller-title incoming-caller-desc incoming-caller-name incoming-rights incoming-mode-view
+incoming-mode-control incoming-control-note incoming-right-clipboard incoming-right-files btn-accept-incoming btn-reject-incoming
+settings-modal btn-close-settings setting-vps-domain setting-stun-turn setting-auto-files setting-auto-clipboard updater-status-text btn-check-updates btn-save-settings
 auth-modal tab-auth-login tab-auth-register btn-close-auth auth-alert form-login login-email login-password btn-submit-login
 form-register reg-name reg-email reg-password btn-submit-register
 user-popover user-display-name user-display-email popover-btn-devices popover-btn-logout
 add-device-modal btn-close-add-device form-add-device add-device-id add-device-alias add-device-platform
 add-device-perm-pass btn-cancel-add-device
 session-drawer tab-btn-chat tab-badge-chat tab-btn-files tab-btn-clipboard btn-close-drawer tab-content-chat chat-messages
-chat-input-form chat-input btn-send-chat tab-content-files file-dropzone file-input-elem btn-browse-file files-list
-files-empty-notice tab-content-clipboard btn-copy-received-clip clipboard-preview btn-send-my-clipboard
+chat-input-form chat-input btn-send-chat tab-content-files file-dropzone file-input-elem btn-browse-file files-rights-note files-list
+files-empty-notice tab-content-clipboard btn-copy-received-clip clipboard-preview clipboard-rights-note btn-send-my-clipboard
 toast-container
 `.trim().split(/\s+/);
 

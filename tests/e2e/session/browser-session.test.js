@@ -67,11 +67,16 @@ describe('browser operator and browser host', () => {
   after(() => rig?.close());
 
   test('a refused request shows the reason and still lists the id as recent', async () => {
+    // A refused partner waits before it may ask again: this one is not the suite's operator.
+    const refused = await newClient(operatorBrowser);
+    const operatorOfSuite = operator;
+    operator = refused;
     const hostCreds = await credentials(host);
     await dial(operator, hostCreds.id, hostCreds.passcode);
     const desc = await waitForConsent(host);
     const opId = await operator.textContent('#local-desk-id');
-    assert.equal(desc, `Operatør ${opId} (Skarvo Web Klient) ber om å koble til og se skjermen din.`);
+    assert.equal(desc, `Partner-ID ${opId} ber om å koble til denne maskinen.`);
+    assert.equal(await host.textContent('#incoming-caller-name'), 'Navnet partneren oppgir om seg selv (ikke bekreftet): «Skarvo Web Klient»');
     await host.click('#btn-reject-incoming');
     await waitFor(() => operator.dialogs.includes('Connection failed: Brukeren avslo tilkoblingsforespørselen'), {
       what: 'refusal alert',
@@ -92,6 +97,8 @@ describe('browser operator and browser host', () => {
     assert.equal(await operator.inputValue('#remote-id-input'), hostCreds.id);
     assert.equal(await operator.evaluate(() => document.activeElement.id), 'remote-pass-input');
     assert.equal(await operator.textContent('#btn-connect-text'), 'Koble til enhet');
+    await refused.context().close();
+    operator = operatorOfSuite;
   });
 
   test('a short partner id is refused before dialling', async () => {
@@ -190,10 +197,11 @@ describe('browser operator and browser host', () => {
   });
 
   test('a file sent through the drawer arrives byte-exact under its own name', async () => {
-    await startConsentedSession(operator, host);
+    await startConsentedSession(operator, host, { rights: ['files'] });
     const name = 'rapport <b>&"x".bin';
     const content = randomBytes(100000);
     await operator.setInputFiles('#file-input-elem', { name, mimeType: 'application/octet-stream', buffer: content });
+    await host.click('#files-list .file-card .btn-accept-file');
 
     await host.waitForSelector('#files-list .file-card .btn-download-file').catch(async (err) => {
       const sent = await operator.$eval('#files-list .file-card', (c) => c.textContent).catch(() => 'none');
@@ -218,27 +226,35 @@ describe('browser operator and browser host', () => {
     await endFromOperator();
   });
 
-  test('clipboard text goes both ways', async () => {
-    await startConsentedSession(operator, host);
+  test('clipboard text goes both ways, and lands on the system clipboard only at a click', async () => {
+    await host.bringToFront();
+    await host.evaluate(() => navigator.clipboard.writeText('vertens eget'));
+    await startConsentedSession(operator, host, { rights: ['clipboard'] });
     await operator.bringToFront();
     await operator.evaluate(() => navigator.clipboard.writeText('fra operatøren'));
     await operator.click('#btn-toggle-clipboard');
     await operator.click('#btn-send-my-clipboard');
     // The host's toast shows for 3.5 s from the moment the text lands: watch for both at once.
+    const landed = 'Utklippstavle mottatt fra partner. Trykk «Kopier» for å bruke den.';
     await Promise.all([
       waitForToast(operator, 'Utklippstavle sendt til partner!'),
       host.waitForFunction(() => document.getElementById('clipboard-preview').value === 'fra operatøren'),
-      waitForToast(host, 'Utklippstavle mottatt fra partner'),
+      waitForToast(host, landed),
     ]);
     await host.bringToFront();
-    assert.equal(await host.evaluate(() => navigator.clipboard.readText()), 'fra operatøren');
-
-    await host.evaluate(() => navigator.clipboard.writeText('fra verten'));
+    assert.equal(await host.evaluate(() => navigator.clipboard.readText()), 'vertens eget', 'nothing applied unasked');
     await host.click('#btn-host-toggle-drawer');
     await host.click('#tab-btn-clipboard');
+    await host.click('#btn-copy-received-clip');
+    assert.equal(await host.evaluate(() => navigator.clipboard.readText()), 'fra operatøren');
+
+    // The same for the operator receiving the host's text.
+    await host.evaluate(() => navigator.clipboard.writeText('fra verten'));
     await host.click('#btn-send-my-clipboard');
     await operator.waitForFunction(() => document.getElementById('clipboard-preview').value === 'fra verten');
     await operator.bringToFront();
+    assert.equal(await operator.evaluate(() => navigator.clipboard.readText()), 'fra operatøren');
+    await operator.click('#btn-copy-received-clip');
     assert.equal(await operator.evaluate(() => navigator.clipboard.readText()), 'fra verten');
 
     await operator.evaluate(() => navigator.clipboard.writeText(''));

@@ -51,10 +51,13 @@ before(async () => {
   await fs.writeFile(path.join(appHome.env.XDG_CONFIG_HOME, 'user-dirs.dirs'), 'XDG_DOWNLOAD_DIR="$HOME/Nedlastinger"\n');
   app = await launchDesktopApp({ display: xvfb.display, env: { SKARVO_SIGNALING_URL: server.wsUrl }, home: appHome });
   await app.waitFor('document.getElementById("status-text").textContent === "Sikker tilkobling (DTLS-SRTP AES-256)"');
+  // Unattended sessions grant files, and received files land without a click.
   const hostId = await app.evaluate(js`(() => {
     document.getElementById('toggle-unattended').click();
     document.getElementById('unattended-pass-input').value = ${PERMANENT};
     document.getElementById('btn-save-unattended').click();
+    document.getElementById('unattended-right-files').click();
+    document.getElementById('setting-auto-files').click();
     return document.getElementById('local-desk-id').textContent;
   })()`);
 

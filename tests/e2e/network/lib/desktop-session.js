@@ -33,6 +33,9 @@ export async function startDesktopSession({ serverArgs = [], hostAutoRepeat = tr
       document.getElementById('toggle-unattended').click();
       document.getElementById('unattended-pass-input').value = ${PERMANENT};
       document.getElementById('btn-save-unattended').click();
+      // The sessions send the app a file, which lands without anyone at the host.
+      document.getElementById('unattended-right-files').click();
+      document.getElementById('setting-auto-files').click();
     })()`);
     s.browser = await launchBrowserIn(s.net, 'operator', s.operatorDisplay.display, s.server);
     s.operator = await openClient(s.browser, s.server);

@@ -30,12 +30,16 @@ export async function waitForPicture(operator) {
   }, null, { timeout: 60000 });
 }
 
-// Operator dials, host consents; resolves once the operator shows the host's picture.
-export async function startConsentedSession(operator, host) {
+// Operator dials, host consents granting `rights` besides the picture ("view" or "control",
+// "clipboard", "files"); resolves once the operator shows the host's picture.
+export async function startConsentedSession(operator, host, { rights = [] } = {}) {
   const hostCreds = await credentials(host);
   await credentials(operator);
   await dial(operator, hostCreds.id, hostCreds.passcode);
   await waitForConsent(host);
+  for (const right of rights) {
+    await host.click(right === 'view' || right === 'control' ? `#incoming-mode-${right}` : `#incoming-right-${right}`);
+  }
   await host.click('#btn-accept-incoming');
   await host.waitForFunction(() => document.getElementById('host-session-banner')?.style.display === 'flex');
   await waitForPicture(operator);
