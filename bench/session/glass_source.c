@@ -2,7 +2,7 @@
  * changes it as one content KIND does and draws a frame code with each change. Prints
  * "code X Y CELL" (where the code sits) once, then "drawn CODE MS [X Y]" (wall clock, after the
  * X server has done the drawing) for every code it shows.
- *   glass_source box|small|typing|pointer|scroll|still|loop
+ *   glass_source box|small|typing|pointer|scroll|still|loop [FIRST]   (codes count up from FIRST)
  *   glass_source selfcheck CELL X Y COUNT   (a first code held 3 s, then COUNT codes 20 ms each)
  * loop draws a new code each time the pointer moves, so what it shows answers someone's input. */
 #include <X11/Xlib.h>
@@ -17,7 +17,7 @@
 
 #include "glass_code.h"
 
-enum { WIDTH = 1920, HEIGHT = 1080, LINE = 15, PAGE_LINES = 144, PERIOD = LINE * PAGE_LINES };
+enum { MAX_CELL = 32, WIDTH = 1920, HEIGHT = 1080, LINE = 15, PAGE_LINES = 144, PERIOD = LINE * PAGE_LINES };
 
 typedef struct {
   Display* d;
@@ -26,6 +26,7 @@ typedef struct {
   XFontStruct* font;
   unsigned long white, black;
   Pixmap page; /* the page, PERIOD rows and one more screen so a scroll can wrap */
+  Pixmap code; /* drawn here first, so it reaches the screen in one request */
 } Screen_;
 
 static double now_ms(void) {
@@ -43,6 +44,13 @@ static void tick(struct timespec* next, long period_ns) {
     next->tv_nsec -= 1000000000L;
     next->tv_sec++;
   }
+}
+
+/* Codes start at a number the caller picks, so a picture left over from the previous content
+ * cannot pass for one of this run's frames. */
+static unsigned code_base;
+static uint16_t code_of(unsigned n) {
+  return (uint16_t)(code_base + n);
 }
 
 static unsigned long rgb(int r, int g, int b) {
@@ -81,24 +89,26 @@ static void draw_page(Screen_* s) {
   }
 }
 
-/* The code into `target` with its top-left corner at (x, y). */
+/* The code into `target` with its top-left corner at (x, y), in one copy: a capture taken between
+ * two requests would otherwise see half of it. */
 static void draw_code(Screen_* s, Drawable target, int x, int y, int cell, uint16_t code) {
   XRectangle white[GLASS_BITS], black[GLASS_BITS];
   for (int i = 0; i < GLASS_BITS; i++) {
     int column, row;
     glass_cell(i, &column, &row);
     const int bit = glass_bit(code, i);
-    XRectangle a = {(short)(x + column * cell), (short)(y + row * cell), (unsigned short)cell,
-                    (unsigned short)cell};
+    XRectangle a = {(short)(column * cell), (short)(row * cell), (unsigned short)cell, (unsigned short)cell};
     XRectangle b = a;
     b.x = (short)(b.x + cell);
     white[i] = bit ? a : b;
     black[i] = bit ? b : a;
   }
   XSetForeground(s->d, s->gc, s->white);
-  XFillRectangles(s->d, target, s->gc, white, GLASS_BITS);
+  XFillRectangles(s->d, s->code, s->gc, white, GLASS_BITS);
   XSetForeground(s->d, s->gc, s->black);
-  XFillRectangles(s->d, target, s->gc, black, GLASS_BITS);
+  XFillRectangles(s->d, s->code, s->gc, black, GLASS_BITS);
+  XCopyArea(s->d, s->code, target, s->gc, 0, 0, (unsigned)(GLASS_COLUMNS * cell),
+            (unsigned)(GLASS_ROWS * cell), x, y);
 }
 
 /* Puts `p` (w x h) on the screen at (x, y) in one request, so a capture never sees half a frame. */
@@ -134,6 +144,8 @@ static Screen_ open_screen(void) {
   }
   XSetFont(s.d, s.gc, s.font->fid);
   XMapRaised(s.d, s.win);
+  s.code = XCreatePixmap(s.d, s.win, GLASS_COLUMNS * MAX_CELL, GLASS_ROWS * MAX_CELL,
+                         (unsigned)DefaultDepth(s.d, screen));
   s.page = XCreatePixmap(s.d, s.win, WIDTH, PERIOD + HEIGHT, (unsigned)DefaultDepth(s.d, screen));
   draw_page(&s);
   XCopyArea(s.d, s.page, s.win, s.gc, 0, 0, WIDTH, HEIGHT, 0, 0);
@@ -156,10 +168,10 @@ _Noreturn static void run_box(Screen_* s) {
     tick(&next, 16666667L);
     XSetForeground(s->d, s->gc, (frame * 2654435761u) & 0xffffffu);
     XFillRectangle(s->d, p, s->gc, 0, 0, SIZE, SIZE);
-    draw_code(s, p, 8, 8, CELL, (uint16_t)frame);
+    draw_code(s, p, 8, 8, CELL, code_of(frame));
     stay_on_top(s, frame);
     show(s, p, X, Y, SIZE, SIZE);
-    announce(now_ms(), frame & 0xffffu);
+    announce(now_ms(), code_of(frame));
   }
 }
 
@@ -189,10 +201,10 @@ _Noreturn static void run_small(Screen_* s) {
                            (int)(t / 1000) % 60, (int)fmod(t, 1000.0), frame);
     XSetForeground(s->d, s->gc, s->black);
     XDrawString(s->d, p, s->gc, bx, TITLE + 120, clock_line, n);
-    draw_code(s, p, code_x, code_y, CELL, (uint16_t)frame);
+    draw_code(s, p, code_x, code_y, CELL, code_of(frame));
     stay_on_top(s, frame);
     show(s, p, X, Y, W, H);
-    announce(now_ms(), frame & 0xffffu);
+    announce(now_ms(), code_of(frame));
   }
 }
 
@@ -215,10 +227,10 @@ _Noreturn static void run_typing(Screen_* s) {
     XSetForeground(s->d, s->gc, rgb(200, 230, 200));
     XDrawString(s->d, s->win, s->gc, X + 12 + (at % columns) * CHAR_W, Y + 20 + (at / columns) * ROW,
                 &text[(typed - 1) % (sizeof text - 1)], 1);
-    draw_code(s, s->win, X + code_x, Y + 8, CELL, (uint16_t)typed);
+    draw_code(s, s->win, X + code_x, Y + 8, CELL, code_of(typed));
     stay_on_top(s, typed * 8);
     XSync(s->d, False);
-    announce(now_ms(), typed & 0xffffu);
+    announce(now_ms(), code_of(typed));
   }
 }
 
@@ -232,10 +244,10 @@ _Noreturn static void run_pointer(Screen_* s) {
     tick(&next, 21739130L); /* 46 moves a second */
     const double a = move * 0.05;
     XWarpPointer(s->d, None, root, 0, 0, 0, 0, 1100 + (int)(300 * cos(a)), 540 + (int)(300 * sin(a)));
-    draw_code(s, s->win, X, Y, CELL, (uint16_t)move);
+    draw_code(s, s->win, X, Y, CELL, code_of(move));
     stay_on_top(s, move);
     XSync(s->d, False);
-    announce(now_ms(), move & 0xffffu);
+    announce(now_ms(), code_of(move));
   }
 }
 
@@ -248,19 +260,19 @@ _Noreturn static void run_scroll(Screen_* s) {
   for (unsigned frame = 1;; frame++) {
     tick(&next, 16666667L);
     XCopyArea(s->d, s->page, p, s->gc, 0, (int)(frame * 4 % PERIOD), WIDTH, HEIGHT, 0, 0);
-    draw_code(s, p, X, Y, CELL, (uint16_t)frame);
+    draw_code(s, p, X, Y, CELL, code_of(frame));
     stay_on_top(s, frame);
     show(s, p, 0, 0, WIDTH, HEIGHT);
-    announce(now_ms(), frame & 0xffffu);
+    announce(now_ms(), code_of(frame));
   }
 }
 
 _Noreturn static void run_still(Screen_* s) {
   enum { X = 100, Y = 470, CELL = 24 };
   printf("code %d %d %d\n", X, Y, CELL);
-  draw_code(s, s->win, X, Y, CELL, 1);
+  draw_code(s, s->win, X, Y, CELL, code_of(1));
   XSync(s->d, False);
-  announce(now_ms(), 1);
+  announce(now_ms(), code_of(1));
   for (;;) pause();
 }
 
@@ -278,7 +290,7 @@ static int run_loop(Screen_* s) {
   XIEventMask mask = {XIAllMasterDevices, sizeof bits, bits};
   XISelectEvents(s->d, root, &mask, 1);
   printf("code %d %d %d\n", X, Y, CELL);
-  draw_code(s, s->win, X, Y, CELL, 0);
+  draw_code(s, s->win, X, Y, CELL, code_of(0));
   XSync(s->d, False);
   int last_x = -1, last_y = -1;
   for (unsigned code = 1;;) {
@@ -291,9 +303,9 @@ static int run_loop(Screen_* s) {
     if (rx == last_x && ry == last_y) continue;
     last_x = rx;
     last_y = ry;
-    draw_code(s, s->win, X, Y, CELL, (uint16_t)code);
+    draw_code(s, s->win, X, Y, CELL, code_of(code));
     XSync(s->d, False);
-    printf("drawn %u %.3f %d %d\n", code & 0xffffu, now_ms(), rx, ry);
+    printf("drawn %u %.3f %d %d\n", code_of(code), now_ms(), rx, ry);
     code++;
   }
 }
@@ -316,8 +328,9 @@ static int run_selfcheck(Screen_* s, int cell, int x, int y, int count) {
     XSync(s->d, False);
     announce(now_ms(), code);
   }
-  tick(&next, 200000000L);
   printf("done\n");
+  tick(&next, 200000000L); /* the last code stays up while the reader is stopped */
+  tick(&next, 0);
   return 0;
 }
 
@@ -328,8 +341,9 @@ int main(int argc, char** argv) {
     return 2;
   }
   setvbuf(stdout, NULL, _IOLBF, 0);
-  Screen_ s = open_screen();
   const char* kind = argv[1];
+  if (argc == 3) code_base = (unsigned)strtoul(argv[2], NULL, 10);
+  Screen_ s = open_screen();
   if (!strcmp(kind, "box")) run_box(&s);
   if (!strcmp(kind, "small")) run_small(&s);
   if (!strcmp(kind, "typing")) run_typing(&s);
@@ -337,7 +351,7 @@ int main(int argc, char** argv) {
   if (!strcmp(kind, "scroll")) run_scroll(&s);
   if (!strcmp(kind, "still")) run_still(&s);
   if (!strcmp(kind, "loop")) return run_loop(&s);
-  if (!strcmp(kind, "selfcheck") && argc == 6)
+  if (!strcmp(kind, "selfcheck") && argc == 6 && atoi(argv[2]) > 0 && atoi(argv[2]) <= MAX_CELL)
     return run_selfcheck(&s, atoi(argv[2]), atoi(argv[3]), atoi(argv[4]), atoi(argv[5]));
   fprintf(stderr, "glass_source: unknown kind %s\n", kind);
   return 2;
