@@ -63,6 +63,8 @@ export async function startWatch(binary, display, cpus, mapping, code) {
     } else if (word === 'polls') {
       watch.polls = Number(rest[0]);
       watch.unreadable = Number(rest[2]);
+    } else if (word === 'debug') {
+      console.error(line);
     } else if (word === 'calibrated') {
       const [dx, dy, margin] = rest.map(Number);
       watch.calibrated = { dx, dy, margin };

@@ -144,6 +144,8 @@ static Screen_ open_screen(void) {
   }
   XSetFont(s.d, s.gc, s.font->fid);
   XMapRaised(s.d, s.win);
+  /* The pointer rests in the bottom-left corner, where no code is drawn. */
+  XWarpPointer(s.d, None, DefaultRootWindow(s.d), 0, 0, 0, 0, 4, HEIGHT - 4);
   s.code = XCreatePixmap(s.d, s.win, GLASS_COLUMNS * MAX_CELL, GLASS_ROWS * MAX_CELL,
                          (unsigned)DefaultDepth(s.d, screen));
   s.page = XCreatePixmap(s.d, s.win, WIDTH, PERIOD + HEIGHT, (unsigned)DefaultDepth(s.d, screen));

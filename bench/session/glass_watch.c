@@ -4,7 +4,8 @@
  * The host screen's pixel (x, y) is expected at (X0 + x * SCALE, Y0 + y * SCALE) here, the code at
  * host (CODE_X, CODE_Y) in cells of CELL pixels. The picture may sit a few pixels off (borders,
  * rounding), so the reader first looks around that place for the offset that reads best and prints
- * "calibrated DX DY MARGIN"; then "polls N unreadable M" once a second. */
+ * "calibrated DX DY MARGIN"; then "polls N unreadable M" once a second. With GLASS_DEBUG set, the
+ * first unreadable reads print "debug" and each bit's cell/complement luma, to see what covers the code. */
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
@@ -154,6 +155,15 @@ int main(int argc, char** argv) {
     int margin;
     const int code = decode(&g, dx, dy, &margin);
     polls++;
+    if (code < 0 && getenv("GLASS_DEBUG") && unreadable < 30) {
+      printf("debug");
+      for (int i = 0; i < GLASS_BITS; i++) {
+        int column, row;
+        glass_cell(i, &column, &row);
+        printf(" %d/%d", cell_luma(&g, dx, dy, column, row), cell_luma(&g, dx, dy, column + 1, row));
+      }
+      printf("\n");
+    }
     if (code < 0)
       unreadable++;
     else if (code != last) {
