@@ -6,7 +6,8 @@
 // VNC side (run as root, or let this script call it).
 // Run: node bench/session/glass_bench.mjs
 // Environment: HOST_CPUS (0), OPERATOR_CPUS (1), WATCH_CPUS (the operator's), SECONDS (10 per
-// window), STILL_SECONDS (20), SETTLE_SECONDS (2, content running before a window), ROUNDS (3, the
+// window), STILL_SECONDS (20), SETTLE_SECONDS (2, content running before a window), WARMUP_SECONDS
+// (5, the box content after a session opens, so no window holds the bitrate's ramp-up), ROUNDS (3, the
 // systems' order alternating), SYSTEMS (skarvo,vnc), KINDS (box,small,typing,pointer,scroll,loop,still).
 import { execFileSync } from 'node:child_process';
 import { randomInt } from 'node:crypto';
@@ -33,6 +34,7 @@ const WATCH_CPUS = env.WATCH_CPUS ?? OPERATOR_CPUS;
 const SECONDS = Number(env.SECONDS ?? 10);
 const STILL_SECONDS = Number(env.STILL_SECONDS ?? 20);
 const SETTLE_SECONDS = Number(env.SETTLE_SECONDS ?? 2);
+const WARMUP_SECONDS = Number(env.WARMUP_SECONDS ?? 5);
 const ROUNDS = Number(env.ROUNDS ?? 3);
 const SYSTEMS = (env.SYSTEMS ?? 'skarvo,vnc').split(',');
 const KINDS = (env.KINDS ?? 'box,small,typing,pointer,scroll,loop,still').split(',');
@@ -93,7 +95,7 @@ const results = [];
 try {
   console.log(`## Glass-to-glass benchmark (${new Date().toISOString()}, load average at start ${load()})`);
   console.log(`host side (app or VNC server, its Xvfb, the content) on ${machineOf(HOST_CPUS)}; operator Chromium, its Xvfb and the server on ${machineOf(OPERATOR_CPUS)}; reader on CPU ${WATCH_CPUS}; the machine has ${os.cpus().length}`);
-  console.log(`${SECONDS} s per window (still: ${STILL_SECONDS} s), content running ${SETTLE_SECONDS} s before it; ${ROUNDS} rounds of ${SYSTEMS.join(', ')}, order alternating`);
+  console.log(`${SECONDS} s per window (still: ${STILL_SECONDS} s), content running ${SETTLE_SECONDS} s before it, ${WARMUP_SECONDS} s warm-up per session; ${ROUNDS} rounds of ${SYSTEMS.join(', ')}, order alternating`);
 
   let hostId;
   if (SYSTEMS.includes('skarvo')) {
@@ -176,10 +178,17 @@ try {
       const system = await open(name);
       console.log(`\nround ${round}, ${system.name}: picture ${system.picture.width}x${system.picture.height} shown at scale ${f(system.picture.scale, 3)}, host pixel 0,0 at ${f(system.picture.x0, 0)},${f(system.picture.y0, 0)} on the operator screen; load ${load()}`);
       try {
+        const warmup = await startSource(programs.glass_source, hostX.display, HOST_CPUS, 'box');
+        await sleep(WARMUP_SECONDS * 1000);
+        await stopChild(warmup.child);
         for (const kind of KINDS) {
-          const r = await measure(system, kind, round);
-          results.push(r);
-          printWindow(r);
+          // A window that shows nothing readable is a result too; the other kinds still run.
+          const r = await measure(system, kind, round).catch((err) => {
+            console.log(`  ${kind.padEnd(7)} FAILED: ${err.message}`);
+            return null;
+          });
+          if (r) results.push(r);
+          if (r) printWindow(r);
         }
       } finally {
         await system.close();
