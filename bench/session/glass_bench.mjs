@@ -70,9 +70,10 @@ async function operatorLoop(system, source, watch, seconds) {
     const hx = 500 + ((i * 137) % 1200);
     const hy = 150 + ((i * 89) % 800);
     const fromDrawn = source.drawn.length;
+    const fromEvents = await system.page.evaluate(() => window.__moves.length);
     await system.page.mouse.move(...system.pagePoint(hx, hy));
-    const event = await system.page.evaluate(() => window.__moves.at(-1));
-    const drawn = await waitFor(() => source.drawn.slice(fromDrawn).find((d) => Math.abs(d.x - hx) <= 2 && Math.abs(d.y - hy) <= 2),
+    const event = await system.page.evaluate((from) => (window.__moves.length > from ? window.__moves.at(-1) : null), fromEvents);
+    const drawn = event && await waitFor(() => source.drawn.slice(fromDrawn).find((d) => Math.abs(d.x - hx) <= 2 && Math.abs(d.y - hy) <= 2),
       { timeout: 1500, interval: 1, what: 'the host pointer' }).catch(() => null);
     const seen = drawn && await waitFor(() => watch.seen.find((s) => s.code === drawn.code && s.t >= drawn.t),
       { timeout: 3000, interval: 1, what: 'the answer on the operator screen' }).catch(() => null);
