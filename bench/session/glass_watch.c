@@ -120,8 +120,8 @@ int main(int argc, char** argv) {
         if (margins[oy + SLACK][ox + SLACK] > best) best = margin;
       }
     if (best < 0) {
-      struct timespec pause = {0, 50000000L};
-      nanosleep(&pause, NULL);
+      struct timespec retry = {0, 50000000L};
+      nanosleep(&retry, NULL);
     }
   }
   int sum_x = 0, sum_y = 0, good = 0;
