@@ -181,3 +181,42 @@ export function captureOnly(seconds) {
     return { fps: frames / elapsed, width, height };
   })()`;
 }
+
+// Running totals for the per-hop figures of the video: the host's encoder and pacer, the
+// operator's jitter buffer, decoder and renderer, and the selected candidate pair. Takes the
+// newest peer connection that carries video either way.
+export const HOP_STATS = `(async () => {
+  for (const pc of [...(window.__pcs ?? [])].reverse()) {
+    const out = { connection: pc.connectionState };
+    let video = false;
+    const stats = await pc.getStats();
+    for (const s of stats.values()) {
+      if (s.type === 'outbound-rtp' && s.kind === 'video') {
+        video = true;
+        out.sent = { framesSent: s.framesSent, framesEncoded: s.framesEncoded, keyFramesEncoded: s.keyFramesEncoded,
+          bytesSent: s.bytesSent, packetsSent: s.packetsSent, totalEncodeTime: s.totalEncodeTime,
+          totalPacketSendDelay: s.totalPacketSendDelay, qpSum: s.qpSum, targetBitrate: s.targetBitrate,
+          frameWidth: s.frameWidth, frameHeight: s.frameHeight, encoder: s.encoderImplementation,
+          limitation: s.qualityLimitationReason };
+      }
+      if (s.type === 'inbound-rtp' && s.kind === 'video') {
+        video = true;
+        out.received = { framesReceived: s.framesReceived, framesDecoded: s.framesDecoded, framesDropped: s.framesDropped,
+          keyFramesDecoded: s.keyFramesDecoded, bytesReceived: s.bytesReceived, jitterBufferDelay: s.jitterBufferDelay,
+          jitterBufferEmittedCount: s.jitterBufferEmittedCount, jitterBufferTargetDelay: s.jitterBufferTargetDelay,
+          jitterBufferMinimumDelay: s.jitterBufferMinimumDelay, totalDecodeTime: s.totalDecodeTime,
+          totalProcessingDelay: s.totalProcessingDelay, totalInterFrameDelay: s.totalInterFrameDelay,
+          freezeCount: s.freezeCount, totalFreezesDuration: s.totalFreezesDuration, decoder: s.decoderImplementation };
+      }
+      if (s.type === 'candidate-pair' && s.state === 'succeeded' && s.nominated) {
+        out.pair = { bytesSent: s.bytesSent, bytesReceived: s.bytesReceived,
+          availableOutgoingBitrate: s.availableOutgoingBitrate, rtt: s.currentRoundTripTime };
+      }
+    }
+    if (!video) continue;
+    const receiver = pc.getReceivers().find((r) => r.track?.kind === 'video');
+    if (receiver) out.receiverTarget = receiver.jitterBufferTarget ?? receiver.playoutDelayHint ?? null;
+    return out;
+  }
+  return null;
+})()`;
