@@ -4,7 +4,7 @@ import { defaultSignalingUrl } from './config.js';
 import { TEXT } from './webrtc/texts.js';
 import { SignalingLink } from './webrtc/signaling-link.js';
 import { FileTransfer } from './webrtc/file-transfer.js';
-import { SCREEN_ENCODING, applyScreenEncoding, preferScreenCodecs, withScreenBitrates } from './webrtc/screen-encoding.js';
+import { applyScreenEncoding, preferScreenCodecs, withScreenBitrates } from './webrtc/screen-encoding.js';
 import { ScreenPacer } from './webrtc/screen-pacing.js';
 import { startScreenSampler } from './webrtc/screen-sampler.js';
 import { LinkRecovery } from './webrtc/link-recovery.js';
@@ -79,9 +79,6 @@ export class WebRtcManager {
     this.permanentPassword = opts.permanentPassword || '';
     this.allowUnattended = Boolean(opts.allowUnattended);
     this.deviceName = opts.deviceName || 'Skarvo Client';
-    // Host: starts a new screen capture without asking (the app), so a still screen's capture
-    // can stop; browsers would ask their user each time and keep theirs running.
-    this.captureScreen = typeof opts.captureScreen === 'function' ? opts.captureScreen : null;
     for (const name of CALLBACKS) {
       this[name] = typeof opts[name] === 'function' ? opts[name] : noop;
     }
@@ -322,7 +319,7 @@ export class WebRtcManager {
   _sampleScreen(stream) {
     this._sampler?.stop();
     this._sampler = null;
-    if (this._screenChanges || this.captureScreen) return;
+    if (this._screenChanges) return;
     const [track] = stream?.getVideoTracks?.() ?? [];
     this._sampler = startScreenSampler(track, () => this._pacer?.changed());
     if (this._sampler) this._pacer?.useScreenChanges();
@@ -466,10 +463,7 @@ export class WebRtcManager {
       await pc.setLocalDescription(answer);
       if (stream) {
         await applyScreenEncoding(pc);
-        this._pacer = new ScreenPacer(pc, {
-          screenChanges: this._screenChanges,
-          recapture: this.captureScreen ? () => this._recaptureScreen(pc) : null,
-        });
+        this._pacer = new ScreenPacer(pc, { screenChanges: this._screenChanges });
         this._pacer.start();
         this._sampleScreen(stream);
       }
@@ -645,11 +639,7 @@ export class WebRtcManager {
 
     await replaceVideoTrack(pc, newTrack);
     this._pacer?.restart();
-    this._takeLocalStream(newStream);
-    this._sampleScreen(newStream);
-  }
 
-  _takeLocalStream(newStream) {
     if (this.localStream) {
       for (const track of this.localStream.getVideoTracks()) {
         track.onended = null;
@@ -657,31 +647,11 @@ export class WebRtcManager {
       }
     }
     this.localStream = newStream;
-    const [newTrack] = newStream.getVideoTracks();
     newTrack.onended = () => {
       console.log('[WebRTC] Switched display track ended by user');
       this.disconnectSession(TEXT.sharingStopped);
     };
-  }
-
-  // Host: the screen captured anew after a still spell (the pacer stopped the last capture). A
-  // capture that cannot start ends the session: the partner would look at a frozen picture.
-  async _recaptureScreen(pc) {
-    let stream;
-    try {
-      stream = await this.captureScreen();
-    } catch (err) {
-      if (this.peerConnection === pc) this.disconnectSession(TEXT.sharingStopped);
-      throw err;
-    }
-    const [track] = stream.getVideoTracks();
-    if (this.peerConnection !== pc || !track) {
-      stopStreamTracks(stream);
-      throw new Error('the session ended while the screen was captured anew');
-    }
-    if ('contentHint' in track) track.contentHint = SCREEN_ENCODING.contentHint;
-    this._takeLocalStream(stream);
-    return track;
+    this._sampleScreen(newStream);
   }
 
   _startTelemetryLoop() {

@@ -3,7 +3,6 @@ import { WebRtcManager } from '../webrtc-manager.js';
 import { NATIVE_RECEIVE_WINDOW, createNativeSink } from '../webrtc/file-sinks.js';
 import { isDesktopApp } from './environment.js';
 import { invokeNative } from './native.js';
-import { captureScreen } from './screen-capture.js';
 import { state } from './state.js';
 
 export let rtc = null;
@@ -21,7 +20,6 @@ export function createTransport(callbacks) {
     // in their private file system (or memory) behind a download link.
     createFileSink: isDesktopApp ? (info) => createNativeSink(invokeNative, info) : undefined,
     fileReceiveWindow: isDesktopApp ? NATIVE_RECEIVE_WINDOW : undefined,
-    captureScreen: isDesktopApp ? captureScreen : undefined,
     ...callbacks,
   });
   return rtc;

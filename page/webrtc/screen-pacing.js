@@ -21,9 +21,9 @@ export const PACING = Object.freeze({
   stillBytesPerMegapixel: { full: 320, low: 1000 },
   // Where changes are reported: the full rate lasts this long after the last one, long enough
   // for the encoder to sharpen the still picture; then nothing is sent until the next change.
-  // Rate 0 takes the track off the sender and, where a new capture starts at once (the app:
-  // its first frame in ~30 ms), stops the capture too: a capture left running at 60 FPS costs a
-  // tenth of a core even when every frame is dropped.
+  // Rate 0 takes the track off the sender: nothing is encoded, and the next change goes out with
+  // the capture's next frame. The capture itself keeps running (a new one would start in ~30 ms,
+  // but the engine leaves an X connection behind for every capture it starts).
   changes: { stillAfterMs: 500, stillFps: 0 },
 });
 
@@ -92,8 +92,7 @@ export async function sampleSender(sender, now = Date.now()) {
   return null;
 }
 
-// Senders whose screen track is taken off while nothing changes, and the track to put back
-// (null: the capture was stopped, a new one is made).
+// Senders whose screen track is taken off while nothing changes, and the track to put back.
 const heldTracks = new WeakMap();
 
 // The host's video sender, also while its track is held back.
@@ -107,23 +106,19 @@ export async function replaceScreenTrack(sender, track) {
   await sender.replaceTrack(track);
 }
 
-// The frame rate the sender encodes at and the capture delivers; 0 sends nothing. With
-// `recapture` (resolves to a new screen track) the capture stops while nothing is sent.
-export async function setSendRate(sender, fps, recapture = null) {
+// The frame rate the sender encodes at and the capture delivers; 0 sends nothing.
+export async function setSendRate(sender, fps) {
   if (fps === 0) {
     if (!heldTracks.has(sender) && sender.track) {
-      const track = sender.track;
-      heldTracks.set(sender, recapture ? null : track);
+      heldTracks.set(sender, sender.track);
       await sender.replaceTrack(null);
-      // stop() fires no 'ended': the session goes on.
-      if (recapture) track.stop();
     }
     return;
   }
-  if (heldTracks.has(sender)) {
-    const track = heldTracks.get(sender) ?? (await recapture());
+  const held = heldTracks.get(sender);
+  if (held) {
     heldTracks.delete(sender);
-    await sender.replaceTrack(track);
+    await sender.replaceTrack(held);
   }
   const parameters = sender.getParameters();
   if (!parameters.encodings?.length) return;
@@ -146,7 +141,6 @@ export class ScreenPacer {
       setRate = setSendRate,
       sample = sampleSender,
       screenChanges = false,
-      recapture = null,
     } = {},
   ) {
     this.pc = pc;
@@ -155,7 +149,6 @@ export class ScreenPacer {
     this.setRate = setRate;
     this.sample = sample;
     this.screenChanges = screenChanges;
-    this.recapture = recapture;
     this.lastChangeAt = now();
     this.state = { last: null, quietSince: now(), probeFrom: null };
     this.lastInputAt = null;
@@ -250,7 +243,7 @@ export class ScreenPacer {
       const sender = videoSender(this.pc);
       if (!sender) return;
       try {
-        await this.setRate(sender, fps, this.screenChanges ? this.recapture : null);
+        await this.setRate(sender, fps);
       } catch (err) {
         console.warn('[WebRTC] Screen frame rate not changed:', err);
       }

@@ -315,25 +315,3 @@ test('rate 0 takes the screen track off the sender and the next rate puts it bac
   await setSendRate(sender, 60);
   assert.deepEqual(sender.replaced, [null, track, null, other], 'the earlier screen is not put back');
 });
-
-test('where a capture starts at once, a held screen\'s capture is stopped and a new one sent on the next change', async () => {
-  const fakeTrack = () => ({ kind: 'video', stopped: false, stop() { this.stopped = true; }, getConstraints: () => ({}), applyConstraints: async () => {} });
-  const first = fakeTrack();
-  const sender = {
-    track: first,
-    replaced: [],
-    getParameters: () => ({ encodings: [{}] }),
-    async setParameters() {},
-    async replaceTrack(t) { this.replaced.push(t); this.track = t; },
-  };
-  const fresh = fakeTrack();
-  let captures = 0;
-  const recapture = async () => { captures++; return fresh; };
-  await setSendRate(sender, 0, recapture);
-  assert.ok(first.stopped, 'the still screen is no longer captured');
-  assert.equal(captures, 0);
-  await setSendRate(sender, 60, recapture);
-  assert.equal(captures, 1);
-  assert.deepEqual(sender.replaced, [null, fresh]);
-  assert.equal(fresh.stopped, false);
-});
