@@ -49,14 +49,19 @@ rm -f "$display_file"
 [ -n "$display_number" ] || skip "Xvfb did not start"
 export DISPLAY=:$display_number
 
-# Making a prefix takes seconds, so it is kept with the build; a stale one is updated by Wine.
+# Making a prefix takes seconds, so it is kept with the build; Wine updates a stale one itself.
+fresh_prefix=0
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
   rm -rf "$WINEPREFIX"
-  wineboot --init >/dev/null 2>&1 || skip "wineboot could not make a Wine prefix in $WINEPREFIX"
+  mkdir -p "$WINEPREFIX"
+  fresh_prefix=1
 fi
 # One server for the whole run, so each test program does not start its own.
-wineserver -p
-wine "$BUILD_DIR/bin/host_core_tests.exe" --gtest_list_tests >/dev/null 2>&1 ||
-  skip "Wine cannot run a Windows program here"
+wineserver -p >/dev/null 2>&1 || skip "wineserver does not start"
+if [ "$fresh_prefix" = 1 ]; then
+  wineboot --init >/dev/null 2>&1 || skip "wineboot could not make a Wine prefix in $WINEPREFIX"
+fi
+# Wine's own command interpreter, so that a fault of ours fails instead of skipping.
+wine cmd /c exit 0 >/dev/null 2>&1 || skip "Wine cannot run a Windows program here"
 
 ctest --test-dir "$BUILD_DIR" --output-on-failure --parallel "$(nproc)"
