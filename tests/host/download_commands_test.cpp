@@ -76,7 +76,9 @@ class DownloadCommands : public ::testing::Test {
     std::string value;
     bool not_object = false;
     const json::Error error = json::for_each_member(reply, not_object, [&](const json::Member& m) {
-      if (m.name() == name) EXPECT_FALSE(json::read_string(m.value, value)) << reply;
+      if (m.name() == name) {
+        EXPECT_FALSE(json::read_string(m.value, value)) << reply;
+      }
     });
     EXPECT_FALSE(error) << error.message;
     return value;
