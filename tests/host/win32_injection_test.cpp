@@ -439,6 +439,13 @@ TEST_F(Win32Injection, TypesTextExactlyAndLeavesNothingHeld) {
   for (const std::string& e : norwegian_typing()) inject(e);
   eventually([&] { return edit_text(window_->edit()) == expected; });
   EXPECT_EQ(edit_text(window_->edit()), expected);
+  // The hook may hear the last release after the text field has its character.
+  eventually([] {
+    const std::vector<Heard> all = heard();
+    return std::any_of(all.begin(), all.end(), [](const Heard& h) {
+      return h.source == Source::KeyboardHook && h.up && h.vk == VK_PACKET && h.scan == '3';
+    });
+  });
 
   std::vector<std::pair<DWORD, DWORD>> down;  // vk, and for a typed character its UTF-16 unit
   for (const Heard& h : heard()) {
