@@ -15,6 +15,8 @@ DEBIAN_PACKAGES=(
   # tests, fuzzing, cross build, benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev clang-format
   g++-mingw-w64-x86-64 xvfb x11-utils xauth chromium chromium-driver
+  # the Windows build's tests
+  wine wine64
   # page assets
   fonts-inter fonts-jetbrains-mono librsvg2-bin fonttools python3-brotli
   # compiler cache for repeated builds

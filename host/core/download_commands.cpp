@@ -6,6 +6,7 @@
 
 #include "base64.h"
 #include "json_text.h"
+#include "utf8_path.h"
 
 namespace skarvo::host {
 namespace {
@@ -99,7 +100,7 @@ CommandReply begin(DownloadStore& store, const DownloadArgs& args) {
   const auto begun = store.begin(*args.name, *args.size);
   if (!begun.result) return reject("download_begin", begun.result.error);
   return {true, R"({"id":)" + std::to_string(begun.id) + R"(,"part_path":)" +
-                    json_quoted(begun.part_path.string()) + "}"};
+                    json_quoted(utf8_of(begun.part_path)) + "}"};
 }
 
 CommandReply append(DownloadStore& store, const DownloadArgs& args) {
@@ -118,8 +119,8 @@ CommandReply finish(DownloadStore& store, const DownloadArgs& args) {
   if (!args.id) return reject("download_finish", "missing required key id");
   const auto finished = store.finish(*args.id);
   if (!finished.result) return reject("download_finish", finished.result.error);
-  return {true, R"({"path":)" + json_quoted(finished.path.string()) + R"(,"name":)" +
-                    json_quoted(finished.path.filename().string()) + "}"};
+  return {true, R"({"path":)" + json_quoted(utf8_of(finished.path)) + R"(,"name":)" +
+                    json_quoted(utf8_of(finished.path.filename())) + "}"};
 }
 
 }  // namespace

@@ -4,7 +4,14 @@
 #include <cstring>
 #include <system_error>
 
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+#endif
+
 #include "download_name.h"
+#include "utf8_path.h"
 
 namespace skarvo::host {
 namespace {
@@ -21,6 +28,21 @@ fs::path part_path_for(const fs::path& final_path) {
   fs::path part = final_path;
   part += ".part";
   return part;
+}
+
+// Opens a new file for writing, failing with EEXIST if the name is taken: another transfer of the
+// same name may be running.
+std::FILE* create_new_file(const fs::path& path) {
+#ifdef _WIN32
+  // The path is UTF-16 here, and the C runtime's fopen has no exclusive mode ("x" is ignored).
+  const int fd = _wopen(path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+  if (fd < 0) return nullptr;
+  std::FILE* file = _fdopen(fd, "wb");
+  if (file == nullptr) _close(fd);
+  return file;
+#else
+  return std::fopen(path.c_str(), "wbx");
+#endif
 }
 
 // Moves `from` to `to` only if nothing is at `to`: a hard link fails on an existing name, where
@@ -81,7 +103,7 @@ DownloadStore::Begun DownloadStore::begin(std::string_view partner_name, std::ui
   std::error_code ec;
   fs::create_directories(folder_, ec);
   if (ec) {
-    begun.result.error = "the download folder " + folder_.string() + " cannot be created: " + ec.message();
+    begun.result.error = "the download folder " + utf8_of(folder_) + " cannot be created: " + ec.message();
     return begun;
   }
   if (std::string why = refusal(size); !why.empty()) {
@@ -90,14 +112,13 @@ DownloadStore::Begun DownloadStore::begin(std::string_view partner_name, std::ui
   }
   const std::string clean = clean_download_name(partner_name);
   for (int n = 0; n < kMaxNumberedNames; ++n) {
-    const fs::path final_path = folder_ / numbered_download_name(clean, n);
+    const fs::path final_path = folder_ / path_from_utf8(numbered_download_name(clean, n));
     if (fs::exists(final_path, ec)) continue;
     const fs::path part = part_path_for(final_path);
-    // "x": fails if the part file exists, e.g. another transfer of the same name is running.
-    std::FILE* file = std::fopen(part.c_str(), "wbx");
+    std::FILE* file = create_new_file(part);
     if (file == nullptr) {
       if (errno == EEXIST) continue;
-      begun.result.error = "cannot create " + part.string() + ": " + errno_text();
+      begun.result.error = "cannot create " + utf8_of(part) + ": " + errno_text();
       return begun;
     }
     begun.id = next_id_++;
@@ -105,7 +126,7 @@ DownloadStore::Begun DownloadStore::begin(std::string_view partner_name, std::ui
     open_[begun.id] = Open{file, part, clean, n, size, 0};
     return begun;
   }
-  begun.result.error = "no free file name for " + clean + " in " + folder_.string();
+  begun.result.error = "no free file name for " + clean + " in " + utf8_of(folder_);
   return begun;
 }
 
@@ -119,7 +140,7 @@ DownloadStore::Result DownloadStore::append(std::uint64_t id, std::string_view b
     return {error};
   }
   if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), entry.file) != bytes.size()) {
-    const std::string error = "cannot write " + entry.part_path.string() + ": " + errno_text();
+    const std::string error = "cannot write " + utf8_of(entry.part_path) + ": " + errno_text();
     discard(it);
     return {error};
   }
@@ -148,13 +169,13 @@ DownloadStore::Finished DownloadStore::finish(std::uint64_t id) {
   entry.file = nullptr;
   if (!flushed || !closed) {
     finished.result.error =
-        "cannot write " + entry.part_path.string() + ": " + (flushed ? errno_text() : flush_error);
+        "cannot write " + utf8_of(entry.part_path) + ": " + (flushed ? errno_text() : flush_error);
     discard(it);
     return finished;
   }
   // The name planned at the start first; the next free number if it was taken meanwhile.
   for (int n = entry.number; n < kMaxNumberedNames; ++n) {
-    const fs::path target = folder_ / numbered_download_name(entry.clean_name, n);
+    const fs::path target = folder_ / path_from_utf8(numbered_download_name(entry.clean_name, n));
     const std::error_code ec = move_without_replacing(entry.part_path, target);
     if (!ec) {
       open_.erase(it);
@@ -163,12 +184,12 @@ DownloadStore::Finished DownloadStore::finish(std::uint64_t id) {
     }
     if (ec != std::errc::file_exists) {
       finished.result.error =
-          "cannot rename " + entry.part_path.string() + " to " + target.string() + ": " + ec.message();
+          "cannot rename " + utf8_of(entry.part_path) + " to " + utf8_of(target) + ": " + ec.message();
       discard(it);
       return finished;
     }
   }
-  finished.result.error = "no free file name for " + entry.clean_name + " in " + folder_.string();
+  finished.result.error = "no free file name for " + entry.clean_name + " in " + utf8_of(folder_);
   discard(it);
   return finished;
 }

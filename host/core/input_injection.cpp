@@ -1,8 +1,11 @@
 #include "input_injection.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "key_codes.h"
 
@@ -12,6 +15,11 @@ namespace {
 std::atomic<InputBackend> g_backend{nullptr};
 std::mutex g_held_mutex;
 HeldModifiers g_held;
+// Keys (by `code`, else `key`) whose last press was typed as a character. That press was released
+// at once, so their release sends nothing: a virtual-key release without its press would reach
+// the focused window as a stray key-up. Bounded, as a release may never come.
+std::vector<std::string> g_typed_keys;
+constexpr std::size_t kMaxTypedKeys = 16;
 
 std::optional<InputRecord> button_record(const InputEvent& event, bool down) {
   InputRecord r;
@@ -71,7 +79,8 @@ std::optional<InputRecord> key_record(const InputEvent& event, bool down, const 
     r.text = *typed_character(event.key);
     return r;
   }
-  // A release always goes through the key table: whatever the press became, nothing stays down.
+  // A release goes through the key table: whatever the press became, nothing stays down
+  // (record_for_injection drops the release of a character it typed).
   // A character under Ctrl, Alt or Meta is a shortcut of the key's position, on any layout.
   std::uint16_t code = 0;
   if (character && held.shortcut() && event.code) code = physical_code_to_vk(*event.code);
@@ -118,8 +127,26 @@ std::optional<InputRecord> input_record_for(const InputEvent& event, const HeldM
 std::optional<InputRecord> record_for_injection(const InputEvent& event) {
   std::lock_guard lock(g_held_mutex);
   const bool down = event.kind == InputEventKind::KeyDown;
-  if (down || event.kind == InputEventKind::KeyUp) note_modifier(g_held, event.key, down);
-  return input_record_for(event, g_held);
+  if (!down && event.kind != InputEventKind::KeyUp) return input_record_for(event, g_held);
+  note_modifier(g_held, event.key, down);
+  std::optional<InputRecord> record = input_record_for(event, g_held);
+
+  const std::string& key = event.code && !event.code->empty() ? *event.code : event.key;
+  const auto typed = std::find(g_typed_keys.begin(), g_typed_keys.end(), key);
+  const bool was_typed = typed != g_typed_keys.end();
+  if (!down) {
+    if (!was_typed) return record;
+    g_typed_keys.erase(typed);
+    return std::nullopt;
+  }
+  const bool typed_now = record && (record->flags & win32::kUnicode);
+  if (typed_now && !was_typed) {
+    if (g_typed_keys.size() == kMaxTypedKeys) g_typed_keys.erase(g_typed_keys.begin());
+    g_typed_keys.push_back(key);
+  } else if (!typed_now && was_typed) {
+    g_typed_keys.erase(typed);  // pressed again as a shortcut: its release must reach the system
+  }
+  return record;
 }
 
 int send_input_record(const InputRecord& record) {

@@ -19,7 +19,9 @@ std::int32_t normalize_coordinate(double v);
 std::optional<InputRecord> input_record_for(const InputEvent& event, const HeldModifiers& held = {});
 
 // The record for an event about to be injected: notes the operator's modifier keys first, so a
-// character under Ctrl, Alt or Meta becomes the shortcut key. Call it once per event, in order.
+// character under Ctrl, Alt or Meta becomes the shortcut key, and gives nullopt for the release of
+// a key whose press was typed as a character (that press came up at once). Call it once per
+// event, in order.
 std::optional<InputRecord> record_for_injection(const InputEvent& event);
 
 // Hands one record to the backend in use; returns its answer.

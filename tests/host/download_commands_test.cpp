@@ -3,28 +3,40 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "base64.h"
+#include "json_text.h"
+#include "utf8_path.h"
 
 namespace skarvo::host {
 namespace {
 
 namespace fs = std::filesystem;
 
+// A new, empty directory of its own under the system's temporary folder; empty on failure.
+fs::path fresh_directory() {
+  std::random_device random;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const fs::path dir = fs::temp_directory_path() / ("skarvo-downloads-" + std::to_string(random()));
+    std::error_code ec;
+    if (fs::create_directory(dir, ec)) return dir;
+  }
+  return {};
+}
+
 class DownloadCommands : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "skarvo-downloads-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
+    root_ = fresh_directory();
+    ASSERT_FALSE(root_.empty());
     folder_ = root_ / "Nedlastinger";  // missing: created on the first download
     store_ = std::make_unique<DownloadStore>(folder_);
   }
@@ -55,9 +67,22 @@ class DownloadCommands : public ::testing::Test {
     std::vector<std::string> names;
     if (!fs::exists(folder_)) return names;
     for (const auto& entry : fs::directory_iterator(folder_))
-      names.push_back(entry.path().filename().string());
+      names.push_back(utf8_of(entry.path().filename()));
     std::sort(names.begin(), names.end());
     return names;
+  }
+
+  // A member of a reply, decoded.
+  static std::string member(const std::string& reply, std::string_view name) {
+    std::string value;
+    bool not_object = false;
+    const json::Error error = json::for_each_member(reply, not_object, [&](const json::Member& m) {
+      if (m.name() == name) {
+        EXPECT_FALSE(json::read_string(m.value, value)) << reply;
+      }
+    });
+    EXPECT_FALSE(error) << error.message;
+    return value;
   }
 
   static std::string contents(const fs::path& path) {
@@ -71,16 +96,18 @@ class DownloadCommands : public ::testing::Test {
 };
 
 TEST_F(DownloadCommands, WritesThroughAPartFileAndRenamesWhenComplete) {
-  const std::string id = begin("../../hei.txt", 6);
-  EXPECT_EQ(listing(), std::vector<std::string>{"hei.txt.part"});
+  const std::string id = begin("../../bl\u00e5b\u00e6r.txt", 6);
+  EXPECT_EQ(listing(), std::vector<std::string>{"bl\u00e5b\u00e6r.txt.part"});
   EXPECT_TRUE(append(id, "aGVp").ok);  // "hei"
   EXPECT_TRUE(append(id, "").ok);
   EXPECT_TRUE(append(id, "IGR1").ok);  // " du"
   const auto done = run("download_finish", R"({"id":)" + id + "}");
   ASSERT_TRUE(done.ok) << done.text;
-  EXPECT_EQ(done.text, R"({"path":")" + (folder_ / "hei.txt").string() + R"(","name":"hei.txt"})");
-  EXPECT_EQ(listing(), std::vector<std::string>{"hei.txt"});
-  EXPECT_EQ(contents(folder_ / "hei.txt"), "hei du");
+  const fs::path saved = folder_ / fs::path(u8"bl\u00e5b\u00e6r.txt");
+  EXPECT_EQ(member(done.text, "path"), utf8_of(saved));
+  EXPECT_EQ(member(done.text, "name"), "bl\u00e5b\u00e6r.txt");
+  EXPECT_EQ(listing(), std::vector<std::string>{"bl\u00e5b\u00e6r.txt"});
+  EXPECT_EQ(contents(saved), "hei du");
 }
 
 TEST_F(DownloadCommands, NeverOverwritesAndNumbersTheNextName) {

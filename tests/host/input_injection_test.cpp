@@ -173,5 +173,38 @@ TEST(SynthesizeInput, TracksHeldModifiersAcrossEvents) {
   EXPECT_EQ(backend.records()[3], text(U'c'));
 }
 
+// A typed character's press already came up, so its release sends nothing; a key pressed as a
+// shortcut is released even after the modifier went up first.
+TEST(SynthesizeInput, ReleasesOnlyKeysItLeftDown) {
+  testing::RecordingBackend backend(1);
+  const InputEvent events[] = {
+      key_event(K::KeyDown, "a", "KeyA"),
+      key_event(K::KeyUp, "a", "KeyA"),
+      key_event(K::KeyDown, "Shift", "ShiftLeft"),
+      key_event(K::KeyDown, "A", "KeyA"),
+      key_event(K::KeyUp, "Shift", "ShiftLeft"),
+      key_event(K::KeyUp, "a", "KeyA"),
+      key_event(K::KeyDown, "."),
+      key_event(K::KeyUp, "."),
+      key_event(K::KeyDown, "Control", "ControlLeft"),
+      key_event(K::KeyDown, "c", "KeyC"),
+      key_event(K::KeyUp, "Control", "ControlLeft"),
+      key_event(K::KeyUp, "c", "KeyC"),
+  };
+  for (const InputEvent& e : events) synthesize_input(e);
+  const std::vector<InputRecord> expected = {
+      text(U'a'),
+      keyboard(0x10, false),
+      text(U'A'),
+      keyboard(0x10, true),
+      text(U'.'),
+      keyboard(0x11, false),
+      keyboard(0x43, false),
+      keyboard(0x11, true),
+      keyboard(0x43, true),
+  };
+  EXPECT_EQ(backend.records(), expected);
+}
+
 }  // namespace
 }  // namespace skarvo::host
