@@ -3,10 +3,19 @@
 # same load generator, each server pinned to CPU 0 and the generator to CPU 1, and prints one JSON
 # line per server (server CPU per relayed message, bytes per held connection, messages/s, RTT).
 # Usage: bash bench/server/side_by_side.sh [CLIENTS=4000] [SECONDS=8] [WINDOW=1] [THREADS=1]
+# The baseline (baseline-server.mjs, loadgen.mjs) is not part of this repository: it is looked for
+# in SKARVO_BASELINE_DIR, by default ../shared/bench beside the checkout (relative paths, here and
+# in SKARVO_BUILD_DIR, are taken from the repository's root).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 BUILD_DIR=${SKARVO_BUILD_DIR:-build}
-BASELINE_DIR=${SKARVO_BASELINE_DIR:-/work/shared/bench}
+BASELINE_DIR=${SKARVO_BASELINE_DIR:-../shared/bench}
+for f in loadgen.mjs baseline-server.mjs; do
+  if [ ! -f "$BASELINE_DIR/$f" ]; then
+    echo "$BASELINE_DIR/$f is missing: set SKARVO_BASELINE_DIR to the folder of the baseline relay" >&2
+    exit 1
+  fi
+done
 CLIENTS=${1:-4000} SECONDS_=${2:-8} WINDOW=${3:-1} THREADS=${4:-1}
 ulimit -n "$(ulimit -Hn)"
 # The generator and the baseline import `ws`; copies under the build tree resolve it from this
