@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine_hook.h"
 #include "page_scheme_handler.h"
 #include "quit_signals.h"
 #include "shell_window.h"
@@ -42,6 +43,7 @@ void message_handler(QtMsgType type, const QMessageLogContext& context, const QS
 int run_application(int argc, char** argv, const AppContext& context) {
   // Chromium's sandbox cannot start as root (containers, CI); everyone else keeps it.
   if (geteuid() == 0) qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+  use_engine_encoder_hook();
   // Qt WebEngine takes Chromium's switches from this variable when it is set, else from the
   // command line; the page's V8 flags go where they will be read, next to the user's own.
   std::vector<char*> args(argv, argv + argc);

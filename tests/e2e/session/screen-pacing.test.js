@@ -3,6 +3,7 @@
 // from the X server, a browser host compares samples of its capture.
 import { describe, test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { readFileSync, readdirSync } from 'node:fs';
 import { launchDesktopApp } from '../support/desktop-app.js';
 import { startXvfb, launchBrowser, openClient, stopAll, waitFor, compileProbe, startAnimation, sleep } from './lib/processes.js';
 import { startServer } from '../support/server.js';
@@ -26,6 +27,19 @@ const KEEP_PEER_CONNECTIONS = `(() => {
   };
   return true;
 })()`;
+
+// The app's process and every process below it.
+function processTree(root) {
+  const parents = new Map();
+  for (const pid of readdirSync('/proc').filter((name) => /^\d+$/.test(name))) {
+    try {
+      parents.set(pid, readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ')[1]);
+    } catch {}
+  }
+  const tree = [String(root)];
+  for (let i = 0; i < tree.length; i++) for (const [pid, parent] of parents) if (parent === tree[i]) tree.push(pid);
+  return tree;
+}
 
 let hostDisplay;
 let operatorDisplay;
@@ -104,6 +118,14 @@ describe('the host screen goes out at the rate it changes', () => {
     await credentials(operator);
     await dial(operator, hostId, PERMANENT);
     await waitForPicture(operator);
+    const hooked = processTree(app.pid).filter((pid) => {
+      try {
+        return readFileSync(`/proc/${pid}/maps`, 'utf8').includes('libskarvo_vp8_hints.so');
+      } catch {
+        return false;
+      }
+    });
+    assert.ok(hooked.length > 0, "the engine's processes carry the encoder hook");
     await smallChangeHoldsTheRate({ hostRate: () => app.evaluate(SENDER_RATE), display: hostDisplay.display, operator });
   });
 });
