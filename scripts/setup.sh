@@ -8,7 +8,7 @@ DEBIAN_PACKAGES=(
   build-essential cmake ninja-build pkg-config git ca-certificates curl openssl
   # desktop app
   qt6-base-dev qt6-webengine-dev qt6-webchannel-dev libqt6webenginecore6-bin qt6-webengine-dev-tools
-  libqt6opengl6-dev libgl-dev libbrotli-dev brotli libxtst-dev libx11-dev libxdamage-dev libxi-dev
+  libqt6opengl6-dev libgl-dev libbrotli-dev brotli libxtst-dev libx11-dev libxdamage-dev libxi-dev libvpx-dev
   # server
   libboost-dev libssl-dev nlohmann-json3-dev libsqlite3-dev libsodium-dev
   libcli11-dev libspdlog-dev libfmt-dev
