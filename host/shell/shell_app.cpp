@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QByteArray>
 #include <QIcon>
+#include <QLocale>
 #include <QLoggingCategory>
 #include <QPixmap>
 #include <algorithm>
@@ -43,20 +44,23 @@ int run_application(int argc, char** argv, const AppContext& context) {
   // Chromium's sandbox cannot start as root (containers, CI); everyone else keeps it.
   if (geteuid() == 0) qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
   // Qt WebEngine takes Chromium's switches from this variable when it is set, else from the
-  // command line; the page's V8 flags go where they will be read, next to the user's own.
+  // command line; the app's own go where they will be read, next to the user's.
   std::vector<char*> args(argv, argv + argc);
-  std::string page_js_flags(kPageJsFlags);
   if (qEnvironmentVariableIsSet("QTWEBENGINE_CHROMIUM_FLAGS")) {
     qputenv(
         "QTWEBENGINE_CHROMIUM_FLAGS",
-        QByteArray::fromStdString(with_page_js_flags(qgetenv("QTWEBENGINE_CHROMIUM_FLAGS").toStdString())));
-  } else if (std::none_of(args.begin(), args.end(),
-                          [](const char* arg) { return std::string_view(arg).starts_with("--js-flags"); })) {
-    args.push_back(page_js_flags.data());
+        QByteArray::fromStdString(with_engine_switches(qgetenv("QTWEBENGINE_CHROMIUM_FLAGS").toStdString())));
+  } else {
+    for (const EngineSwitch& added : kEngineSwitches) {
+      if (std::none_of(args.begin() + 1, args.end(),
+                       [&](const char* arg) { return sets_switch(arg, added.name); }))
+        args.push_back(const_cast<char*>(added.value.data()));
+    }
   }
   int arg_count = static_cast<int>(args.size());
   args.push_back(nullptr);
   register_app_scheme();
+  QLocale::setDefault(QLocale(QLocale::NorwegianBokmal, QLocale::Norway));
   g_default_handler = qInstallMessageHandler(message_handler);
   // The app writes nothing but its fatal lines; QT_LOGGING_RULES still turns Qt's notes back on.
   QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false\n*.info=false"));

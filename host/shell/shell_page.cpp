@@ -1,6 +1,9 @@
 #include "shell_page.h"
 
 #include <QDesktopServices>
+#include <QInputDialog>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QWebEngineNewWindowRequest>
 #include <QWebEngineSettings>
 
@@ -32,6 +35,49 @@ ShellPage::ShellPage(QWebEngineProfile* profile, QObject* parent) : QWebEnginePa
 }
 
 void ShellPage::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel, const QString&, int, const QString&) {
+}
+
+// Qt's own dialogs are titled in English after the page's address and have English buttons.
+QWidget* ShellPage::dialog_parent() const {
+  return qobject_cast<QWidget*>(parent());
+}
+
+namespace {
+
+QString dialog_title(const QWidget* parent) {
+  return parent != nullptr ? parent->window()->windowTitle() : QStringLiteral("Skarvo");
+}
+
+int run_message_box(QWidget* parent, const QString& message, bool with_cancel) {
+  QMessageBox box(with_cancel ? QMessageBox::Question : QMessageBox::Information, dialog_title(parent),
+                  message, with_cancel ? QMessageBox::Ok | QMessageBox::Cancel : QMessageBox::Ok, parent);
+  box.setTextFormat(Qt::PlainText);
+  box.button(QMessageBox::Ok)->setText(QStringLiteral("OK"));
+  if (with_cancel) box.button(QMessageBox::Cancel)->setText(QStringLiteral("Avbryt"));
+  return box.exec();
+}
+
+}  // namespace
+
+void ShellPage::javaScriptAlert(const QUrl&, const QString& message) {
+  run_message_box(dialog_parent(), message, false);
+}
+
+bool ShellPage::javaScriptConfirm(const QUrl&, const QString& message) {
+  return run_message_box(dialog_parent(), message, true) == QMessageBox::Ok;
+}
+
+bool ShellPage::javaScriptPrompt(const QUrl&, const QString& message, const QString& default_value,
+                                 QString* result) {
+  QInputDialog dialog(dialog_parent());
+  dialog.setWindowTitle(dialog_title(dialog_parent()));
+  dialog.setLabelText(message);
+  dialog.setTextValue(default_value);
+  dialog.setOkButtonText(QStringLiteral("OK"));
+  dialog.setCancelButtonText(QStringLiteral("Avbryt"));
+  if (dialog.exec() != QDialog::Accepted) return false;
+  *result = dialog.textValue();
+  return true;
 }
 
 void ShellPage::on_feature_permission_requested(const QUrl& security_origin, Feature feature) {

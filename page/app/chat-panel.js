@@ -6,6 +6,7 @@ import { isChatInView, updateUnreadBadges } from './drawer.js';
 import { showToast } from './toast.js';
 import { playNotificationSound } from './sound.js';
 import { byId } from './dom.js';
+import { errorText } from './error-text.js';
 
 export function appendChatMessage(message) {
   const list = byId('chat-messages');
@@ -45,7 +46,7 @@ export function setupChatForm() {
       appendChatMessage({ ...sent, isMe: true });
       input.value = '';
     } catch (err) {
-      alert(err.message);
+      alert(errorText(err));
     }
   });
 }

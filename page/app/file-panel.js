@@ -5,6 +5,7 @@ import { openDrawer } from './drawer.js';
 import { showToast } from './toast.js';
 import { playNotificationSound } from './sound.js';
 import { byId } from './dom.js';
+import { errorText } from './error-text.js';
 
 // Cards are kept by file id: a partner-chosen id must not reach other elements through
 // a document-wide id look-up (an id of "pill" would make "status-pill").
@@ -148,7 +149,7 @@ async function sendOne(file, cardId, controller) {
   } catch (err) {
     const cancelled = err?.name === 'TransferCancelled';
     failFileTransfer({ fileId: cardId, reason: err.message, cancelled });
-    if (!cancelled) alert(`Feil ved filoverføring: ${err.message}`);
+    if (!cancelled) alert(`Feil ved filoverføring: ${errorText(err)}`);
     else if (err.by === 'partner') showToast(`${file.name}: ${err.message}`, 'warning');
   }
 }

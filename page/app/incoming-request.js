@@ -4,6 +4,7 @@ import { captureScreen, endSessionWhenSharingStops } from './screen-capture.js';
 import { openHostInput } from './remote-input.js';
 import { showToast } from './toast.js';
 import { byId } from './dom.js';
+import { errorText } from './error-text.js';
 
 const BUSY_REASON = 'Verten er opptatt i en annen økt.';
 
@@ -70,7 +71,7 @@ function askForConsent(call, modal, acceptButton, rejectButton) {
       stream = await captureScreen();
     } catch (err) {
       console.warn('Kunne ikke hente skjermopptak:', err);
-      alert(`Kunne ikke hente skjermopptak: ${err.message}`);
+      alert(`Kunne ikke hente skjermopptak: ${errorText(err)}`);
     }
     if (await acceptWith(call, stream)) showHostBanner(`Du fjernstyres nå av ${call.fromId}.`);
   };
@@ -87,7 +88,7 @@ function askForConsent(call, modal, acceptButton, rejectButton) {
 
 function reportAcceptFailure(err) {
   console.error('[Skarvo] Accepting the session failed:', err);
-  alert(`Kunne ikke godta tilkoblingen: ${err.message}`);
+  alert(`Kunne ikke godta tilkoblingen: ${errorText(err)}`);
 }
 
 async function askWithConfirm(call) {
@@ -97,7 +98,7 @@ async function askWithConfirm(call) {
       stream = await navigator.mediaDevices.getDisplayMedia({ video: true });
     } catch (err) {
       console.warn('Kunne ikke hente skjermopptak:', err);
-      alert(`Kunne ikke hente skjermopptak: ${err.message}`);
+      alert(`Kunne ikke hente skjermopptak: ${errorText(err)}`);
     }
     await acceptWith(call, stream);
   } else {

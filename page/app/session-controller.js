@@ -26,6 +26,7 @@ import {
 import { showToast } from './toast.js';
 import { playNotificationSound } from './sound.js';
 import { byId } from './dom.js';
+import { errorText } from './error-text.js';
 
 const MODE_BADGES = {
   desktop: {
@@ -252,7 +253,7 @@ export function setupDisplaySwitch() {
       playNotificationSound();
     } catch (err) {
       if (err?.name === 'NotAllowedError') return;
-      alert(`Kunne ikke bytte skjerm: ${err.message}`);
+      alert(`Kunne ikke bytte skjerm: ${errorText(err)}`);
     }
   });
 }
@@ -279,7 +280,7 @@ export function setupSettingsModal() {
         writeLocal('skarvo_signaling_url', url);
       } catch (err) {
         console.error('[Skarvo] Could not store the signaling URL:', err);
-        showToast(`Kunne ikke lagre innstillingen: ${err.message}`, 'warning');
+        showToast(`Kunne ikke lagre innstillingen: ${errorText(err)}`, 'warning');
       }
       rtc.signalingUrl = url;
       rtc.connectSignaling();

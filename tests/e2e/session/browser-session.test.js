@@ -207,7 +207,7 @@ describe('browser operator and browser host', () => {
       download: c.querySelector('.btn-download-file').getAttribute('download'),
       injected: c.querySelector('.file-name b') !== null,
     }));
-    assert.deepEqual(card, { name, title: name, size: '97.7 KB', status: 'Mottatt', download: name, injected: false });
+    assert.deepEqual(card, { name, title: name, size: '97,7 KB', status: 'Mottatt', download: name, injected: false });
     assert.equal(await host.$eval('#files-empty-notice', (n) => n.style.display), 'none');
 
     const [download] = await Promise.all([host.waitForEvent('download'), host.click('#files-list .btn-download-file')]);
