@@ -11,7 +11,6 @@ import { byId } from './dom.js';
 import { createMoveThrottle } from './move-throttle.js';
 
 const MIN_MOVE_GAP_MS = 8;
-const KEYS_KEPT_FROM_OPERATOR = new Set(['Tab', 'Alt', 'Meta', 'F5']);
 const VIEW_ONLY_WARNING =
   'Obs: Verten er i nettleser (kun skjermvisning). For å styre mus og tastatur må verten åpne Skarvo-appen.';
 
@@ -88,17 +87,19 @@ export function setupInputForwarding() {
     },
     { passive: true },
   );
-  // Keys meant for the host must not also click, scroll or submit anything on this page; only
-  // typing into the page's own fields (chat, file names) keeps its local effect.
+  // Typing into the page's own fields (chat, file names) is the operator's own and stays here.
+  // Every other key is the host's and must not also click, scroll or submit anything here.
   window.addEventListener('keydown', (e) => {
-    if (!state.inSession) return;
-    if (KEYS_KEPT_FROM_OPERATOR.has(e.key) || !isPageTextField(e.target)) e.preventDefault();
+    if (!state.inSession || isPageTextField(e.target)) return;
+    e.preventDefault();
     sendAfterMoves({ type: 'keydown', key: e.key, code: e.code });
     warnIfViewOnly();
   });
   window.addEventListener('keyup', (e) => {
     if (!state.inSession) return;
-    if (!isPageTextField(e.target)) e.preventDefault(); // a button reacts to Space on its release
+    // A key pressed for the host and released in a field still has to come up there.
+    if (isPageTextField(e.target) && !operatorHeld.isKeyDown(e)) return;
+    e.preventDefault(); // a button reacts to Space on its release
     sendAfterMoves({ type: 'keyup', key: e.key, code: e.code });
   });
 
