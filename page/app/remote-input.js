@@ -9,6 +9,7 @@ import { normalisePointer, PressedInput } from './pressed-input.js';
 import { isPageTextField } from './page-fields.js';
 import { byId } from './dom.js';
 import { createMoveThrottle } from './move-throttle.js';
+import { focusRemoteView } from './remote-view.js';
 
 const MIN_MOVE_GAP_MS = 8;
 const VIEW_ONLY_WARNING =
@@ -88,9 +89,11 @@ export function setupInputForwarding() {
     { passive: true },
   );
   // Typing into the page's own fields (chat, file names) is the operator's own and stays here.
-  // Every other key is the host's and must not also click, scroll or submit anything here.
+  // Every other key is the host's and must not also click, scroll or submit anything here. A key
+  // that only announces text (an input method, a soft keyboard) keeps its default, so the text
+  // reaches the remote view's field, which types it on the host.
   window.addEventListener('keydown', (e) => {
-    if (!state.inSession || isPageTextField(e.target)) return;
+    if (!state.inSession || isPageTextField(e.target) || announcesText(e)) return;
     e.preventDefault();
     sendAfterMoves({ type: 'keydown', key: e.key, code: e.code });
     warnIfViewOnly();
@@ -98,9 +101,17 @@ export function setupInputForwarding() {
   window.addEventListener('keyup', (e) => {
     if (!state.inSession) return;
     // A key pressed for the host and released in a field still has to come up there.
-    if (isPageTextField(e.target) && !operatorHeld.isKeyDown(e)) return;
+    if ((isPageTextField(e.target) || announcesText(e)) && !operatorHeld.isKeyDown(e)) return;
     e.preventDefault(); // a button reacts to Space on its release
     sendAfterMoves({ type: 'keyup', key: e.key, code: e.code });
+  });
+  const keyboard = byId('remote-keyboard');
+  if (keyboard) takeTextForHost(keyboard, sendAfterMoves);
+  // A press on the picture puts the focus where typed text is taken for the host.
+  area.addEventListener('mousedown', (e) => {
+    if (!state.inSession) return;
+    e.preventDefault();
+    focusRemoteView();
   });
 
   // A button pressed over the picture and released elsewhere must still come up on the host.
@@ -111,6 +122,47 @@ export function setupInputForwarding() {
   // Keys released while another window has the focus never reach this page.
   window.addEventListener('blur', () => {
     if (state.inSession) releaseOperatorInput();
+  });
+}
+
+// Keys without a key of their own: the text they stand for arrives as input events.
+function announcesText(e) {
+  return e.isComposing || e.keyCode === 229 || e.key === 'Process' || (e.key === 'Unidentified' && !e.code);
+}
+
+// Edits a soft keyboard sends as input, not as keys.
+const EDIT_KEYS = { insertLineBreak: 'Enter', insertParagraph: 'Enter', deleteContentBackward: 'Backspace', deleteContentForward: 'Delete' };
+
+function strokeFor(send, key, code) {
+  send({ type: 'keydown', key, code });
+  send({ type: 'keyup', key, code });
+}
+
+// Text that came without key codes (an input method, a soft keyboard, a synthetic InputEvent)
+// goes to the host character by character; the field itself stays empty.
+function takeTextForHost(field, send) {
+  const type = (text) => {
+    if (!state.inSession || !text) return;
+    for (const ch of text) {
+      if (ch === '\n' || ch === '\r') strokeFor(send, 'Enter', 'Enter');
+      else strokeFor(send, ch, '');
+    }
+    warnIfViewOnly();
+  };
+  field.addEventListener('beforeinput', (e) => {
+    const key = EDIT_KEYS[e.inputType];
+    if (!state.inSession || !key) return;
+    e.preventDefault();
+    strokeFor(send, key, key);
+  });
+  field.addEventListener('input', (e) => {
+    // Composed text counts once, when the composition ends; pasted or dropped text is not typed.
+    if (!e.isComposing && (e.inputType === 'insertText' || e.inputType === 'insertReplacementText')) type(e.data);
+    if (!e.isComposing) field.value = '';
+  });
+  field.addEventListener('compositionend', (e) => {
+    type(e.data);
+    field.value = '';
   });
 }
 
