@@ -4,10 +4,13 @@
 
 #include <QApplication>
 #include <QByteArray>
+#include <QDir>
 #include <QIcon>
 #include <QLocale>
 #include <QLoggingCategory>
+#include <QMainWindow>
 #include <QPixmap>
+#include <QStandardPaths>
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +22,7 @@
 #include "page_scheme_handler.h"
 #include "quit_signals.h"
 #include "shell_window.h"
+#include "single_instance.h"
 #include "startup.h"
 
 namespace skarvo::host {
@@ -36,6 +40,24 @@ QtMessageHandler g_default_handler = nullptr;
 void message_handler(QtMsgType type, const QMessageLogContext& context, const QString& message) {
   if (type == QtFatalMsg) fail_running(message);
   if (g_default_handler != nullptr) g_default_handler(type, context, message);
+}
+
+// Where the window's named profile keeps its storage (QWebEngineProfile's own rule).
+QString profile_storage_dir(const AppContext& context) {
+  return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QStringLiteral("/QtWebEngine/") +
+         context.app.package_name;
+}
+
+QString private_runtime_dir() {
+  const QString dir = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+  return dir.isEmpty() ? QDir::tempPath() : dir;
+}
+
+void bring_forward(QMainWindow& window) {
+  window.setWindowState(window.windowState() & ~Qt::WindowMinimized);
+  window.show();
+  window.raise();
+  window.activateWindow();
 }
 
 }  // namespace
@@ -74,11 +96,27 @@ int run_application(int argc, char** argv, const AppContext& context) {
     QGuiApplication::setDesktopFileName(context.app.identifier);
     QGuiApplication::setWindowIcon(QIcon(QPixmap::fromImage(context.window_icon)));
 
+    // A second start brings the running window forward instead of opening a second app with
+    // another ID on the same profile.
+    ShellWindow* shown = nullptr;
+    SingleInstance instance(profile_storage_dir(context), private_runtime_dir());
+    if (!instance.claim([&shown] {
+          if (shown != nullptr) bring_forward(*shown);
+        })) {
+      if (instance.problem().isEmpty()) return 0;
+      std::fprintf(stderr, "Skarvo already runs on this profile but %s\n",
+                   instance.problem().toLocal8Bit().constData());
+      return 1;
+    }
+
     quit_on_termination_signals(&app);
     ShellWindow window(context);
+    shown = &window;
     window.show();
     window.activateWindow();
-    return QApplication::exec();
+    const int status = QApplication::exec();
+    shown = nullptr;
+    return status;
   } catch (const std::exception& error) {
     fail_running(QString::fromLocal8Bit(error.what()));
   }
