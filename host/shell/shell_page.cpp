@@ -1,5 +1,6 @@
 #include "shell_page.h"
 
+#include <QAction>
 #include <QDesktopServices>
 #include <QInputDialog>
 #include <QMessageBox>
@@ -10,6 +11,49 @@
 #include "app_origin.h"
 
 namespace skarvo::host {
+
+namespace {
+
+// Qt names the web view's context menu entries in English only; the page is Norwegian.
+void name_actions_in_norwegian(QWebEnginePage& page) {
+  using A = QWebEnginePage;
+  const struct {
+    QWebEnginePage::WebAction action;
+    const char* text;
+  } names[] = {
+      {A::Back, "Tilbake"},
+      {A::Forward, "Frem"},
+      {A::Reload, "Last inn på nytt"},
+      {A::Stop, "Stopp"},
+      {A::Cut, "Klipp ut"},
+      {A::Copy, "Kopier"},
+      {A::Paste, "Lim inn"},
+      {A::PasteAndMatchStyle, "Lim inn som ren tekst"},
+      {A::Undo, "Angre"},
+      {A::Redo, "Gjør om"},
+      {A::SelectAll, "Merk alt"},
+      {A::Unselect, "Fjern markering"},
+      {A::OpenLinkInThisWindow, "Åpne lenken her"},
+      {A::OpenLinkInNewWindow, "Åpne lenken i nytt vindu"},
+      {A::OpenLinkInNewTab, "Åpne lenken i ny fane"},
+      {A::CopyLinkToClipboard, "Kopier lenkeadressen"},
+      {A::DownloadLinkToDisk, "Last ned lenken"},
+      {A::CopyImageToClipboard, "Kopier bildet"},
+      {A::CopyImageUrlToClipboard, "Kopier bildeadressen"},
+      {A::DownloadImageToDisk, "Last ned bildet"},
+      {A::CopyMediaUrlToClipboard, "Kopier medieadressen"},
+      {A::DownloadMediaToDisk, "Last ned mediet"},
+      {A::SavePage, "Lagre siden"},
+      {A::ViewSource, "Vis sidekilden"},
+      {A::InspectElement, "Inspiser"},
+      {A::ExitFullScreen, "Avslutt fullskjerm"},
+  };
+  for (const auto& name : names) {
+    if (QAction* action = page.action(name.action)) action->setText(QString::fromUtf8(name.text));
+  }
+}
+
+}  // namespace
 
 bool is_feature_granted(const QUrl& security_origin, QWebEnginePage::Feature feature) {
   const bool desktop_capture =
@@ -32,6 +76,7 @@ ShellPage::ShellPage(QWebEngineProfile* profile, QObject* parent) : QWebEnginePa
           &ShellPage::on_feature_permission_requested);
   connect(this, &QWebEnginePage::newWindowRequested, this, &ShellPage::on_new_window_requested);
   connect(this, &QWebEnginePage::urlChanged, this, &ShellPage::on_url_changed);
+  name_actions_in_norwegian(*this);
 }
 
 void ShellPage::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel, const QString&, int, const QString&) {

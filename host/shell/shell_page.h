@@ -5,7 +5,7 @@
 namespace skarvo::host {
 
 // The window's page: screen capture for the app's origin only, new windows to the user's browser,
-// no console logging, and the page's alert, confirmation and prompt dialogs in its own language.
+// no console logging, and the page's dialogs and context menu in its own language.
 class ShellPage : public QWebEnginePage {
   Q_OBJECT
 
