@@ -15,6 +15,7 @@ import { captureScreen } from './screen-capture.js';
 import { handleDataMessage, releaseHostInput, releaseOperatorInput } from './remote-input.js';
 import { focusRemoteView } from './remote-view.js';
 import { closeDrawer } from './drawer.js';
+import { startCleanPanel } from './session-panel.js';
 import { handleChatMessage } from './chat-panel.js';
 import { handleClipboardReceived } from './clipboard-panel.js';
 import {
@@ -105,6 +106,7 @@ function handleRemoteTrack(stream) {
 }
 
 function handleSessionStarted({ deviceName, isDesktop }) {
+  startCleanPanel();
   state.remoteDeviceName = deviceName;
   state.remoteIsDesktop = isDesktop;
   state.hasWarnedWebControl = false;
