@@ -34,32 +34,35 @@ let probeBinary;
 let closeTool;
 
 // Options: keymap (an XKB layout for the host's display, set before the app starts), appEnv
-// (extra variables for the app), serverArgs (extra server flags).
-export async function startDesk(kind, { keymap, appEnv = {}, serverArgs = [] } = {}) {
+// (extra variables for the app), serverArgs (extra server flags), host (false: no app and no
+// host display, for cases about the operator's page alone).
+export async function startDesk(kind, { keymap, appEnv = {}, serverArgs = [], host = true } = {}) {
   const desk = { kind, windows: [] };
   const started = [];
   desk.close = async () => {
     for (const stop of started.reverse()) await stop().catch((err) => console.error('closing the desk:', err));
   };
   try {
-    desk.hostDisplay = await startXvfb(HOST_SCREEN);
-    started.push(() => desk.hostDisplay.stop());
-    if (keymap) setKeymap(desk.hostDisplay.display, keymap);
     desk.operatorDisplay = await startXvfb();
     started.push(() => desk.operatorDisplay.stop());
     desk.server = await startServer({ args: serverArgs });
     started.push(() => desk.server.close());
-    probeBinary ??= compileProbe();
-    desk.app = await launchDesktopApp({
-      display: desk.hostDisplay.display,
-      env: { SKARVO_SIGNALING_URL: desk.server.wsUrl, ...appEnv },
-    });
-    started.push(() => desk.app.stop());
-    desk.pointer = startPointerProbe(probeBinary, desk.hostDisplay.display);
-    started.push(() => desk.pointer.stop());
-    started.push(async () => {
-      for (const w of desk.windows) await w.stop();
-    });
+    if (host) {
+      desk.hostDisplay = await startXvfb(HOST_SCREEN);
+      started.push(() => desk.hostDisplay.stop());
+      if (keymap) setKeymap(desk.hostDisplay.display, keymap);
+      probeBinary ??= compileProbe();
+      desk.app = await launchDesktopApp({
+        display: desk.hostDisplay.display,
+        env: { SKARVO_SIGNALING_URL: desk.server.wsUrl, ...appEnv },
+      });
+      started.push(() => desk.app.stop());
+      desk.pointer = startPointerProbe(probeBinary, desk.hostDisplay.display);
+      started.push(() => desk.pointer.stop());
+      started.push(async () => {
+        for (const w of desk.windows) await w.stop();
+      });
+    }
     desk.browser = await launchOperatorBrowser(kind, desk.operatorDisplay.display);
     started.push(() => desk.browser.close());
     desk.operator = await desk.browser.openClient(desk.server);
