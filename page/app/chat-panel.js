@@ -8,10 +8,17 @@ import { playNotificationSound } from './sound.js';
 import { byId } from './dom.js';
 import { errorText } from './error-text.js';
 
+// The list's first look, kept to put back when a new session starts.
+let emptyState = null;
+
 export function appendChatMessage(message) {
   const list = byId('chat-messages');
   if (!list) return;
-  list.querySelector('.chat-empty-state, .chat-empty')?.remove();
+  const empty = list.querySelector('.chat-empty-state, .chat-empty');
+  if (empty) {
+    emptyState ??= empty;
+    empty.remove();
+  }
   const bubble = document.createElement('div');
   bubble.className = `chat-bubble ${message.isMe ? 'mine' : 'partner'}`;
   const text = document.createElement('div');
@@ -23,6 +30,13 @@ export function appendChatMessage(message) {
   bubble.append(text, meta);
   list.append(bubble);
   list.scrollTop = list.scrollHeight;
+}
+
+// A new session's chat starts empty; the field keeps what the user was typing.
+export function clearChat() {
+  const list = byId('chat-messages');
+  if (!list || !list.querySelector('.chat-bubble')) return;
+  list.replaceChildren(...(emptyState ? [emptyState] : []));
 }
 
 export function handleChatMessage(message) {

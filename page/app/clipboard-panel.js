@@ -8,6 +8,11 @@ function preview() {
   return byId('clipboard-preview');
 }
 
+export function clearClipboardPreview() {
+  const box = preview();
+  if (box) box.value = '';
+}
+
 export function handleClipboardReceived(text) {
   const box = preview();
   if (box) box.value = text;

@@ -59,6 +59,21 @@ export function createFileCard({ fileId, name, size, direction }) {
   cards.set(fileId, { card, bar, status, action });
 }
 
+// A new session starts with no cards. Their transfers ended with the last session; a received
+// file's download link dies with its card.
+export function clearFileCards() {
+  for (const c of cards.values()) {
+    clearTimeout(c.redraw);
+    const href = c.action.querySelector('a.btn-download-file')?.href;
+    if (href?.startsWith('blob:')) URL.revokeObjectURL(href);
+  }
+  cards.clear();
+  const list = byId('files-list');
+  const notice = byId('files-empty-notice');
+  if (list) list.replaceChildren(...(notice ? [notice] : []));
+  if (notice) notice.style.display = '';
+}
+
 // An "Avbryt" button in the card's action area while the transfer runs.
 function offerCancel(fileId, onCancel) {
   const c = cards.get(fileId);

@@ -30,11 +30,36 @@ export function chatMetaText({ timestamp, isMe, senderId }) {
 
 // "wss://relay.example:8443/ws" -> "relay.example:8443"
 export function signalingHost(url) {
-  return String(url ?? '').replace(/^wss?:\/\//, '').split('/')[0];
+  return String(url ?? '').replace(/^wss?:\/\//i, '').split('/')[0];
+}
+
+// "For mange forsøk. Prøv igjen om 2 minutter." for a lock-out of 61 to 120 seconds.
+export function lockoutText(seconds) {
+  const s = Math.max(1, Math.ceil(seconds));
+  const wait = s < 60 ? `${s} ${s === 1 ? 'sekund' : 'sekunder'}` : minutesText(Math.ceil(s / 60));
+  return `For mange forsøk. Prøv igjen om ${wait}.`;
+}
+
+function minutesText(m) {
+  return `${m} ${m === 1 ? 'minutt' : 'minutter'}`;
+}
+
+// Only wss:// is encrypted on the way to the server; the peer link is DTLS-SRTP whatever the
+// signaling runs over, so the labels claim no more than that.
+export function signalingEncrypted(url) {
+  return /^wss:\/\//i.test(String(url ?? ''));
 }
 
 export function connectionLabel(url) {
-  return `Sikker tilkobling: ${signalingHost(url)} (TLS 1.3 / DTLS-SRTP)`;
+  const how = signalingEncrypted(url) ? 'kryptert (TLS)' : 'ukryptert';
+  return `Signalering: ${signalingHost(url)}, ${how} · Skjerm og data: DTLS-SRTP`;
+}
+
+export function securityTitle(url) {
+  const signaling = signalingEncrypted(url)
+    ? 'Signaleringen er kryptert med TLS.'
+    : 'Signaleringen er ikke kryptert (ws://).';
+  return `${signaling} Skjerm, input og data går kryptert med DTLS-SRTP.`;
 }
 
 // "40% (6,4 KB / 16,0 KB)", then the speed and time left once they can be measured.

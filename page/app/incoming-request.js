@@ -2,6 +2,7 @@
 import { state } from './state.js';
 import { captureScreen, endSessionWhenSharingStops } from './screen-capture.js';
 import { openHostInput } from './remote-input.js';
+import { startCleanPanel } from './session-panel.js';
 import { showToast } from './toast.js';
 import { byId } from './dom.js';
 import { errorText } from './error-text.js';
@@ -27,6 +28,7 @@ async function acceptWith(call, stream) {
     return false;
   }
   endSessionWhenSharingStops(stream);
+  startCleanPanel();
   // Set before the answer goes out so the first input of the session is not lost.
   state.isHosting = true;
   openHostInput();

@@ -81,6 +81,11 @@ export function setupInputForwarding() {
   area.addEventListener('mouseup', (e) => {
     if (state.inSession) sendAfterMoves({ type: 'mouseup', ...position(e), button: e.button });
   });
+  // The picture is the host's screen: the browser's own video menu must not open over it, and a
+  // right-click is the host's (it went out as a press above).
+  area.addEventListener('contextmenu', (e) => {
+    if (state.inSession) e.preventDefault();
+  });
   area.addEventListener(
     'wheel',
     (e) => {

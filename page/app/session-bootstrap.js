@@ -2,7 +2,7 @@
 import { showLocalId, showPasscode, setupCredentialCard } from './credentials.js';
 import {
   showSettingsField, setupPartnerIdField, setupConnectButton, setupDisconnectButtons, setupDisplaySwitch,
-  setupFullscreen, setupSettingsModal, setupPermissionBanner,
+  setupFullscreen, setupSettingsModal, setupPermissionBanner, setupSessionFarewell,
 } from './session-controller.js';
 import { setupDrawer } from './drawer.js';
 import { setupChatForm } from './chat-panel.js';
@@ -23,6 +23,7 @@ export function setupSessionListeners() {
   setupPartnerIdField();
   setupConnectButton();
   setupDisconnectButtons();
+  setupSessionFarewell();
   setupDisplaySwitch();
   setupDrawer();
   setupChatForm();

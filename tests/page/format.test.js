@@ -1,7 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  formatBytes, unreadBadgeText, chatToastText, chatMetaText, signalingHost, connectionLabel, fileProgressText, timeLeftText,
+  formatBytes, unreadBadgeText, chatToastText, chatMetaText, signalingHost, connectionLabel, securityTitle, lockoutText, fileProgressText, timeLeftText,
 } from '../../page/app/format.js';
 
 test('formatBytes picks the unit at 1024 and 1048576 with one decimal after a comma', () => {
@@ -40,7 +40,30 @@ test('connection label shows the signaling host with its port and without scheme
     ['wss://relay.example:8443', 'relay.example:8443'],
   ];
   for (const [url, host] of cases) assert.equal(signalingHost(url), host);
-  assert.equal(connectionLabel('ws://127.0.0.1:8080/ws'), 'Sikker tilkobling: 127.0.0.1:8080 (TLS 1.3 / DTLS-SRTP)');
+});
+
+test('a lock-out says how long to wait, in seconds under a minute, else in whole minutes rounded up', () => {
+  const cases = [
+    [1, '1 sekund'],
+    [0.2, '1 sekund'],
+    [42, '42 sekunder'],
+    [60, '1 minutt'],
+    [61, '2 minutter'],
+    [900, '15 minutter'],
+  ];
+  for (const [seconds, wait] of cases) assert.equal(lockoutText(seconds), `For mange forsøk. Prøv igjen om ${wait}.`);
+});
+
+test('security labels claim TLS only for wss://, DTLS-SRTP for the peer link either way', () => {
+  const cases = [
+    ['wss://relay.example/ws', 'Signalering: relay.example, kryptert (TLS) · Skjerm og data: DTLS-SRTP', 'Signaleringen er kryptert med TLS.'],
+    ['WSS://relay.example:8443', 'Signalering: relay.example:8443, kryptert (TLS) · Skjerm og data: DTLS-SRTP', 'Signaleringen er kryptert med TLS.'],
+    ['ws://127.0.0.1:8080/ws', 'Signalering: 127.0.0.1:8080, ukryptert · Skjerm og data: DTLS-SRTP', 'Signaleringen er ikke kryptert (ws://).'],
+  ];
+  for (const [url, label, titleStart] of cases) {
+    assert.equal(connectionLabel(url), label);
+    assert.equal(securityTitle(url), `${titleStart} Skjerm, input og data går kryptert med DTLS-SRTP.`);
+  }
 });
 
 test('file progress text', () => {

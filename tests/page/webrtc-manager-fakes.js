@@ -293,6 +293,7 @@ export function recordingOptions(extra = {}) {
     'onConnectionInterrupted',
     'onConnectionResumed',
     'onFileTransferFailed',
+    'onDialRefused',
   ];
   const options = { signalingUrl: 'ws://127.0.0.1:9/ws', ...extra };
   for (const name of names) options[name] = (...args) => calls.push([name, ...args]);

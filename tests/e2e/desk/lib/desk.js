@@ -11,6 +11,8 @@
 //   await desk.waitForTyped(win, 'abc');
 //   await desk.close();
 import { execFileSync } from 'node:child_process';
+import path from 'node:path';
+import { artifactsSubdir } from '../../support/paths.js';
 import { launchDesktopApp } from '../../support/desktop-app.js';
 import { startServer } from '../../support/server.js';
 import { startXvfb } from '../../support/xvfb.js';
@@ -29,34 +31,38 @@ export const js = (strings, ...values) =>
   strings.reduce((acc, s, i) => acc + s + (i < values.length ? JSON.stringify(values[i]) : ''), '');
 
 let probeBinary;
+let closeTool;
 
 // Options: keymap (an XKB layout for the host's display, set before the app starts), appEnv
-// (extra variables for the app), serverArgs (extra server flags).
-export async function startDesk(kind, { keymap, appEnv = {}, serverArgs = [] } = {}) {
+// (extra variables for the app), serverArgs (extra server flags), host (false: no app and no
+// host display, for cases about the operator's page alone).
+export async function startDesk(kind, { keymap, appEnv = {}, serverArgs = [], host = true } = {}) {
   const desk = { kind, windows: [] };
   const started = [];
   desk.close = async () => {
     for (const stop of started.reverse()) await stop().catch((err) => console.error('closing the desk:', err));
   };
   try {
-    desk.hostDisplay = await startXvfb(HOST_SCREEN);
-    started.push(() => desk.hostDisplay.stop());
-    if (keymap) setKeymap(desk.hostDisplay.display, keymap);
     desk.operatorDisplay = await startXvfb();
     started.push(() => desk.operatorDisplay.stop());
     desk.server = await startServer({ args: serverArgs });
     started.push(() => desk.server.close());
-    probeBinary ??= compileProbe();
-    desk.app = await launchDesktopApp({
-      display: desk.hostDisplay.display,
-      env: { SKARVO_SIGNALING_URL: desk.server.wsUrl, ...appEnv },
-    });
-    started.push(() => desk.app.stop());
-    desk.pointer = startPointerProbe(probeBinary, desk.hostDisplay.display);
-    started.push(() => desk.pointer.stop());
-    started.push(async () => {
-      for (const w of desk.windows) await w.stop();
-    });
+    if (host) {
+      desk.hostDisplay = await startXvfb(HOST_SCREEN);
+      started.push(() => desk.hostDisplay.stop());
+      if (keymap) setKeymap(desk.hostDisplay.display, keymap);
+      probeBinary ??= compileProbe();
+      desk.app = await launchDesktopApp({
+        display: desk.hostDisplay.display,
+        env: { SKARVO_SIGNALING_URL: desk.server.wsUrl, ...appEnv },
+      });
+      started.push(() => desk.app.stop());
+      desk.pointer = startPointerProbe(probeBinary, desk.hostDisplay.display);
+      started.push(() => desk.pointer.stop());
+      started.push(async () => {
+        for (const w of desk.windows) await w.stop();
+      });
+    }
     desk.browser = await launchOperatorBrowser(kind, desk.operatorDisplay.display);
     started.push(() => desk.browser.close());
     desk.operator = await desk.browser.openClient(desk.server);
@@ -150,6 +156,20 @@ export async function startDesk(kind, { keymap, appEnv = {}, serverArgs = [] } =
     desk.windows.push(win);
     return win;
   };
+  // Closes the app's window as a person does (the window manager's close request) and waits for
+  // the app to exit; `restartApp` brings it back with the same profile.
+  desk.closeHostWindow = async () => {
+    closeTool ??= compileTool('wm_close');
+    execFileSync(closeTool, [String(desk.app.pid)], { env: { ...process.env, DISPLAY: desk.hostDisplay.display } });
+    return desk.app.exited;
+  };
+
+  // A fresh operator page after the last one was closed.
+  desk.reopenOperator = async () => {
+    desk.operator = await desk.browser.openClient(desk.server);
+    return desk.operator;
+  };
+
   desk.waitForTyped = (win, text, options) =>
     waitFor(() => typedText(win.events) === text, { what: `"${text}" on the host, got "${typedText(win.events)}"`, ...options });
 
@@ -196,6 +216,21 @@ export function typedText(events) {
     .filter((e) => e.startsWith('key '))
     .map((e) => e.slice(e.indexOf(' ', 'key '.length) + 1))
     .join('');
+}
+
+// Toast texts on a page, oldest first. `page` is an operator page or the desk (for the host).
+export async function operatorToasts(page) {
+  return page.evaluate(() => [...document.querySelectorAll('#toast-container .toast')].map((t) => t.textContent));
+}
+
+export function hostToasts(desk) {
+  return desk.host('[...document.querySelectorAll("#toast-container .toast")].map((t) => t.textContent)');
+}
+
+function compileTool(name) {
+  const out = path.join(artifactsSubdir(), name);
+  execFileSync('cc', ['-O2', '-o', out, path.join(import.meta.dirname, `${name}.c`), '-lX11']);
+  return out;
 }
 
 export function setKeymap(display, layout) {
