@@ -7,6 +7,7 @@ import { flashButton } from './flash.js';
 import { showToast } from './toast.js';
 import { playNotificationSound } from './sound.js';
 import { byId } from './dom.js';
+import { errorText } from './error-text.js';
 
 const NO_ID = '--- --- ---';
 
@@ -60,7 +61,7 @@ function storeSetting(key, value) {
     writeLocal(key, value);
   } catch (err) {
     console.error('[Skarvo] Could not store', key, err);
-    showToast(`Kunne ikke lagre innstillingen: ${err.message}`, 'warning');
+    showToast(`Kunne ikke lagre innstillingen: ${errorText(err)}`, 'warning');
   }
 }
 

@@ -105,8 +105,9 @@ export function setupInputForwarding() {
   });
   window.addEventListener('keyup', (e) => {
     if (!state.inSession) return;
-    // A key pressed for the host and released in a field still has to come up there.
-    if ((isPageTextField(e.target) || announcesText(e)) && !operatorHeld.isKeyDown(e)) return;
+    // Only a key pressed for the host comes up there, wherever it is released: one pressed in a
+    // field that moved the focus on (Tab) stays the page's.
+    if (!operatorHeld.isKeyDown(e)) return;
     e.preventDefault(); // a button reacts to Space on its release
     sendAfterMoves({ type: 'keyup', key: e.key, code: e.code });
   });

@@ -245,7 +245,7 @@ async function dialFromForm() {
   await dialPartner(id, password, {
     onDialling: () => setConnectButton('Kobler til...', 0.7),
     onFailure: (err) => {
-      alert(`Kunne ikke opprette tilkobling: ${err.message}`);
+      alert(`Kunne ikke opprette tilkobling: ${errorText(err)}`);
       setConnectButton('Koble til enhet', 1);
     },
   });
