@@ -66,6 +66,7 @@ const CALLBACKS = [
   'onSessionRights',
   'onPartnerFlood',
   'onFileRefused',
+  'onDialRefused',
 ];
 
 export class WebRtcManager {
@@ -271,9 +272,15 @@ export class WebRtcManager {
 
   async _onDialResponse(msg) {
     if (!msg.success) {
-      const reason = msg.reason || 'Remote rejected request';
-      if (typeof globalThis.alert === 'function') globalThis.alert(`Connection failed: ${reason}`);
+      // Only the dial this page still waits for is reported; one it gave up on is just dropped.
+      const waiting = Boolean(this.peerConnection);
       this._teardownPeer();
+      if (!waiting) return;
+      const reason = msg.reason || TEXT.rejectedByHost;
+      console.log('[WebRTC] Dial refused:', reason);
+      this._setStatus('ready', TEXT.ready);
+      const retryAfter = Number.isFinite(msg.retryAfter) && msg.retryAfter > 0 ? msg.retryAfter : null;
+      this.onDialRefused({ partnerId: msg.targetId ?? null, reason, retryAfter });
       return;
     }
     const pc = this.peerConnection;

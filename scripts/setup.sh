@@ -17,6 +17,8 @@ DEBIAN_PACKAGES=(
   g++-mingw-w64-x86-64 xvfb x11-utils xauth chromium chromium-driver
   # the Windows build's tests
   wine wine64
+  # the second browser of the person-like suite, driven over WebDriver BiDi
+  firefox-esr
   # page assets
   fonts-inter fonts-jetbrains-mono librsvg2-bin fonttools python3-brotli
   # compiler cache for repeated builds
@@ -46,6 +48,8 @@ if ! command -v npm >/dev/null 2>&1; then
   DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends nodejs npm
 fi
 
+# Browsers come from Debian; no npm package may fetch one of its own.
+export PUPPETEER_SKIP_DOWNLOAD=1
 if [ -f package-lock.json ]; then
   npm ci --no-audit --no-fund
 elif [ -f package.json ]; then

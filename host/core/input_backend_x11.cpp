@@ -10,6 +10,7 @@
 #include <cmath>
 #include <map>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "input_record.h"
@@ -22,16 +23,21 @@ namespace {
 // second caller.
 std::mutex g_mutex;
 Display* g_display = nullptr;
+int g_xkb_event = -1;
 
 Display* display() {
   if (g_display != nullptr) return g_display;
   Display* d = XOpenDisplay(nullptr);  // $DISPLAY
   if (d == nullptr) return nullptr;
-  int event_base, error_base, major, minor;
-  if (!XTestQueryExtension(d, &event_base, &error_base, &major, &minor)) {
+  int event_base, error_base, major = XkbMajorVersion, minor = XkbMinorVersion, opcode;
+  if (!XTestQueryExtension(d, &event_base, &error_base, &major, &minor) ||
+      !XkbQueryExtension(d, &opcode, &g_xkb_event, &error_base, &major, &minor)) {
     XCloseDisplay(d);
     return nullptr;
   }
+  // The host's layout may change under us (setxkbmap, a layout switcher); these tell us.
+  constexpr unsigned kChanges = XkbNewKeyboardNotifyMask | XkbMapNotifyMask;
+  XkbSelectEvents(d, XkbUseCoreKbd, kChanges, kChanges);
   g_display = d;
   return d;
 }
@@ -204,20 +210,54 @@ KeySym keysym_for_character(char32_t ch) {
   return static_cast<KeySym>(0x01000000u | ch);
 }
 
+// The keymap as the server has it now. Xlib's own copy is refreshed only when its events are read,
+// which this connection otherwise never does; a stale copy after a layout change sends a key that
+// means something else, or nothing, to every client.
+XkbDescPtr g_keymap = nullptr;
+
+void forget_keymap() {
+  if (g_keymap != nullptr) XkbFreeKeyboard(g_keymap, 0, True);
+  g_keymap = nullptr;
+}
+
+XkbDescPtr keymap(Display* d) {
+  if (g_keymap == nullptr) g_keymap = XkbGetMap(d, XkbKeyTypesMask | XkbKeySymsMask, XkbUseCoreKbd);
+  return g_keymap;
+}
+
+KeySym sym_at(XkbDescPtr xkb, int kc, int group, int level) {
+  if (kc < xkb->min_key_code || kc > xkb->max_key_code) return NoSymbol;
+  const int groups = XkbKeyNumGroups(xkb, kc);
+  if (groups == 0) return NoSymbol;
+  if (group >= groups) group = 0;
+  if (level >= XkbKeyGroupWidth(xkb, kc, group)) return NoSymbol;
+  return XkbKeySymEntry(xkb, kc, level, group);
+}
+
+// The key of a keysym on the first group, at its lowest level.
+KeyCode keycode_for(XkbDescPtr xkb, KeySym sym) {
+  for (int level = 0; level < XkbMaxShiftLevel; ++level) {
+    for (int kc = xkb->min_key_code; kc <= xkb->max_key_code; ++kc) {
+      if (sym_at(xkb, kc, 0, level) == sym) return static_cast<KeyCode>(kc);
+    }
+  }
+  return 0;
+}
+
 struct KeyLevel {
   KeyCode keycode = 0;
   unsigned modifiers = 0;  // what the key's type needs to reach the level
 };
 
 // Where the current group of the current layout has this keysym, and the modifiers that select it.
-KeyLevel find_key(Display* d, XkbDescPtr xkb, KeySym wanted, int group) {
+KeyLevel find_key(XkbDescPtr xkb, KeySym wanted, int group) {
   for (int kc = xkb->min_key_code; kc <= xkb->max_key_code; ++kc) {
     const int groups = XkbKeyNumGroups(xkb, kc);
     if (groups == 0) continue;
     const int g = group < groups ? group : 0;
     const int levels = XkbKeyGroupWidth(xkb, kc, g);
     for (int level = 0; level < levels; ++level) {
-      if (XkbKeycodeToKeysym(d, static_cast<KeyCode>(kc), g, level) != wanted) continue;
+      if (XkbKeySymEntry(xkb, kc, level, g) != wanted) continue;
       if (level == 0) return {static_cast<KeyCode>(kc), 0};
       const XkbKeyTypePtr type = XkbKeyKeyType(xkb, kc, g);
       for (int i = 0; i < type->map_count; ++i) {
@@ -231,33 +271,39 @@ KeyLevel find_key(Display* d, XkbDescPtr xkb, KeySym wanted, int group) {
   return {};
 }
 
-// A keycode that the layout leaves empty, to lend a missing character.
-KeyCode spare_keycode(Display* d, XkbDescPtr xkb) {
-  for (int kc = xkb->max_key_code; kc >= xkb->min_key_code; --kc) {
-    if (XkbKeyNumGroups(xkb, kc) == 0 || XkbKeyNumSyms(xkb, kc) == 0 ||
-        XkbKeycodeToKeysym(d, static_cast<KeyCode>(kc), 0, 0) == NoSymbol)
-      return static_cast<KeyCode>(kc);
-  }
-  return 0;
-}
-
 // Characters the layout lacks, lent to spare keycodes. A client looks a key up when it handles
-// the event, which may be after the stroke was sent, so a lent key keeps its character until it
-// has been idle for a while and is then given back empty.
+// the event, which may be well after the stroke was sent: a lent key keeps its character until it
+// has been idle for a while, and only then is it given back empty or lent to another character.
 using Clock = std::chrono::steady_clock;
 struct LentKey {
   KeyCode keycode;
   KeySym sym;
   Clock::time_point last_used;
 };
-constexpr std::size_t kMaxLentKeys = 8;
+constexpr std::size_t kMaxLentKeys = 16;
 constexpr auto kLendFor = std::chrono::seconds(2);
 std::vector<LentKey> g_lent;
 
+bool is_lent(KeyCode kc) {
+  return std::any_of(g_lent.begin(), g_lent.end(), [&](const LentKey& k) { return k.keycode == kc; });
+}
+
+// A keycode that the layout leaves empty, to lend a missing character.
+KeyCode spare_keycode(XkbDescPtr xkb) {
+  for (int kc = xkb->max_key_code; kc >= xkb->min_key_code; --kc) {
+    if (sym_at(xkb, kc, 0, 0) == NoSymbol && !is_lent(static_cast<KeyCode>(kc)))
+      return static_cast<KeyCode>(kc);
+  }
+  return 0;
+}
+
+// Changes one key and waits until the server has it, so every client is told (MappingNotify)
+// before the stroke that uses it.
 void map_keycode(Display* d, KeyCode kc, KeySym sym) {
   KeySym syms[] = {sym, sym};
   XChangeKeyboardMapping(d, kc, 2, syms, 1);
   XSync(d, False);
+  forget_keymap();
 }
 
 void give_back_idle_keys(Display* d, Clock::time_point now) {
@@ -269,12 +315,11 @@ void give_back_idle_keys(Display* d, Clock::time_point now) {
 }
 
 KeyCode lend_keycode(Display* d, XkbDescPtr xkb, KeySym sym) {
-  const auto now = Clock::now();
   if (g_lent.size() < kMaxLentKeys) {
-    const KeyCode kc = spare_keycode(d, xkb);
+    const KeyCode kc = spare_keycode(xkb);
     if (kc != 0) {
       map_keycode(d, kc, sym);
-      g_lent.push_back({kc, sym, now});
+      g_lent.push_back({kc, sym, Clock::now()});
       return kc;
     }
   }
@@ -282,9 +327,28 @@ KeyCode lend_keycode(Display* d, XkbDescPtr xkb, KeySym sym) {
   auto oldest = std::min_element(g_lent.begin(), g_lent.end(), [](const LentKey& a, const LentKey& b) {
     return a.last_used < b.last_used;
   });
+  // Relending a key a client may not have looked up yet would change a character already typed.
+  std::this_thread::sleep_until(oldest->last_used + kLendFor);
   map_keycode(d, oldest->keycode, sym);
-  *oldest = {oldest->keycode, sym, now};
+  *oldest = {oldest->keycode, sym, Clock::now()};
   return oldest->keycode;
+}
+
+// Reads what the server said about the keymap since the last look. A new keymap (another layout)
+// replaced every key, the lent ones included, so they are no longer ours to give back.
+void take_keymap_changes(Display* d) {
+  XSync(d, False);
+  while (XPending(d) > 0) {
+    XEvent e;
+    XNextEvent(d, &e);
+    if (e.type == MappingNotify) {
+      XRefreshKeyboardMapping(&e.xmapping);
+    } else if (e.type == g_xkb_event) {
+      const auto& xkb = reinterpret_cast<const XkbEvent&>(e);
+      if (xkb.any.xkb_type == XkbNewKeyboardNotify) g_lent.clear();
+      if (xkb.any.xkb_type == XkbNewKeyboardNotify || xkb.any.xkb_type == XkbMapNotify) forget_keymap();
+    }
+  }
 }
 
 // The modifier keys that are down now, per modifier bit (Shift, Control, Mod1..Mod5; not the locks).
@@ -310,17 +374,18 @@ HeldModifierKeys held_modifier_keys(Display* d, XModifierKeymap* map) {
 
 // A key that sets this modifier when pressed. Mode_switch shares Mod5 with the level-three shift
 // in many layouts but switches the group instead, so it is never chosen.
-KeyCode modifier_key(Display* d, XModifierKeymap* map, int bit) {
+KeyCode modifier_key(XkbDescPtr xkb, XModifierKeymap* map, int bit) {
   for (int i = 0; i < map->max_keypermod; ++i) {
     const KeyCode kc = map->modifiermap[bit * map->max_keypermod + i];
-    if (kc != 0 && XkbKeycodeToKeysym(d, kc, 0, 0) != XK_Mode_switch) return kc;
+    if (kc != 0 && sym_at(xkb, kc, 0, 0) != XK_Mode_switch) return kc;
   }
   return 0;
 }
 
 // Presses or releases modifier keys so that exactly `wanted` of the adjustable modifiers is held;
 // returns the keys it changed, to be put back afterwards.
-std::vector<std::pair<KeyCode, bool>> set_modifiers(Display* d, XModifierKeymap* map, unsigned wanted) {
+std::vector<std::pair<KeyCode, bool>> set_modifiers(Display* d, XkbDescPtr xkb, XModifierKeymap* map,
+                                                    unsigned wanted) {
   std::vector<std::pair<KeyCode, bool>> changed;  // keycode, pressed by us
   const HeldModifierKeys held = held_modifier_keys(d, map);
   for (int bit = 0; bit < 8; ++bit) {
@@ -334,7 +399,7 @@ std::vector<std::pair<KeyCode, bool>> set_modifiers(Display* d, XModifierKeymap*
         changed.emplace_back(kc, false);
       }
     } else if (want && !have) {
-      const KeyCode kc = modifier_key(d, map, bit);
+      const KeyCode kc = modifier_key(xkb, map, bit);
       if (kc == 0) continue;
       XTestFakeKeyEvent(d, kc, True, CurrentTime);
       changed.emplace_back(kc, true);
@@ -353,23 +418,29 @@ void restore_modifiers(Display* d, const std::vector<std::pair<KeyCode, bool>>& 
 // keycode. Nothing stays pressed.
 int type_character(Display* d, char32_t ch) {
   const KeySym sym = keysym_for_character(ch);
-  XkbDescPtr xkb = XkbGetMap(d, XkbKeyTypesMask | XkbKeySymsMask, XkbUseCoreKbd);
+  XkbDescPtr xkb = keymap(d);
   if (xkb == nullptr) return 0;
   XkbStateRec state{};
   XkbGetState(d, XkbUseCoreKbd, &state);
-  KeyLevel key = find_key(d, xkb, sym, state.group);
+  KeyLevel key = find_key(xkb, sym, state.group);
   auto lent = std::find_if(g_lent.begin(), g_lent.end(), [&](const LentKey& k) { return k.sym == sym; });
+  // Someone else may have mapped the key since; then it is theirs.
+  if (lent != g_lent.end() && sym_at(xkb, lent->keycode, 0, 0) != sym) {
+    g_lent.erase(lent);
+    lent = g_lent.end();
+  }
   if (lent != g_lent.end() && (key.keycode == 0 || key.keycode == lent->keycode)) {
     lent->last_used = Clock::now();
     key = {lent->keycode, 0};
   } else if (key.keycode == 0) {
     key = {lend_keycode(d, xkb, sym), 0};
+    xkb = keymap(d);
+    if (xkb == nullptr) return 0;
   }
-  XkbFreeKeyboard(xkb, 0, True);
   if (key.keycode == 0) return 0;
 
   XModifierKeymap* map = XGetModifierMapping(d);
-  const auto changed = set_modifiers(d, map, key.modifiers);
+  const auto changed = set_modifiers(d, xkb, map, key.modifiers);
   const int ok = XTestFakeKeyEvent(d, key.keycode, True, CurrentTime) &&
                  XTestFakeKeyEvent(d, key.keycode, False, CurrentTime);
   restore_modifiers(d, changed);
@@ -420,7 +491,9 @@ int send_key(Display* d, const InputRecord& r) {
   if (r.flags & win32::kUnicode) return type_character(d, r.text);
   const KeySym sym = keysym_for(r.vk);
   if (sym == NoSymbol) return 0;
-  const KeyCode keycode = XKeysymToKeycode(d, sym);
+  XkbDescPtr xkb = keymap(d);
+  if (xkb == nullptr) return 0;
+  const KeyCode keycode = keycode_for(xkb, sym);
   if (keycode == 0) return 0;
   const bool press = (r.flags & win32::kKeyUp) == 0;
   if (IsModifierKey(sym)) return XTestFakeKeyEvent(d, keycode, press, CurrentTime) ? 1 : 0;
@@ -433,8 +506,11 @@ int platform_send_input(const InputRecord& record) {
   std::lock_guard lock(g_mutex);
   Display* d = display();
   if (d == nullptr) return 0;
+  const bool key = record.type == win32::kInputKeyboard;
+  // Also before giving keys back: a key of a new layout must not be emptied as if it were lent.
+  if (key || !g_lent.empty()) take_keymap_changes(d);
   if (!g_lent.empty()) give_back_idle_keys(d, Clock::now());
-  const int sent = record.type == win32::kInputKeyboard ? send_key(d, record) : send_mouse(d, record);
+  const int sent = key ? send_key(d, record) : send_mouse(d, record);
   XFlush(d);
   return sent;
 }

@@ -1,5 +1,6 @@
 #include "app_context.h"
 
+#include <QSysInfo>
 #include <QUrl>
 #include <stdexcept>
 
@@ -37,6 +38,18 @@ QString choose_signaling_url(const char* override_url, const QString& build_defa
   return text;
 }
 
+QString host_platform_name() {
+#if defined(Q_OS_WIN)
+  return QStringLiteral("Windows");
+#elif defined(Q_OS_MACOS)
+  return QStringLiteral("macOS");
+#elif defined(Q_OS_LINUX)
+  return QStringLiteral("Linux");
+#else
+  return QSysInfo::kernelType();
+#endif
+}
+
 AppContext build_app_context(const char* signaling_url_override) {
   AppContext context;
   context.signaling_url =
@@ -46,6 +59,7 @@ AppContext build_app_context(const char* signaling_url_override) {
     throw std::runtime_error("the embedded page has no /index.html");
   }
   context.window_icon = load_window_icon();
+  context.platform = host_platform_name();
   return context;
 }
 

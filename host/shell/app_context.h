@@ -29,7 +29,8 @@ struct AppData {
 struct WindowConfig {
   QString label = QStringLiteral("main");
   QString start_path = QStringLiteral("index.html?app=desktop");  // relative to skarvo://app/
-  QString title = QStringLiteral("Skarvo Remote Desktop");
+  // In the page's language, like everything else the user reads.
+  QString title = QStringLiteral("Skarvo Fjernskrivebord");
   QSize initial_size{1050, 720};
   QSize minimum_size{880, 600};
   bool centred = true;
@@ -42,6 +43,7 @@ struct AppContext {
   WindowConfig window;
   QImage window_icon;     // 16x16, RGBA
   QString signaling_url;  // handed to the page as window.__SKARVO_CONFIG__.signalingUrl
+  QString platform;       // and the system the app runs on, as window.__SKARVO_CONFIG__.platform
   std::span<const page_table::EmbeddedFile> page;
 };
 
@@ -50,6 +52,9 @@ inline constexpr const char* kSignalingUrlVariable = "SKARVO_SIGNALING_URL";
 // The signaling URL the page starts with: `override_url` when set and not empty, else the build's
 // default. Throws std::invalid_argument unless it is a ws:// or wss:// address with a host.
 QString choose_signaling_url(const char* override_url, const QString& build_default);
+
+// The system this build runs on, as people name it: "Windows", "macOS", "Linux".
+QString host_platform_name();
 
 // Gathers everything the shell needs before Qt starts. Throws std::runtime_error (or
 // std::invalid_argument) naming what is wrong.

@@ -4,9 +4,13 @@
 
 #include <QApplication>
 #include <QByteArray>
+#include <QDir>
 #include <QIcon>
+#include <QLocale>
 #include <QLoggingCategory>
+#include <QMainWindow>
 #include <QPixmap>
+#include <QStandardPaths>
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +23,7 @@
 #include "page_scheme_handler.h"
 #include "quit_signals.h"
 #include "shell_window.h"
+#include "single_instance.h"
 #include "startup.h"
 
 namespace skarvo::host {
@@ -38,6 +43,24 @@ void message_handler(QtMsgType type, const QMessageLogContext& context, const QS
   if (g_default_handler != nullptr) g_default_handler(type, context, message);
 }
 
+// Where the window's named profile keeps its storage (QWebEngineProfile's own rule).
+QString profile_storage_dir(const AppContext& context) {
+  return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QStringLiteral("/QtWebEngine/") +
+         context.app.package_name;
+}
+
+QString private_runtime_dir() {
+  const QString dir = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+  return dir.isEmpty() ? QDir::tempPath() : dir;
+}
+
+void bring_forward(QMainWindow& window) {
+  window.setWindowState(window.windowState() & ~Qt::WindowMinimized);
+  window.show();
+  window.raise();
+  window.activateWindow();
+}
+
 }  // namespace
 
 int run_application(int argc, char** argv, const AppContext& context) {
@@ -45,20 +68,23 @@ int run_application(int argc, char** argv, const AppContext& context) {
   if (geteuid() == 0) qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
   use_engine_encoder_hook();
   // Qt WebEngine takes Chromium's switches from this variable when it is set, else from the
-  // command line; the page's V8 flags go where they will be read, next to the user's own.
+  // command line; the app's own go where they will be read, next to the user's.
   std::vector<char*> args(argv, argv + argc);
-  std::string page_js_flags(kPageJsFlags);
   if (qEnvironmentVariableIsSet("QTWEBENGINE_CHROMIUM_FLAGS")) {
     qputenv(
         "QTWEBENGINE_CHROMIUM_FLAGS",
-        QByteArray::fromStdString(with_page_js_flags(qgetenv("QTWEBENGINE_CHROMIUM_FLAGS").toStdString())));
-  } else if (std::none_of(args.begin(), args.end(),
-                          [](const char* arg) { return std::string_view(arg).starts_with("--js-flags"); })) {
-    args.push_back(page_js_flags.data());
+        QByteArray::fromStdString(with_engine_switches(qgetenv("QTWEBENGINE_CHROMIUM_FLAGS").toStdString())));
+  } else {
+    for (const EngineSwitch& added : kEngineSwitches) {
+      if (std::none_of(args.begin() + 1, args.end(),
+                       [&](const char* arg) { return sets_switch(arg, added.name); }))
+        args.push_back(const_cast<char*>(added.value.data()));
+    }
   }
   int arg_count = static_cast<int>(args.size());
   args.push_back(nullptr);
   register_app_scheme();
+  QLocale::setDefault(QLocale(QLocale::NorwegianBokmal, QLocale::Norway));
   g_default_handler = qInstallMessageHandler(message_handler);
   // The app writes nothing but its fatal lines; QT_LOGGING_RULES still turns Qt's notes back on.
   QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false\n*.info=false"));
@@ -72,11 +98,27 @@ int run_application(int argc, char** argv, const AppContext& context) {
     QGuiApplication::setDesktopFileName(context.app.identifier);
     QGuiApplication::setWindowIcon(QIcon(QPixmap::fromImage(context.window_icon)));
 
+    // A second start brings the running window forward instead of opening a second app with
+    // another ID on the same profile.
+    ShellWindow* shown = nullptr;
+    SingleInstance instance(profile_storage_dir(context), private_runtime_dir());
+    if (!instance.claim([&shown] {
+          if (shown != nullptr) bring_forward(*shown);
+        })) {
+      if (instance.problem().isEmpty()) return 0;
+      std::fprintf(stderr, "Skarvo already runs on this profile but %s\n",
+                   instance.problem().toLocal8Bit().constData());
+      return 1;
+    }
+
     quit_on_termination_signals(&app);
     ShellWindow window(context);
+    shown = &window;
     window.show();
     window.activateWindow();
-    return QApplication::exec();
+    const int status = QApplication::exec();
+    shown = nullptr;
+    return status;
   } catch (const std::exception& error) {
     fail_running(QString::fromLocal8Bit(error.what()));
   }

@@ -5,7 +5,7 @@
 namespace skarvo::host {
 
 // The window's page: screen capture for the app's origin only, new windows to the user's browser,
-// and no console logging.
+// no console logging, and the page's dialogs and context menu in its own language.
 class ShellPage : public QWebEnginePage {
   Q_OBJECT
 
@@ -15,11 +15,16 @@ class ShellPage : public QWebEnginePage {
  protected:
   void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString& message, int line_number,
                                 const QString& source_id) override;
+  void javaScriptAlert(const QUrl& security_origin, const QString& message) override;
+  bool javaScriptConfirm(const QUrl& security_origin, const QString& message) override;
+  bool javaScriptPrompt(const QUrl& security_origin, const QString& message, const QString& default_value,
+                        QString* result) override;
 
  private:
   void on_feature_permission_requested(const QUrl& security_origin, Feature feature);
   void on_new_window_requested(QWebEngineNewWindowRequest& request);
   void on_url_changed(const QUrl& url);
+  QWidget* dialog_parent() const;
 };
 
 // What the page may be granted: desktop capture, on the app's own origin only.

@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <exception>
 
 namespace skarvo::host {
@@ -38,11 +39,23 @@ bool run_on_own_thread(std::size_t stack_bytes, const std::function<void()>& wor
   return true;
 }
 
-std::string with_page_js_flags(std::string_view switches) {
+bool sets_switch(std::string_view argument, std::string_view name) {
+  return argument.starts_with(name) && (argument.size() == name.size() || argument[name.size()] == '=');
+}
+
+std::string with_engine_switches(std::string_view switches) {
   std::string result(switches);
-  if (result.find("--js-flags") != std::string::npos) return result;
-  if (!result.empty() && result.back() != ' ') result += ' ';
-  result += kPageJsFlags;
+  for (const EngineSwitch& added : kEngineSwitches) {
+    bool present = false;
+    for (std::size_t start = 0; start < switches.size() && !present;) {
+      const std::size_t end = std::min(switches.find(' ', start), switches.size());
+      present = sets_switch(switches.substr(start, end - start), added.name);
+      start = end + 1;
+    }
+    if (present) continue;
+    if (!result.empty() && result.back() != ' ') result += ' ';
+    result += added.value;
+  }
   return result;
 }
 

@@ -7,6 +7,7 @@ import { removeLocalQuietly, writeLocal } from './storage.js';
 import { apiRequest, INVALID_REPLY } from './api.js';
 import { loadDevices } from './devices.js';
 import { closeAuthModal, openAuthModal, setAuthAlert, switchAuthTab } from './auth-dialog.js';
+import { errorText } from './error-text.js';
 
 const TOKEN_KEY = 'skarvo_auth_token';
 
@@ -108,7 +109,7 @@ async function submitWith(buttonId, busyText, idleText, run) {
   try {
     await run();
   } catch (err) {
-    setAuthAlert(err?.message || String(err));
+    setAuthAlert(errorText(err));
   } finally {
     if (button) {
       button.textContent = idleText;

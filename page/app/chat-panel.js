@@ -5,6 +5,10 @@ import { chatMetaText, chatToastText } from './format.js';
 import { isChatInView, updateUnreadBadges } from './drawer.js';
 import { showPartnerToast, playPartnerChime } from './partner-notices.js';
 import { byId } from './dom.js';
+import { errorText } from './error-text.js';
+
+// The list's first look, kept to put back when a new session starts.
+let emptyState = null;
 
 // The oldest bubbles go beyond this, so a long session keeps a light page.
 const MAX_BUBBLES = 500;
@@ -12,7 +16,11 @@ const MAX_BUBBLES = 500;
 export function appendChatMessage(message) {
   const list = byId('chat-messages');
   if (!list) return;
-  list.querySelector('.chat-empty-state, .chat-empty')?.remove();
+  const empty = list.querySelector('.chat-empty-state, .chat-empty');
+  if (empty) {
+    emptyState ??= empty;
+    empty.remove();
+  }
   const bubble = document.createElement('div');
   bubble.className = `chat-bubble ${message.isMe ? 'mine' : 'partner'}`;
   const text = document.createElement('div');
@@ -25,6 +33,13 @@ export function appendChatMessage(message) {
   list.append(bubble);
   while (list.childElementCount > MAX_BUBBLES) list.firstElementChild.remove();
   list.scrollTop = list.scrollHeight;
+}
+
+// A new session's chat starts empty; the field keeps what the user was typing.
+export function clearChat() {
+  const list = byId('chat-messages');
+  if (!list || !list.querySelector('.chat-bubble')) return;
+  list.replaceChildren(...(emptyState ? [emptyState] : []));
 }
 
 export function handleChatMessage(message) {
@@ -48,7 +63,7 @@ export function setupChatForm() {
       appendChatMessage({ ...sent, isMe: true });
       input.value = '';
     } catch (err) {
-      alert(err.message);
+      alert(errorText(err));
     }
   });
 }

@@ -13,6 +13,11 @@ function preview() {
   return byId('clipboard-preview');
 }
 
+export function clearClipboardPreview() {
+  const box = preview();
+  if (box) box.value = '';
+}
+
 function writeSystemClipboard(text) {
   return Promise.resolve()
     .then(() => navigator.clipboard.writeText(text))

@@ -7,6 +7,7 @@ import { flashButton } from './flash.js';
 import { showToast } from './toast.js';
 import { playNotificationSound } from './sound.js';
 import { byId } from './dom.js';
+import { errorText } from './error-text.js';
 
 const NO_ID = '--- --- ---';
 
@@ -60,8 +61,15 @@ function storeSetting(key, value) {
     writeLocal(key, value);
   } catch (err) {
     console.error('[Skarvo] Could not store', key, err);
-    showToast(`Kunne ikke lagre innstillingen: ${err.message}`, 'warning');
+    showToast(`Kunne ikke lagre innstillingen: ${errorText(err)}`, 'warning');
   }
+}
+
+// Without a saved password nobody can connect unattended yet, whatever the switch says.
+function unattendedSwitchText() {
+  if (!state.allowUnattended) return 'Uovervåket tilgang deaktivert';
+  if (!state.permanentPassword) return 'Lagre et permanent passord for å slå på uovervåket tilgang.';
+  return 'Uovervåket tilgang aktivert for denne maskinen';
 }
 
 export function setupUnattendedSettings() {
@@ -80,12 +88,19 @@ export function setupUnattendedSettings() {
     storeSetting('skarvo_unattended_enabled', state.allowUnattended ? 'true' : 'false');
     showBlock();
     rtc?.updateCredentials(state.localPasscode, unattendedOptions());
-    showToast(state.allowUnattended ? 'Uovervåket tilgang aktivert for denne maskinen' : 'Uovervåket tilgang deaktivert', 'info');
+    showToast(unattendedSwitchText(), 'info');
   });
 
   byId('btn-save-unattended')?.addEventListener('click', (event) => {
     event.preventDefault();
-    state.permanentPassword = (field?.value ?? '').trim();
+    const password = (field?.value ?? '').trim();
+    // An empty field would silently switch unattended access off; the saved password stays.
+    if (!password) {
+      alert('Skriv inn et permanent passord før du lagrer.');
+      field?.focus();
+      return;
+    }
+    state.permanentPassword = password;
     storeSetting('skarvo_permanent_password', state.permanentPassword);
     rtc?.updateCredentials(state.localPasscode, unattendedOptions());
     showToast('Permanent passord er lagret og oppdatert!', 'success');

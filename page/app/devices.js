@@ -8,6 +8,7 @@ import { formatPartnerId, countDigits } from './identity.js';
 import { dialPartner } from './dial.js';
 import { apiRequest } from './api.js';
 import { openAuthModal } from './auth-dialog.js';
+import { errorText } from './error-text.js';
 
 export function deviceCountText(devices) {
   const list = Array.isArray(devices) ? devices : [];
@@ -157,7 +158,7 @@ async function deleteDevice(device) {
   try {
     await apiRequest(`/api/devices/${encodeURIComponent(String(device.id))}`, 'DELETE');
   } catch (err) {
-    alert(`Kunne ikke slette enhet: ${err?.message ?? err}`);
+    alert(`Kunne ikke slette enhet: ${errorText(err)}`);
     return;
   }
   showToast(`"${device.alias}" ble fjernet`, 'info');
@@ -179,7 +180,7 @@ export async function autoConnectToDevice(device) {
   }
   await dialPartner(device.deviceId, device.permanentPassword, {
     onDialling: () => showToast(`Kobler uovervåket til ${device.alias}...`, 'info'),
-    onFailure: (err) => alert(`Tilkobling til ${device.alias} mislyktes: ${err?.message ?? err}`),
+    onFailure: (err) => alert(`Tilkobling til ${device.alias} mislyktes: ${errorText(err)}`),
   });
 }
 
@@ -203,7 +204,7 @@ export async function claimCurrentDevice() {
       permanentPassword: state.permanentPassword || '',
     });
   } catch (err) {
-    alert(`Kunne ikke gjøre krav på enheten: ${err?.message ?? err}`);
+    alert(`Kunne ikke gjøre krav på enheten: ${errorText(err)}`);
     return;
   }
   showToast(`Denne maskinen ble lagret som "${alias}"`, 'success');
@@ -229,7 +230,7 @@ async function submitAddDevice(event) {
   try {
     await apiRequest('/api/devices', 'POST', { deviceId, alias, platform, permanentPassword });
   } catch (err) {
-    alert(`Kunne ikke lagre enhet: ${err?.message ?? err}`);
+    alert(`Kunne ikke lagre enhet: ${errorText(err)}`);
     return;
   }
   showToast(`Enheten "${alias}" ble lagret!`, 'success');

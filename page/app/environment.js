@@ -22,3 +22,12 @@ export const isDesktopApp = detectDesktopApp();
 export function markDesktopRoot(doc = globalThis.document) {
   if (isDesktopApp) doc?.documentElement.classList.add('is-desktop-app');
 }
+
+// The name partners see for this machine. The server and the partner's page take every name but
+// the browser's to mean the desktop app, whose input can be injected.
+export const WEB_CLIENT_NAME = 'Skarvo Web Klient';
+
+export function deviceName(desktop = isDesktopApp, platform = globalThis.__SKARVO_CONFIG__?.platform) {
+  if (!desktop) return WEB_CLIENT_NAME;
+  return platform ? `Skarvo ${platform} Desktop` : 'Skarvo Desktop';
+}

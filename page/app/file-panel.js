@@ -9,6 +9,7 @@ import { showToast } from './toast.js';
 import { playNotificationSound } from './sound.js';
 import { showPartnerToast, playPartnerChime } from './partner-notices.js';
 import { byId } from './dom.js';
+import { errorText } from './error-text.js';
 
 // Cards are kept by file id: a partner-chosen id must not reach other elements through
 // a document-wide id look-up (an id of "pill" would make "status-pill").
@@ -75,6 +76,21 @@ export function createFileCard({ fileId, name, size, direction }) {
   const notice = byId('files-empty-notice');
   if (notice) notice.style.display = 'none';
   cards.set(fileId, { card, bar, status, action });
+}
+
+// A new session starts with no cards. Their transfers ended with the last session; a received
+// file's download link dies with its card.
+export function clearFileCards() {
+  for (const c of cards.values()) {
+    clearTimeout(c.redraw);
+    const href = c.action.querySelector('a.btn-download-file')?.href;
+    if (href?.startsWith('blob:')) URL.revokeObjectURL(href);
+  }
+  cards.clear();
+  const list = byId('files-list');
+  const notice = byId('files-empty-notice');
+  if (list) list.replaceChildren(...(notice ? [notice] : []));
+  if (notice) notice.style.display = '';
 }
 
 // An "Avbryt" button in the card's action area while the transfer runs.
@@ -167,7 +183,7 @@ async function sendOne(file, cardId, controller) {
   } catch (err) {
     const cancelled = err?.name === 'TransferCancelled';
     failFileTransfer({ fileId: cardId, reason: err.message, cancelled });
-    if (!cancelled) alert(`Feil ved filoverføring: ${err.message}`);
+    if (!cancelled) alert(`Feil ved filoverføring: ${errorText(err)}`);
     else if (err.by === 'partner') showToast(`${file.name}: ${err.message}`, 'warning');
   }
 }

@@ -9,8 +9,10 @@ import { DEFAULT_RIGHTS, rightsAtStart } from './session-rights.js';
 import { startHostRights, endHostRights } from './host-rights.js';
 import { createRejectionMemory } from './rejection-memory.js';
 import { removeInvisibleFormatting } from '../webrtc/visible-text.js';
+import { startCleanPanel } from './session-panel.js';
 import { showToast } from './toast.js';
 import { byId } from './dom.js';
+import { errorText } from './error-text.js';
 
 const BUSY_REASON = 'Verten er opptatt i en annen økt.';
 const REJECTED_REASON = 'Brukeren avslo tilkoblingsforespørselen';
@@ -49,6 +51,7 @@ async function acceptWith(call, stream, chosenRights) {
     return false;
   }
   endSessionWhenSharingStops(stream);
+  startCleanPanel();
   // Set before the answer goes out so the first input of the session is not lost. Without a
   // picture the partner would steer blind: control waits until the host grants it.
   state.isHosting = true;
@@ -139,7 +142,7 @@ function askForConsent(call, modal, acceptButton, rejectButton) {
       stream = await captureScreen();
     } catch (err) {
       console.warn('Kunne ikke hente skjermopptak:', err);
-      alert(`Kunne ikke hente skjermopptak: ${err.message}`);
+      alert(`Kunne ikke hente skjermopptak: ${errorText(err)}`);
     }
     if (await acceptWith(call, stream, rights)) showHostBanner(`Du fjernstyres nå av ${call.fromId}.`);
   };
@@ -156,7 +159,7 @@ function askForConsent(call, modal, acceptButton, rejectButton) {
 
 function reportAcceptFailure(err) {
   console.error('[Skarvo] Accepting the session failed:', err);
-  alert(`Kunne ikke godta tilkoblingen: ${err.message}`);
+  alert(`Kunne ikke godta tilkoblingen: ${errorText(err)}`);
 }
 
 async function askWithConfirm(call) {
@@ -166,7 +169,7 @@ async function askWithConfirm(call) {
       stream = await navigator.mediaDevices.getDisplayMedia({ video: true });
     } catch (err) {
       console.warn('Kunne ikke hente skjermopptak:', err);
-      alert(`Kunne ikke hente skjermopptak: ${err.message}`);
+      alert(`Kunne ikke hente skjermopptak: ${errorText(err)}`);
     }
     await acceptWith(call, stream, DEFAULT_RIGHTS);
   } else {

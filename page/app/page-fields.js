@@ -4,6 +4,8 @@ const NON_TEXT_INPUTS = new Set(['button', 'submit', 'reset', 'checkbox', 'radio
 
 export function isPageTextField(target) {
   if (!target || typeof target !== 'object') return false;
+  // The remote view's own field takes text for the host.
+  if (target.dataset && 'hostKeys' in target.dataset) return false;
   if (target.isContentEditable) return true;
   const tag = String(target.tagName ?? '').toLowerCase();
   if (tag === 'textarea' || tag === 'select') return true;

@@ -7,7 +7,7 @@ export const BYPASS_KEY = 'skarvo_bypass_gateway';
 
 export const DOWNLOAD_CHOICES = Object.freeze({
   windows: { type: 'windows', name: 'Windows', url: '/downloads/Vandrel-Fjernhjelp-Windows.exe', meta: '64-bit .exe · v1.0.0 (26 MB)' },
-  'mac-arm': { type: 'mac-arm', name: 'macOS (Apple Silicon)', url: '/downloads/Vandrel-Fjernhjelp-macOS-AppleSilicon.dmg', meta: 'Apple Silicon .dmg · v1.0.0 (4.5 MB)' },
+  'mac-arm': { type: 'mac-arm', name: 'macOS (Apple Silicon)', url: '/downloads/Vandrel-Fjernhjelp-macOS-AppleSilicon.dmg', meta: 'Apple Silicon .dmg · v1.0.0 (4,5 MB)' },
   'mac-intel': { type: 'mac-intel', name: 'macOS (Intel)', url: '/downloads/Vandrel-Fjernhjelp-macOS-Intel.dmg', meta: 'Intel .dmg · v1.0.0 (37 MB)' },
   linux: { type: 'linux', name: 'Linux', url: '#linux', meta: 'Web-klient / Kildekode · v1.0.0' },
   // The server ships the Debian package of its own version under this name.

@@ -55,6 +55,10 @@ export class PressedInput {
     }
   }
 
+  isKeyDown({ key, code }) {
+    return this.keys.has(code || key);
+  }
+
   isButtonDown(button) {
     return this.buttons.has(button);
   }

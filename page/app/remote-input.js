@@ -9,9 +9,9 @@ import { normalisePointer, PressedInput } from './pressed-input.js';
 import { isPageTextField } from './page-fields.js';
 import { byId } from './dom.js';
 import { createMoveThrottle } from './move-throttle.js';
+import { focusRemoteView } from './remote-view.js';
 
 const MIN_MOVE_GAP_MS = 8;
-const KEYS_KEPT_FROM_OPERATOR = new Set(['Tab', 'Alt', 'Meta', 'F5']);
 const VIEW_ONLY_WARNING =
   'Obs: Verten er i nettleser (kun skjermvisning). For å styre mus og tastatur må verten åpne Skarvo-appen.';
 
@@ -94,6 +94,11 @@ export function setupInputForwarding() {
   area.addEventListener('mouseup', (e) => {
     if (state.inSession) sendAfterMoves({ type: 'mouseup', ...position(e), button: e.button });
   });
+  // The picture is the host's screen: the browser's own video menu must not open over it, and a
+  // right-click is the host's (it went out as a press above).
+  area.addEventListener('contextmenu', (e) => {
+    if (state.inSession) e.preventDefault();
+  });
   area.addEventListener(
     'wheel',
     (e) => {
@@ -101,18 +106,31 @@ export function setupInputForwarding() {
     },
     { passive: true },
   );
-  // Keys meant for the host must not also click, scroll or submit anything on this page; only
-  // typing into the page's own fields (chat, file names) keeps its local effect.
+  // Typing into the page's own fields (chat, file names) is the operator's own and stays here.
+  // Every other key is the host's and must not also click, scroll or submit anything here. A key
+  // that only announces text (an input method, a soft keyboard) keeps its default, so the text
+  // reaches the remote view's field, which types it on the host.
   window.addEventListener('keydown', (e) => {
-    if (!state.inSession) return;
-    if (KEYS_KEPT_FROM_OPERATOR.has(e.key) || !isPageTextField(e.target)) e.preventDefault();
+    if (!state.inSession || isPageTextField(e.target) || announcesText(e)) return;
+    e.preventDefault();
     sendAfterMoves({ type: 'keydown', key: e.key, code: e.code });
     warnIfViewOnly();
   });
   window.addEventListener('keyup', (e) => {
     if (!state.inSession) return;
-    if (!isPageTextField(e.target)) e.preventDefault(); // a button reacts to Space on its release
+    // Only a key pressed for the host comes up there, wherever it is released: one pressed in a
+    // field that moved the focus on (Tab) stays the page's.
+    if (!operatorHeld.isKeyDown(e)) return;
+    e.preventDefault(); // a button reacts to Space on its release
     sendAfterMoves({ type: 'keyup', key: e.key, code: e.code });
+  });
+  const keyboard = byId('remote-keyboard');
+  if (keyboard) takeTextForHost(keyboard, sendAfterMoves);
+  // A press on the picture puts the focus where typed text is taken for the host.
+  area.addEventListener('mousedown', (e) => {
+    if (!state.inSession) return;
+    e.preventDefault();
+    focusRemoteView();
   });
 
   // A button pressed over the picture and released elsewhere must still come up on the host.
@@ -123,6 +141,47 @@ export function setupInputForwarding() {
   // Keys released while another window has the focus never reach this page.
   window.addEventListener('blur', () => {
     if (state.inSession) releaseOperatorInput();
+  });
+}
+
+// Keys without a key of their own: the text they stand for arrives as input events.
+function announcesText(e) {
+  return e.isComposing || e.keyCode === 229 || e.key === 'Process' || (e.key === 'Unidentified' && !e.code);
+}
+
+// Edits a soft keyboard sends as input, not as keys.
+const EDIT_KEYS = { insertLineBreak: 'Enter', insertParagraph: 'Enter', deleteContentBackward: 'Backspace', deleteContentForward: 'Delete' };
+
+function strokeFor(send, key, code) {
+  send({ type: 'keydown', key, code });
+  send({ type: 'keyup', key, code });
+}
+
+// Text that came without key codes (an input method, a soft keyboard, a synthetic InputEvent)
+// goes to the host character by character; the field itself stays empty.
+function takeTextForHost(field, send) {
+  const type = (text) => {
+    if (!state.inSession || !text) return;
+    for (const ch of text) {
+      if (ch === '\n' || ch === '\r') strokeFor(send, 'Enter', 'Enter');
+      else strokeFor(send, ch, '');
+    }
+    warnIfViewOnly();
+  };
+  field.addEventListener('beforeinput', (e) => {
+    const key = EDIT_KEYS[e.inputType];
+    if (!state.inSession || !key) return;
+    e.preventDefault();
+    strokeFor(send, key, key);
+  });
+  field.addEventListener('input', (e) => {
+    // Composed text counts once, when the composition ends; pasted or dropped text is not typed.
+    if (!e.isComposing && (e.inputType === 'insertText' || e.inputType === 'insertReplacementText')) type(e.data);
+    if (!e.isComposing) field.value = '';
+  });
+  field.addEventListener('compositionend', (e) => {
+    type(e.data);
+    field.value = '';
   });
 }
 

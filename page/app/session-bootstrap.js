@@ -2,7 +2,7 @@
 import { showLocalId, showPasscode, setupCredentialCard } from './credentials.js';
 import {
   showSettingsField, setupPartnerIdField, setupConnectButton, setupDisconnectButtons, setupDisplaySwitch,
-  setupFullscreen, setupSettingsModal, setupPermissionBanner,
+  setupFullscreen, setupSettingsModal, setupPermissionBanner, setupSessionFarewell,
 } from './session-controller.js';
 import { setupDrawer } from './drawer.js';
 import { setupChatForm } from './chat-panel.js';
@@ -25,6 +25,7 @@ export function setupSessionListeners() {
   setupPartnerIdField();
   setupConnectButton();
   setupDisconnectButtons();
+  setupSessionFarewell();
   setupDisplaySwitch();
   setupHostRightsSwitches();
   setupDrawer();

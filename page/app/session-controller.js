@@ -4,17 +4,18 @@ import { state, storage } from './state.js';
 import { isDesktopApp } from './environment.js';
 import { invokeNative } from './native.js';
 import { formatPartnerId, countDigits } from './identity.js';
-import { connectionLabel } from './format.js';
+import { connectionLabel, lockoutText, securityTitle, signalingEncrypted } from './format.js';
 import { setStatusPill } from './status-pill.js';
 import { writeLocal } from './storage.js';
 import { rtc, createTransport } from './transport.js';
 import { showLocalId, renewPasscode } from './credentials.js';
-import { dialPartner } from './dial.js';
+import { dialPartner, setPlaceholderText } from './dial.js';
 import { handleIncomingCall, dismissPendingRequest } from './incoming-request.js';
 import { captureScreen } from './screen-capture.js';
 import { closeHostInput, handleDataMessage, releaseHostInput, releaseOperatorInput } from './remote-input.js';
 import { focusRemoteView } from './remote-view.js';
 import { closeDrawer } from './drawer.js';
+import { startCleanPanel } from './session-panel.js';
 import { handleChatMessage } from './chat-panel.js';
 import { handleClipboardReceived } from './clipboard-panel.js';
 import {
@@ -32,6 +33,16 @@ import { byId } from './dom.js';
 import { handlePartnerRights, resetPartnerRights, showModeBadge } from './operator-rights.js';
 import { endHostRights } from './host-rights.js';
 import { handlePartnerFlood } from './partner-notices.js';
+import { errorText } from './error-text.js';
+
+// Reasons a session end carries to the partner, in the partner's words.
+const END_TEXTS = {
+  operatorDisconnected: 'Operatøren koblet fra økten.',
+  operatorEnded: 'Operatøren avsluttet økten.',
+  hostEnded: 'Verten avsluttet fjernstyringen.',
+  windowClosed: { host: 'Verten lukket Skarvo-vinduet.', operator: 'Operatøren lukket Skarvo-vinduet.' },
+  tabClosed: { host: 'Verten lukket nettleserfanen.', operator: 'Operatøren lukket nettleserfanen.' },
+};
 
 function setConnectButton(text, opacity) {
   const label = byId('btn-connect-text');
@@ -50,7 +61,7 @@ function showPlaceholder() {
 // ---- transport callbacks ----
 
 function handleStatusChange(status, message) {
-  setStatusPill(status);
+  setStatusPill(status, { encrypted: signalingEncrypted(state.signalingUrl), title: securityTitle(state.signalingUrl) });
   const text = byId('status-text');
   if (text) text.textContent = message;
   const label = byId('vps-connection-label');
@@ -87,9 +98,13 @@ function handleRemoteTrack(stream) {
 }
 
 function handleSessionStarted({ deviceName, isDesktop }) {
+  startCleanPanel();
   state.remoteDeviceName = deviceName;
   state.remoteIsDesktop = isDesktop;
   state.hasWarnedWebControl = false;
+  setPlaceholderText('Tilkoblet! Venter på videostrøm fra partner...');
+  const badge = byId('session-mode-badge');
+  if (badge) badge.style.display = '';
   showModeBadge();
   if (!isDesktop) {
     showToast(
@@ -119,8 +134,33 @@ function handleConnectionResumed(message) {
   showToast(message, 'success');
 }
 
+// The partner or the server said no: back to the connect form, the ID still in it, with the reason.
+function handleDialRefused({ reason, retryAfter }) {
+  byId('session-overlay')?.classList.remove('active');
+  showPlaceholder();
+  state.inSession = false;
+  setConnectButton('Koble til enhet', 1);
+  byId('btn-connect')?.classList.remove('btn-disconnect-active');
+  alert(`Kunne ikke opprette tilkobling: ${retryAfter ? lockoutText(retryAfter) : reason}`);
+  byId('remote-pass-input')?.focus();
+}
+
+// What this side's user is told when they ended the session themselves; the partner gets the
+// reason phrased for them.
+let ownEndText = null;
+
+function endSession(reasonForPartner, textHere) {
+  ownEndText = textHere;
+  try {
+    rtc.disconnectSession(reasonForPartner);
+  } finally {
+    ownEndText = null;
+  }
+}
+
 function handleSessionEnded(reason, { linkLost = false } = {}) {
   if (linkLost) showToast(reason, 'warning', 8000);
+  else showToast(ownEndText ?? reason, 'info', 6000);
   if (state.isHosting) {
     releaseHostInput();
     closeHostInput();
@@ -161,6 +201,7 @@ export function createSessionTransport() {
     onRemoteTrack: handleRemoteTrack,
     onTelemetryUpdate: handleTelemetryUpdate,
     onSessionEnded: handleSessionEnded,
+    onDialRefused: handleDialRefused,
     onConnectionInterrupted: handleConnectionInterrupted,
     onConnectionResumed: handleConnectionResumed,
     onDataMessage: handleDataMessage,
@@ -180,14 +221,14 @@ export function createSessionTransport() {
 
 // ---- operator: dialling and ending ----
 
-function endOwnSession(reason) {
+function endOwnSession(reasonForPartner, textHere) {
   releaseOperatorInput();
-  rtc.disconnectSession(reason);
+  endSession(reasonForPartner, textHere);
 }
 
 async function dialFromForm() {
   if (state.inSession) {
-    endOwnSession('Du avsluttet økten.');
+    endOwnSession(END_TEXTS.operatorEnded, 'Du avsluttet økten.');
     return;
   }
   const id = (byId('remote-id-input')?.value ?? '').trim();
@@ -199,7 +240,7 @@ async function dialFromForm() {
   await dialPartner(id, password, {
     onDialling: () => setConnectButton('Kobler til...', 0.7),
     onFailure: (err) => {
-      alert(`Kunne ikke opprette tilkobling: ${err.message}`);
+      alert(`Kunne ikke opprette tilkobling: ${errorText(err)}`);
       setConnectButton('Koble til enhet', 1);
     },
   });
@@ -224,13 +265,24 @@ export function setupDisconnectButtons() {
     e.preventDefault();
     e.stopPropagation();
     console.log('[Skarvo] Operator disconnect clicked');
-    endOwnSession('Du koblet fra økten.');
+    endOwnSession(END_TEXTS.operatorDisconnected, 'Du koblet fra økten.');
   });
   byId('btn-host-disconnect')?.addEventListener('click', (e) => {
     e.preventDefault();
     e.stopPropagation();
     console.log('[Skarvo] Host disconnect clicked');
-    rtc.disconnectSession('Verten avsluttet fjernstyringen.');
+    endSession(END_TEXTS.hostEnded, 'Du avsluttet fjernstyringen.');
+  });
+}
+
+// A page that goes away (window or tab closed, reload) ends its session itself, so the partner
+// learns who left instead of only that the link broke.
+export function setupSessionFarewell() {
+  window.addEventListener('pagehide', () => {
+    if (!rtc?.activePartnerId) return;
+    const { host, operator } = isDesktopApp ? END_TEXTS.windowClosed : END_TEXTS.tabClosed;
+    if (state.isHosting) releaseHostInput();
+    endOwnSession(state.isHosting ? host : operator, null);
   });
 }
 
@@ -246,7 +298,7 @@ export function setupDisplaySwitch() {
       playNotificationSound();
     } catch (err) {
       if (err?.name === 'NotAllowedError') return;
-      alert(`Kunne ikke bytte skjerm: ${err.message}`);
+      alert(`Kunne ikke bytte skjerm: ${errorText(err)}`);
     }
   });
 }
@@ -273,7 +325,7 @@ export function setupSettingsModal() {
         writeLocal('skarvo_signaling_url', url);
       } catch (err) {
         console.error('[Skarvo] Could not store the signaling URL:', err);
-        showToast(`Kunne ikke lagre innstillingen: ${err.message}`, 'warning');
+        showToast(`Kunne ikke lagre innstillingen: ${errorText(err)}`, 'warning');
       }
       rtc.signalingUrl = url;
       rtc.connectSignaling();

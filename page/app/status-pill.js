@@ -10,11 +10,15 @@ function isNews(status) {
   return status !== lastSettled;
 }
 
-export function setStatusPill(status) {
+// `encrypted` and `title` describe the signaling link: on plain ws:// the pill never wears the
+// look of a secured connection. Without them the pill keeps what it showed.
+export function setStatusPill(status, { encrypted, title } = {}) {
   const news = isNews(status);
   if (status !== 'connecting') lastSettled = status;
   const pill = byId('status-pill');
   if (!pill) return;
+  if (encrypted !== undefined) pill.dataset.signaling = encrypted ? 'encrypted' : 'plain';
+  if (title !== undefined) pill.title = title;
   const className = status === 'ready' ? 'status-pill' : `status-pill ${status}`;
   if (pill.className === className) return;
   pill.className = className;

@@ -1,7 +1,7 @@
 // The page's one transport instance, created by the session controller at load.
 import { WebRtcManager } from '../webrtc-manager.js';
 import { NATIVE_RECEIVE_WINDOW, createNativeSink } from '../webrtc/file-sinks.js';
-import { isDesktopApp } from './environment.js';
+import { deviceName, isDesktopApp } from './environment.js';
 import { invokeNative } from './native.js';
 import { state } from './state.js';
 
@@ -15,7 +15,7 @@ export function createTransport(callbacks) {
     password: state.localPasscode,
     allowUnattended: state.allowUnattended,
     permanentPassword: state.permanentPassword,
-    deviceName: isDesktopApp ? 'Skarvo Mac Desktop' : 'Skarvo Web Klient',
+    deviceName: deviceName(),
     // The desktop app writes received files to the download folder itself; browsers keep them
     // in their private file system (or memory) behind a download link.
     createFileSink: isDesktopApp ? (info) => createNativeSink(invokeNative, info) : undefined,

@@ -2,6 +2,7 @@
 import { byId, on, setDisplay, setText } from './dom.js';
 import { showToast } from './toast.js';
 import { productServerOrigin } from './api.js';
+import { errorText } from './error-text.js';
 
 export const APP_VERSION = '1.0.0';
 const MANIFEST_PATH = '/updates/latest.json';
@@ -84,7 +85,7 @@ export async function checkForAppUpdates(manual = false, fetchImpl = globalThis.
     console.warn('[Updater] Check failed:', err);
     if (manual) {
       setText('updater-status-text', `Skarvo v${APP_VERSION} (Kunne ikke nå server)`);
-      showToast(`Kunne ikke sjekke oppdateringer: ${err?.message ?? err}`, 'warning');
+      showToast(`Kunne ikke sjekke oppdateringer: ${errorText(err)}`, 'warning');
     }
   }
 }

@@ -1,5 +1,6 @@
 // The two main views and the sidebar that switches between them.
 import { byId, on } from './dom.js';
+import { connectionLabel } from './format.js';
 
 const VIEW_TITLE = 'Vandrel Fjernhjelp';
 
@@ -44,15 +45,10 @@ export function setupNavigation() {
   on('nav-history', 'click', () => showRecentConnections());
 }
 
-// "wss://host:port/ws" -> "host:port"
-export function endpointHost(url) {
-  return String(url ?? '').replace(/^wss?:\/\//, '').split('/')[0];
-}
-
 // The markup carries a generic endpoint; show the one this deployment was configured with.
 export function showDefaultEndpoint(url) {
   const label = byId('vps-connection-label');
-  if (label) label.textContent = `Sikker tilkobling: ${endpointHost(url)} (TLS 1.3 / DTLS-SRTP)`;
+  if (label) label.textContent = connectionLabel(url);
   const field = byId('setting-vps-domain');
   if (field) {
     field.value = url;

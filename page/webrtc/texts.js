@@ -1,6 +1,6 @@
 // What the transport tells the user, in the product's language.
 export const TEXT = {
-  connecting: 'Etablerer sikker forbindelse (TLS 1.3)...',
+  connecting: 'Etablerer forbindelse...',
   connectFailed: 'Feil ved tilkobling: ',
   connected: 'Sikker tilkobling | Tildeler ID...',
   ready: 'Sikker tilkobling (DTLS-SRTP AES-256)',

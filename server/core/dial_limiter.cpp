@@ -14,6 +14,12 @@ bool DialLimiter::blocked(const std::string& key, Clock::time_point now) {
   return now < it->second.blocked_until;
 }
 
+DialLimiter::Clock::duration DialLimiter::wait_left(const std::string& key, Clock::time_point now) const {
+  auto it = entries_.find(key);
+  if (it == entries_.end() || now >= it->second.blocked_until) return Clock::duration::zero();
+  return it->second.blocked_until - now;
+}
+
 void DialLimiter::record_failure(const std::string& key, Clock::time_point now) {
   Entry& e = entries_[key];
   if (e.failures > 0 && now - e.last_failure >= policy_.forget_after) e = Entry{};

@@ -25,6 +25,8 @@ class DialLimiter {
 
   // True while the key is locked out; a locked-out key's dial is refused without being checked.
   bool blocked(const std::string& key, Clock::time_point now);
+  // How long the key's lock-out still runs; zero when it is not locked out.
+  Clock::duration wait_left(const std::string& key, Clock::time_point now) const;
   void record_failure(const std::string& key, Clock::time_point now);
   // Whether the key has failed within `forget_after`.
   bool has_record(const std::string& key, Clock::time_point now) const {

@@ -1,5 +1,7 @@
 #include "guess_limiter.h"
 
+#include <algorithm>
+
 namespace skarvo::server {
 
 namespace {
@@ -46,6 +48,13 @@ void GuessLimiter::record_failure(const std::string& source, const std::string& 
   TargetDay* day = current_day(target, now);
   if (!day) day = &(targets_[target] = TargetDay{now, 0, {}});
   ++day->failures;
+}
+
+GuessLimiter::Clock::duration GuessLimiter::wait_left(const std::string& source, const std::string& target,
+                                                      Clock::time_point now) const {
+  auto wait = per_source_.wait_left(source, now);
+  if (!target.empty()) wait = std::max(wait, per_pair_.wait_left(pair_key(source, target), now));
+  return wait;
 }
 
 void GuessLimiter::record_success(const std::string& source, const std::string& target) {

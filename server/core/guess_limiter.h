@@ -43,6 +43,10 @@ class GuessLimiter {
   void record_source_failure(const std::string& source, Clock::time_point now) {
     per_source_.record_failure(source, now);
   }
+  // How long a refused guess from `source` at `target` (empty: any target) must wait before it is
+  // checked again; zero when no lock-out holds it (a target past its daily cap only slows it).
+  Clock::duration wait_left(const std::string& source, const std::string& target,
+                            Clock::time_point now) const;
   // The right secret clears the pair's record; the source's record stays.
   void record_success(const std::string& source, const std::string& target);
 

@@ -49,6 +49,14 @@ Outgoing refusal(ConnectionId to, const char* reason) {
   return {to, dump(json{{"type", "dial_response"}, {"success", false}, {"reason", reason}})};
 }
 
+// A lock-out refusal also says in whole seconds, rounded up, when a new try will be checked.
+Outgoing lockout_refusal(ConnectionId to, std::chrono::steady_clock::duration wait) {
+  json msg{{"type", "dial_response"}, {"success", false}, {"reason", texts::kTooManyAttempts}};
+  const auto seconds = std::chrono::ceil<std::chrono::seconds>(wait).count();
+  if (seconds > 0) msg["retryAfter"] = seconds;
+  return {to, dump(msg)};
+}
+
 std::string utf8_prefix(std::string text, std::size_t max_bytes) {
   if (text.size() <= max_bytes) return text;
   std::size_t cut = max_bytes;
@@ -288,7 +296,7 @@ void SignalingHub::handle_dial(ConnectionId conn, Device& dev, const json& msg, 
   if (dev.session) return refuse(texts::kAlreadyInSession, "dialer already in a session");
   if (source_blocked(source, now)) {
     log("dial from " + source + " refused: the address is locked out", true);
-    out.send.push_back(refusal(conn, texts::kTooManyAttempts));
+    out.send.push_back(lockout_refusal(conn, limiter_.wait_left(source, {}, now)));
     return;
   }
 
@@ -307,7 +315,7 @@ void SignalingHub::handle_dial(ConnectionId conn, Device& dev, const json& msg, 
   }
   if (!admit_guess(source, *target, now)) {
     log("dial from " + source + " refused: guesses at " + format_partner_id(*target) + " held back", true);
-    out.send.push_back(refusal(conn, texts::kTooManyAttempts));
+    out.send.push_back(lockout_refusal(conn, limiter_.wait_left(source, *target, now)));
     return;
   }
 

@@ -14,16 +14,21 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
 #include "command_dispatch.h"
 #include "input_injection.h"
 #include "xvfb_process.h"
+#include "input_injector.h"
 
 namespace skarvo::host {
 namespace {
@@ -71,8 +76,8 @@ class X11Injection : public ::testing::Test {
     drain();
   }
 
-  static void inject(const std::string& event) {
-    const auto reply = dispatch_command("inject_input", R"({"event":)" + event + "}");
+  static void inject(const std::string& event, InputInjector* injector = nullptr) {
+    const auto reply = dispatch_command("inject_input", R"({"event":)" + event + "}", injector);
     ASSERT_TRUE(reply.has_value());
     ASSERT_TRUE(reply->ok) << reply->text;
     ASSERT_EQ(reply->text, "null");
@@ -137,12 +142,12 @@ class X11Injection : public ::testing::Test {
     XSync(x_, False);
   }
 
-  static void type_text(const std::u32string& text) {
+  static void type_text(const std::u32string& text, InputInjector* injector = nullptr) {
     for (char32_t ch : text) {
       const std::string key = utf8(ch);
       const std::string code = ch == U' ' ? R"("Space")" : "null";
-      inject(R"({"type":"keydown","key":")" + json_escaped(key) + R"(","code":)" + code + "}");
-      inject(R"({"type":"keyup","key":")" + json_escaped(key) + R"(","code":)" + code + "}");
+      inject(R"({"type":"keydown","key":")" + json_escaped(key) + R"(","code":)" + code + "}", injector);
+      inject(R"({"type":"keyup","key":")" + json_escaped(key) + R"(","code":)" + code + "}", injector);
     }
   }
 
@@ -188,6 +193,7 @@ class X11Injection : public ::testing::Test {
     return text;
   }
 
+ public:
   static char32_t character_of(KeySym sym) {
     if ((sym >= 0x20 && sym <= 0x7E) || (sym >= 0xA0 && sym <= 0xFF)) return static_cast<char32_t>(sym);
     if (sym == XK_EuroSign) return U'\u20AC';
@@ -195,6 +201,7 @@ class X11Injection : public ::testing::Test {
     return 0;  // modifiers and other keys type nothing
   }
 
+ protected:
   static std::vector<KeySym> keyboard_mapping() {
     int min = 0, max = 0, per = 0;
     XDisplayKeycodes(x_, &min, &max);
@@ -331,26 +338,120 @@ TEST_F(X11Injection, KeysReachTheFocusedWindow) {
   }
 }
 
-// The host's layout decides which key yields a character; the operator's character arrives as
-// itself whatever that layout is, and nothing stays held or borrowed afterwards.
-TEST_F(X11Injection, TypesEveryCharacterOnNorwegianAndGermanLayouts) {
-  const std::u32string text = U"\u00e6\u00f8\u00e5 \u00c6\u00d8\u00c5 +-@\u20ac{}[]\\|~^'\"";
-  for (const char* layout : {"no", "de"}) {
-    SCOPED_TRACE(layout);
-    set_layout(layout);
-    drain();
-    const std::vector<KeySym> mapping = keyboard_mapping();
-    type_text(text);
-    EXPECT_EQ(received_text(text.size()), text);
-    EXPECT_FALSE(any_key_down()) << "a key is still held";
-
-    // Borrowed keys are given back once idle; any later input does it.
-    poll(nullptr, 0, 2200);
-    inject(R"({"type":"mousemove","x":0.5,"y":0.5})");
+// A client that handles each key press as it arrives, on its own connection and thread, as an
+// application does: it translates a key with the keymap of that moment, not of the moment the
+// stroke was sent. It owns a window over the screen and the focus while it lives.
+class LiveReader {
+ public:
+  explicit LiveReader(const std::string& display) {
+    x_ = XOpenDisplay(display.c_str());
+    if (x_ == nullptr) return;
+    XSetWindowAttributes attributes{};
+    attributes.override_redirect = True;
+    attributes.event_mask = KeyPressMask | StructureNotifyMask;
+    const Window window =
+        XCreateWindow(x_, DefaultRootWindow(x_), 0, 0, 1920, 1080, 0, CopyFromParent, InputOutput,
+                      CopyFromParent, CWOverrideRedirect | CWEventMask, &attributes);
+    XMapRaised(x_, window);
+    XEvent e;
+    do {
+      XWindowEvent(x_, window, StructureNotifyMask, &e);
+    } while (e.type != MapNotify);
+    XSetInputFocus(x_, window, RevertToParent, CurrentTime);
+    // Xlib loads a client's keymap at its first lookup and only then asks to hear of changes, so a
+    // client that never looked a key up can miss a key lent meanwhile; an application that has
+    // handled a key before cannot.
+    XkbKeycodeToKeysym(x_, 38, 0, 0);
     XSync(x_, False);
-    EXPECT_EQ(keyboard_mapping(), mapping) << "the layout was not restored";
+    thread_ = std::thread([this] { read(); });
   }
+  ~LiveReader() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    if (x_ != nullptr) XCloseDisplay(x_);
+  }
+  bool ok() const { return x_ != nullptr; }
+
+  // The text typed so far, once it has `length` characters or the patience ran out.
+  std::u32string text(std::size_t length) {
+    std::unique_lock lock(mutex_);
+    arrived_.wait_for(lock, kPatience, [&] { return text_.size() >= length; });
+    return text_;
+  }
+
+ private:
+  void read() {
+    while (!stop_) {
+      while (XPending(x_) > 0) {
+        XEvent e;
+        XNextEvent(x_, &e);
+        if (e.type == MappingNotify) XRefreshKeyboardMapping(&e.xmapping);
+        if (e.type != KeyPress) continue;
+        KeySym sym = NoSymbol;
+        char buffer[16];
+        XLookupString(&e.xkey, buffer, sizeof buffer, &sym, nullptr);
+        if (const char32_t ch = X11Injection::character_of(sym)) {
+          std::lock_guard lock(mutex_);
+          text_.push_back(ch);
+          arrived_.notify_all();
+        }
+      }
+      pollfd p{ConnectionNumber(x_), POLLIN, 0};
+      poll(&p, 1, 20);
+    }
+  }
+
+  Display* x_ = nullptr;
+  std::thread thread_;
+  std::atomic<bool> stop_{false};
+  std::mutex mutex_;
+  std::condition_variable arrived_;
+  std::u32string text_;
+};
+
+// The host's layout decides which key yields a character; the operator's character arrives as
+// itself whatever that layout is, typed at full speed or one at a time, right after the layout
+// changed, and nothing stays held or borrowed afterwards. Events go through the injector's own
+// thread, as in the app, while a client reads them.
+TEST_F(X11Injection, TypesEveryCharacterOnAnyLayoutAtAnySpeed) {
+  const std::u32string text = U"\u00e6\u00f8\u00e5 \u00c6\u00d8\u00c5 +-@\u20ac{}[]\\|~^'\"";
+  std::vector<KeySym> layout_mapping;
+  {
+    InputInjector injector;
+    LiveReader reader(xvfb_->display());
+    ASSERT_TRUE(reader.ok());
+    std::u32string expected;
+    // Each layout follows one that lent other keys, so what the previous one borrowed is gone.
+    for (const char* layout : {"de", "no", "fr", "us", "no"}) {
+      for (const bool one_at_a_time : {false, true}) {
+        SCOPED_TRACE(std::string(layout) + (one_at_a_time ? ", one at a time" : ", full speed"));
+        set_layout(layout);
+        layout_mapping = keyboard_mapping();
+        for (char32_t ch : text) {
+          type_text(std::u32string(1, ch), &injector);
+          if (one_at_a_time) {
+            injector.wait_idle();
+            expected.push_back(ch);
+            ASSERT_EQ(reader.text(expected.size()), expected);
+          }
+        }
+        if (!one_at_a_time) {
+          expected += text;
+          EXPECT_EQ(reader.text(expected.size()), expected);
+        }
+        injector.wait_idle();
+        EXPECT_FALSE(any_key_down()) << "a key is still held";
+      }
+    }
+  }
+  // Borrowed keys are given back once idle; any later input does it.
+  poll(nullptr, 0, 2200);
+  inject(R"({"type":"mousemove","x":0.5,"y":0.5})");
+  XSync(x_, False);
+  EXPECT_EQ(keyboard_mapping(), layout_mapping) << "the layout was not restored";
+  XSetInputFocus(x_, window_, RevertToParent, CurrentTime);
   set_layout("us");
+  drain();
 }
 
 TEST_F(X11Injection, ShortcutsUseThePhysicalKeyAndAltGrTypesText) {

@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { detectDesktopApp } from '../../page/app/environment.js';
+import { detectDesktopApp, deviceName } from '../../page/app/environment.js';
 
 const browserLocation = { protocol: 'https:', hostname: 'skarvo.example', search: '' };
 
@@ -30,4 +30,15 @@ test('a window whose properties throw counts as a browser', () => {
     },
   };
   assert.equal(detectDesktopApp(win), false);
+});
+
+test('the device name says what the app runs on, and a browser keeps the name the server knows', () => {
+  const cases = [
+    [true, 'Linux', 'Skarvo Linux Desktop'],
+    [true, 'Windows', 'Skarvo Windows Desktop'],
+    [true, 'macOS', 'Skarvo macOS Desktop'],
+    [true, undefined, 'Skarvo Desktop'],
+    [false, 'Linux', 'Skarvo Web Klient'],
+  ];
+  for (const [desktop, platform, name] of cases) assert.equal(deviceName(desktop, platform), name, `${desktop} ${platform}`);
 });

@@ -8,6 +8,7 @@ test('only the page\'s own text fields keep the operator\'s typing', () => {
     [{ tagName: 'INPUT', type: '' }, true],
     [{ tagName: 'INPUT', type: 'password' }, true],
     [{ tagName: 'TEXTAREA' }, true],
+    [{ tagName: 'TEXTAREA', dataset: { hostKeys: '' } }, false],
     [{ tagName: 'DIV', isContentEditable: true }, true],
     [{ tagName: 'BUTTON' }, false],
     [{ tagName: 'INPUT', type: 'submit' }, false],

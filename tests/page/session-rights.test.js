@@ -78,7 +78,7 @@ test('a received file: refused without the right or past half the free space, el
   ];
   for (const [what, file, where, verdict] of cases) assert.equal(fileVerdict(file, where).verdict, verdict, what);
   assert.equal(fileVerdict({ size: 1 }, host(NONE)).reason, 'Verten har ikke gitt tilgang til filoverføring.');
-  assert.equal(fileVerdict({ size: 6 * MB }, host(ALL, { freeBytes: 10 * MB })).reason, 'Ikke nok ledig plass hos mottakeren (10.0 MB ledig).');
+  assert.equal(fileVerdict({ size: 6 * MB }, host(ALL, { freeBytes: 10 * MB })).reason, 'Ikke nok ledig plass hos mottakeren (10,0 MB ledig).');
 });
 
 test('a turned-down partner waits, whatever the grouping of its ID; a flood of IDs stays bounded', () => {

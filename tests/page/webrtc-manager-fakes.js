@@ -296,6 +296,7 @@ export function recordingOptions(extra = {}) {
     'onSessionRights',
     'onPartnerFlood',
     'onFileRefused',
+    'onDialRefused',
   ];
   const options = { signalingUrl: 'ws://127.0.0.1:9/ws', ...extra };
   for (const name of names) options[name] = (...args) => calls.push([name, ...args]);

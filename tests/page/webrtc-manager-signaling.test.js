@@ -48,7 +48,7 @@ describe('signaling link', () => {
     ]);
     await ws.serverSend({ type: 'registered', clientId: '582 194 301', iceServers: [{ urls: 'stun:127.0.0.1:3478' }] });
     assert.deepEqual(of('onStatusChange'), [
-      ['connecting', 'Etablerer sikker forbindelse (TLS 1.3)...'],
+      ['connecting', 'Etablerer forbindelse...'],
       ['connected', 'Sikker tilkobling | Tildeler ID...'],
       ['ready', 'Sikker tilkobling (DTLS-SRTP AES-256)'],
     ]);
@@ -92,7 +92,7 @@ describe('signaling link', () => {
       FakeWebSocket.instances.at(-1).serverClose();
       assert.deepEqual(of('onStatusChange').at(-1), ['offline', 'Frakoblet sikker VPS. Prøver igjen...']);
       mock.timers.tick(3000);
-      assert.deepEqual(of('onStatusChange').at(-1), ['connecting', 'Etablerer sikker forbindelse (TLS 1.3)...']);
+      assert.deepEqual(of('onStatusChange').at(-1), ['connecting', 'Etablerer forbindelse...']);
     }
     assert.equal(FakeWebSocket.instances.length, 5);
   });
@@ -296,23 +296,34 @@ describe('incoming calls', () => {
 });
 
 describe('dial_response and session_ended', () => {
-  test('refusal alerts with the reason (or the default) and tears down without telling the front end', async () => {
-    for (const [reason, shown] of [
-      ['Feil passord.', 'Connection failed: Feil passord.'],
-      ['', 'Connection failed: Remote rejected request'],
-      [undefined, 'Connection failed: Remote rejected request'],
+  test('a refusal tears down, goes back to ready and tells the front end why, in Norwegian', async () => {
+    for (const [response, told] of [
+      [{ reason: 'Feil passord.' }, { partnerId: null, reason: 'Feil passord.', retryAfter: null }],
+      [{ reason: '' }, { partnerId: null, reason: 'Verten avviste tilkoblingsforespørselen.', retryAfter: null }],
+      [{}, { partnerId: null, reason: 'Verten avviste tilkoblingsforespørselen.', retryAfter: null }],
+      [{ reason: 'For mange forsøk. Prøv igjen senere.', retryAfter: 42 }, { partnerId: null, reason: 'For mange forsøk. Prøv igjen senere.', retryAfter: 42 }],
+      [{ reason: 'x', retryAfter: 'soon' }, { partnerId: null, reason: 'x', retryAfter: null }],
     ]) {
       const { rtc, ws, of } = connected();
       await rtc.dial('582 194 301', 'pw');
       const pc = rtc.peerConnection;
-      await ws.serverSend({ type: 'dial_response', success: false, reason });
-      assert.equal(env.alerts.at(-1), shown);
+      await ws.serverSend({ type: 'dial_response', success: false, ...response });
+      assert.deepEqual(of('onDialRefused'), [[told]]);
+      assert.deepEqual(env.alerts, []);
       assert.ok(pc.closed);
       assert.equal(rtc.peerConnection, null);
       assert.equal(rtc.activePartnerId, null);
       assert.equal(of('onSessionEnded').length, 0);
-      assert.deepEqual(of('onStatusChange').at(-1), ['connecting', 'Oppretter kryptert P2P-økt til 582 194 301...']);
+      assert.deepEqual(of('onStatusChange').at(-1), ['ready', 'Sikker tilkobling (DTLS-SRTP AES-256)']);
     }
+  });
+
+  test('a refusal of a dial given up on is dropped', async () => {
+    const { rtc, ws, of } = connected();
+    await rtc.dial('582 194 301', 'pw');
+    rtc.disconnectSession('Du koblet fra økten.');
+    await ws.serverSend({ type: 'dial_response', success: false, reason: 'Feil passord.' });
+    assert.deepEqual(of('onDialRefused'), []);
   });
 
   test('success applies the answer, drains the queue, reports in_session and the session record', async () => {

@@ -149,10 +149,17 @@ TEST(SignalingHub, AThirdWrongGuessFromOneAddressHoldsItBackButNotTheOwner) {
   hub.on_frame(2, json{{"type", "register"}, {"clientId", kOperator}}.dump());
   hub.on_frame(3, json{{"type", "register"}, {"clientId", kUnattended}}.dump());
   std::vector<std::string> reasons;
-  for (const char* guess : {"aaaaaa", "bbbbbb", "cccccc", "abc234"})
-    reasons.push_back(json::parse(hub.on_frame(2, dial(kHost, guess).dump()).send.at(0).text)["reason"]);
+  json last;
+  for (const char* guess : {"aaaaaa", "bbbbbb", "cccccc", "abc234"}) {
+    last = json::parse(hub.on_frame(2, dial(kHost, guess).dump()).send.at(0).text);
+    reasons.push_back(last["reason"]);
+  }
   EXPECT_EQ(reasons, (std::vector<std::string>{"Feil passord.", "Feil passord.", "Feil passord.",
                                                "For mange forsøk. Prøv igjen senere."}));
+  // The refusal says how long the lock-out still runs: the first one lasts a minute.
+  ASSERT_TRUE(last.contains("retryAfter"));
+  EXPECT_GE(last["retryAfter"].get<int>(), 59);
+  EXPECT_LE(last["retryAfter"].get<int>(), 60);
   const auto owner = hub.on_frame(3, dial(kHost, "abc234").dump());
   ASSERT_EQ(owner.send.size(), 1u);
   EXPECT_EQ(owner.send[0].to, 1u);

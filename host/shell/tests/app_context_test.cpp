@@ -45,7 +45,7 @@ TEST(BuildAppContext, CarriesTheWindowRecordIconAndPage) {
   EXPECT_EQ(context.signaling_url, QStringLiteral("wss://signal.vandrel.example/ws"));
   EXPECT_EQ(context.app.product_name, QStringLiteral("Skarvo"));
   EXPECT_EQ(context.app.version, QStringLiteral("1.0.0"));
-  EXPECT_EQ(context.window.title, QStringLiteral("Skarvo Remote Desktop"));
+  EXPECT_EQ(context.window.title, QStringLiteral("Skarvo Fjernskrivebord"));
   EXPECT_EQ(context.window.initial_size, QSize(1050, 720));
   EXPECT_EQ(context.window.minimum_size, QSize(880, 600));
   EXPECT_EQ(context.window.start_path, QStringLiteral("index.html?app=desktop"));

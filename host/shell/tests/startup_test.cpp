@@ -44,19 +44,22 @@ TEST(RunOnOwnThread, ReportsAThreadThatCannotBeCreated) {
   EXPECT_FALSE(ran_work);
 }
 
-TEST(PageJsFlags, AreAddedToTheSwitchesUnlessTheyCarryV8FlagsOfTheirOwn) {
-  const std::string added(kPageJsFlags);
+TEST(EngineSwitches, AreAddedToTheSwitchesUnlessTheUserSetThemAlready) {
+  const std::string js(kPageJsFlags), lang(kEngineLanguage);
   const struct {
     std::string_view switches;
     std::string expected;
   } cases[] = {
-      {"", added},
+      {"", js + " " + lang},
       {"--disable-features=WebRtcHideLocalIpsWithMdns",
-       "--disable-features=WebRtcHideLocalIpsWithMdns " + added},
-      {"--no-sandbox ", "--no-sandbox " + added},
-      {"--js-flags=--max-old-space-size=512", "--js-flags=--max-old-space-size=512"},
+       "--disable-features=WebRtcHideLocalIpsWithMdns " + js + " " + lang},
+      {"--no-sandbox ", "--no-sandbox " + js + " " + lang},
+      {"--js-flags=--max-old-space-size=512", "--js-flags=--max-old-space-size=512 " + lang},
+      {"--lang=en-US --js-flags=--expose-gc", "--lang=en-US --js-flags=--expose-gc"},
+      // A switch that merely starts with the same letters is another switch.
+      {"--language-detection", "--language-detection " + js + " " + lang},
   };
-  for (const auto& c : cases) EXPECT_EQ(with_page_js_flags(c.switches), c.expected) << c.switches;
+  for (const auto& c : cases) EXPECT_EQ(with_engine_switches(c.switches), c.expected) << c.switches;
 }
 
 }  // namespace

@@ -106,7 +106,7 @@ describe('document', () => {
 
     const texts = {
       'view-title': 'Vandrel Fjernhjelp',
-      'status-text': 'Etablerer sikker forbindelse...',
+      'status-text': 'Etablerer forbindelse...',
       'auth-user-label': 'Logg inn',
       'update-banner-title': 'Ny oppdatering klar',
       'btn-update-now': 'Oppdater nå',

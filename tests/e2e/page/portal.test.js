@@ -139,7 +139,7 @@ describe('portal', () => {
       }));
     assert.deepEqual(chips, [
       '/downloads/Vandrel-Fjernhjelp-Windows.exe|true|Windows (.exe · 26 MB)|Last ned Windows 64-bit installasjon (26 MB)',
-      '/downloads/Vandrel-Fjernhjelp-macOS-AppleSilicon.dmg|true|Mac Apple Silicon (.dmg · 4.5 MB)|Last ned for Mac med Apple Silicon M1/M2/M3/M4 (4.5 MB)',
+      '/downloads/Vandrel-Fjernhjelp-macOS-AppleSilicon.dmg|true|Mac Apple Silicon (.dmg · 4,5 MB)|Last ned for Mac med Apple Silicon M1/M2/M3/M4 (4,5 MB)',
       '/downloads/Vandrel-Fjernhjelp-macOS-Intel.dmg|true|Mac Intel (.dmg · 37 MB)|Last ned for Mac med Intel prosessor (37 MB)',
     ]);
     await context.close();

@@ -78,17 +78,16 @@ describe('browser operator and browser host', () => {
     assert.equal(desc, `Partner-ID ${opId} ber om å koble til denne maskinen.`);
     assert.equal(await host.textContent('#incoming-caller-name'), 'Navnet partneren oppgir om seg selv (ikke bekreftet): «Skarvo Web Klient»');
     await host.click('#btn-reject-incoming');
-    await waitFor(() => operator.dialogs.includes('Connection failed: Brukeren avslo tilkoblingsforespørselen'), {
+    await waitFor(() => operator.dialogs.includes('Kunne ikke opprette tilkobling: Brukeren avslo tilkoblingsforespørselen'), {
       what: 'refusal alert',
     });
     assert.equal(await host.$eval('#incoming-modal', (m) => m.classList.contains('active')), false);
 
-    // The overlay waits in its dialling look until the operator gives up.
-    assert.equal(await operator.textContent('#btn-connect-text'), 'Kobler til...');
+    // Back at the connect form, the ID still in it.
+    await waitIdle(operator);
+    assert.equal(await operator.inputValue('#remote-id-input'), hostCreds.id);
     assert.deepEqual(await operator.$$eval('#recent-chips-list .session-chip', (c) => c.map((e) => e.textContent)), [hostCreds.id]);
     assert.equal(await operator.textContent('#recent-count'), '1 lagret');
-    await operator.click('#btn-disconnect');
-    await waitIdle(operator);
 
     // The list survives a reload; a chip fills the form without dialling.
     await operator.reload();
@@ -215,7 +214,7 @@ describe('browser operator and browser host', () => {
       download: c.querySelector('.btn-download-file').getAttribute('download'),
       injected: c.querySelector('.file-name b') !== null,
     }));
-    assert.deepEqual(card, { name, title: name, size: '97.7 KB', status: 'Mottatt', download: name, injected: false });
+    assert.deepEqual(card, { name, title: name, size: '97,7 KB', status: 'Mottatt', download: name, injected: false });
     assert.equal(await host.$eval('#files-empty-notice', (n) => n.style.display), 'none');
 
     const [download] = await Promise.all([host.waitForEvent('download'), host.click('#files-list .btn-download-file')]);
@@ -301,7 +300,7 @@ describe('browser operator and browser host', () => {
       await dial(operator, hostCreds.id, hostCreds.passcode);
       const desc = await waitForConsent(host);
       await dial(third, hostCreds.id, hostCreds.passcode);
-      await waitFor(() => third.dialogs.some((m) => m.startsWith('Connection failed: ')), { what: 'busy refusal' });
+      await waitFor(() => third.dialogs.includes('Kunne ikke opprette tilkobling: Verten er opptatt i en annen økt.'), { what: 'busy refusal' });
       assert.equal(await host.textContent('#incoming-caller-desc'), desc);
       await host.click('#btn-accept-incoming');
       await waitForPicture(operator);
@@ -335,7 +334,7 @@ describe('browser operator and browser host', () => {
       await operator.click('#btn-save-settings');
       await operator.waitForFunction(
         (label) => document.getElementById('vps-connection-label').textContent === label,
-        `Sikker tilkobling: 127.0.0.1:${second.port} (TLS 1.3 / DTLS-SRTP)`,
+        `Signalering: 127.0.0.1:${second.port}, ukryptert · Skjerm og data: DTLS-SRTP`,
       );
       await operator.waitForFunction((t) => document.getElementById('status-text').textContent === t, READY_TEXT);
       assert.equal(await operator.evaluate(() => localStorage.getItem('skarvo_signaling_url')), second.wsUrl);
@@ -343,8 +342,7 @@ describe('browser operator and browser host', () => {
       const opId = await operator.textContent('#local-desk-id');
       host.dialogs.length = 0;
       await dial(host, opId, await operator.textContent('#local-passcode'));
-      await waitFor(() => host.dialogs.some((m) => m.startsWith('Connection failed: ')), { what: 'refusal' });
-      await host.click('#btn-disconnect');
+      await waitFor(() => host.dialogs.some((m) => m.startsWith('Kunne ikke opprette tilkobling: ')), { what: 'refusal' });
       await waitIdle(host);
 
       // Moving back through the same dialog.
@@ -353,7 +351,7 @@ describe('browser operator and browser host', () => {
       await operator.click('#btn-save-settings');
       await operator.waitForFunction(
         (label) => document.getElementById('vps-connection-label').textContent === label,
-        `Sikker tilkobling: 127.0.0.1:${server.port} (TLS 1.3 / DTLS-SRTP)`,
+        `Signalering: 127.0.0.1:${server.port}, ukryptert · Skjerm og data: DTLS-SRTP`,
       );
       await credentials(operator);
     } finally {

@@ -54,13 +54,17 @@ describe('operator session view', () => {
     assert.deepEqual(operator.dialogs, []);
   });
 
-  test('typing into the chat field still types there, and Tab keeps the focus', async () => {
+  test("typing into the chat field types there only, and Tab moves the page's own focus", async () => {
+    const keysAtHost = () => host.evaluate(() => window.__control.filter((m) => m.type.startsWith('key')).length);
+    const before = await keysAtHost();
     await operator.click('#btn-toggle-chat');
     await operator.waitForFunction(() => document.activeElement?.id === 'chat-input');
     await operator.keyboard.type('hei du');
     await operator.keyboard.press('Tab');
     assert.equal(await operator.inputValue('#chat-input'), 'hei du');
-    assert.equal(await operator.evaluate(() => document.activeElement?.id), 'chat-input');
+    assert.equal(await operator.evaluate(() => document.activeElement?.id), 'btn-send-chat');
+    await sleep(500);
+    assert.equal(await keysAtHost(), before, 'no key of the chat field reached the host');
     await operator.fill('#chat-input', '');
     await operator.click('#btn-toggle-chat'); // closes the drawer again
   });

@@ -53,7 +53,7 @@ describe('start-up', () => {
 
 describe('window', () => {
   test('opens once, 1050x720, centred on the 1920x1080 screen, with a 880x600 minimum', async () => {
-    const windows = await findWindowsByTitle(xvfb.display, 'Skarvo Remote Desktop');
+    const windows = await findWindowsByTitle(xvfb.display, 'Skarvo Fjernskrivebord');
     assert.equal(windows.length, 1, JSON.stringify(windows));
     const [win] = windows;
     assert.deepEqual({ width: win.width, height: win.height }, { width: 1050, height: 720 });
@@ -69,7 +69,7 @@ describe('window', () => {
   });
 
   test('a minimised window hides its page, so it draws nothing, and restoring shows it again', async () => {
-    const [win] = await findWindowsByTitle(xvfb.display, 'Skarvo Remote Desktop');
+    const [win] = await findWindowsByTitle(xvfb.display, 'Skarvo Fjernskrivebord');
     await setWindowState(xvfb.display, win.id, 'iconic');
     await app.waitFor('document.visibilityState === "hidden"', { timeoutMs: 10000 });
     // A hidden page gets no animation frames.
@@ -82,7 +82,7 @@ describe('window', () => {
   });
 
   test('carries the built-in 16x16 icon', async () => {
-    const [win] = await findWindowsByTitle(xvfb.display, 'Skarvo Remote Desktop');
+    const [win] = await findWindowsByTitle(xvfb.display, 'Skarvo Fjernskrivebord');
     const icon = await windowProperty(xvfb.display, win.id, '_NET_WM_ICON');
     assert.match(icon, /Icon \(16 x 16\)/);
   });

@@ -95,7 +95,7 @@ test('both peers register with grouped IDs and walk the link statuses', { timeou
   for (const p of [a, b]) {
     assert.match(p.id, /^\d{3} \d{3} \d{3}$/);
     assert.deepEqual((await log(p)).statuses, [
-      { status: 'connecting', text: 'Etablerer sikker forbindelse (TLS 1.3)...' },
+      { status: 'connecting', text: 'Etablerer forbindelse...' },
       { status: 'connected', text: 'Sikker tilkobling | Tildeler ID...' },
       READY,
     ]);
@@ -297,43 +297,37 @@ test('unattended dial with the permanent password; the host hangs up', { timeout
   assert.equal(await read(op, () => window.peer.rtc.peerConnection), null);
 });
 
-test('refusals reach the operator as alerts and leave no peer connection', { timeout: 120000 }, async () => {
+test('refusals reach the operator with their reason, back to ready, and leave no peer connection', { timeout: 120000 }, async () => {
   const host = await peer('host', { password: 'abc234', deviceName: WEB_NAME });
   const op = await peer('operator', { password: 'zzz999', deviceName: WEB_NAME });
 
   async function refusedDial(password, answerOnHost) {
-    const alertsBefore = (await log(op)).alerts.length;
+    const refusedBefore = (await log(op)).refused.length;
     const incomingBefore = (await log(host)).incoming.length;
     assert.equal(await read(op, ([id, pw]) => window.peer.dial(id, pw), [host.id, password]), null);
     if (answerOnHost) {
       await waitFor(host, (n) => window.peer.log.incoming.length > n, incomingBefore);
       await answerOnHost();
     }
-    await waitFor(op, (n) => window.peer.log.alerts.length > n, alertsBefore);
+    await waitFor(op, (n) => window.peer.log.refused.length > n, refusedBefore);
     assert.equal(await read(op, () => window.peer.rtc.peerConnection), null);
-    // The status keeps its dialing text; the front end is not told.
-    assert.deepEqual(await lastStatus(op), { status: 'connecting', text: `Oppretter kryptert P2P-økt til ${host.id}...` });
+    assert.deepEqual(await lastStatus(op), READY);
     assert.deepEqual((await log(op)).ended, []);
-    return (await log(op)).alerts.at(-1);
+    assert.deepEqual((await log(op)).alerts, []);
+    return (await log(op)).refused.at(-1).reason;
   }
 
-  assert.equal(await refusedDial('feil-passord'), 'Connection failed: Feil passord.');
-  assert.equal(
-    await refusedDial('abc234', () => read(host, () => window.peer.reject())),
-    'Connection failed: Verten avviste tilkoblingsforespørselen.',
-  );
-  assert.equal(
-    await refusedDial('abc234', () => read(host, () => window.peer.reject('Ikke nå, takk.'))),
-    'Connection failed: Ikke nå, takk.',
-  );
+  assert.equal(await refusedDial('feil-passord'), 'Feil passord.');
+  assert.equal(await refusedDial('abc234', () => read(host, () => window.peer.reject())), 'Verten avviste tilkoblingsforespørselen.');
+  assert.equal(await refusedDial('abc234', () => read(host, () => window.peer.reject('Ikke nå, takk.'))), 'Ikke nå, takk.');
 
   // A third peer calling while the host is asked is refused as busy; the first call stays.
   assert.equal(await read(op, ([id]) => window.peer.dial(id, 'abc234'), [host.id]), null);
   await waitFor(host, () => window.peer.log.incoming.length === 3);
   const intruder = await peer('intruder', { password: 'qqq777', deviceName: WEB_NAME });
   assert.equal(await read(intruder, ([id]) => window.peer.dial(id, 'abc234'), [host.id]), null);
-  await waitFor(intruder, () => window.peer.log.alerts.length === 1);
-  assert.equal((await log(intruder)).alerts[0], 'Connection failed: Verten er opptatt i en annen økt.');
+  await waitFor(intruder, () => window.peer.log.refused.length === 1);
+  assert.equal((await log(intruder)).refused[0].reason, 'Verten er opptatt i en annen økt.');
   await read(host, () => window.peer.accept(false));
   await waitFor(op, () => window.peer.log.started.length === 1);
   assert.equal((await log(host)).incoming.length, 3);

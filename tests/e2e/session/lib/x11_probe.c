@@ -1,8 +1,10 @@
 /* Test probe on an X display: "pointer" prints the pointer position, the button and modifier
  * mask and the number of keys down for every line read on stdin; "watch" prints the position
  * with a wall-clock time (ms) whenever it changes;
- * "window X Y W H" maps a window there and prints each press it receives; "animate X Y W H"
+ * "window X Y W H" maps a window there and prints each press it receives (a key as its keysym
+ * name and the character it types, in UTF-8); "animate X Y W H"
  * maps a window there that changes colour about 60 times a second. */
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <stdio.h>
@@ -71,6 +73,33 @@ static int run_pointer(Display* d) {
   return 0;
 }
 
+/* The character a keysym types: Latin-1 keysyms are their code points, the rest of Unicode has
+ * keysyms of its own; the euro keeps an older one. 0 for keys that type nothing. */
+static unsigned long keysym_character(KeySym sym) {
+  if ((sym >= 0x20 && sym <= 0x7E) || (sym >= 0xA0 && sym <= 0xFF)) return sym;
+  if (sym == 0x20AC) return 0x20AC;
+  if ((sym & 0xFF000000UL) == 0x01000000UL) return sym & 0x00FFFFFFUL;
+  return 0;
+}
+
+static void put_utf8(char* out, unsigned long cp) {
+  if (cp < 0x80) {
+    out[0] = (char)cp;
+  } else if (cp < 0x800) {
+    out[0] = (char)(0xC0 | (cp >> 6));
+    out[1] = (char)(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out[0] = (char)(0xE0 | (cp >> 12));
+    out[1] = (char)(0x80 | ((cp >> 6) & 0x3F));
+    out[2] = (char)(0x80 | (cp & 0x3F));
+  } else {
+    out[0] = (char)(0xF0 | (cp >> 18));
+    out[1] = (char)(0x80 | ((cp >> 12) & 0x3F));
+    out[2] = (char)(0x80 | ((cp >> 6) & 0x3F));
+    out[3] = (char)(0x80 | (cp & 0x3F));
+  }
+}
+
 static int run_window(Display* d, int x, int y, int w, int h) {
   int screen = DefaultScreen(d);
   XSetWindowAttributes attrs;
@@ -81,11 +110,16 @@ static int run_window(Display* d, int x, int y, int w, int h) {
       XCreateWindow(d, DefaultRootWindow(d), x, y, (unsigned)w, (unsigned)h, 0, CopyFromParent, InputOutput,
                     CopyFromParent, CWOverrideRedirect | CWBackPixel | CWEventMask, &attrs);
   XMapRaised(d, win);
+  /* Xlib loads the keymap at a client's first lookup and only then hears of changes; an
+   * application that has handled keys before has it loaded, and so does this one. */
+  XkbKeycodeToKeysym(d, 38, 0, 0);
   setvbuf(stdout, NULL, _IOLBF, 0);
   for (;;) {
     XEvent ev;
     XNextEvent(d, &ev);
-    if (ev.type == MapNotify) {
+    if (ev.type == MappingNotify) {
+      XRefreshKeyboardMapping(&ev.xmapping);
+    } else if (ev.type == MapNotify) {
       XSetInputFocus(d, win, RevertToParent, CurrentTime);
       printf("ready\n");
     } else if (ev.type == ButtonPress || ev.type == ButtonRelease) {
@@ -98,6 +132,11 @@ static int run_window(Display* d, int x, int y, int w, int h) {
       int n = XLookupString(&ev.xkey, text, sizeof text - 1, &sym, NULL);
       const char* name = XKeysymToString(sym);
       if (n > 0 && (unsigned char)text[0] < 32) text[0] = 0;
+      if (keysym_character(sym) != 0) {
+        memset(text, 0, sizeof text);
+        put_utf8(text, keysym_character(sym));
+        n = 1;
+      }
       printf("key %s %s\n", name ? name : "?", n > 0 ? text : "");
     }
   }
