@@ -102,10 +102,9 @@ export function setupInputForwarding() {
   });
   window.addEventListener('keyup', (e) => {
     if (!state.inSession) return;
-    // A key pressed for the host and released in a field still has to come up there.
-    if (isPageTextField(e.target) && !operatorHeld.isKeyDown(e)) return;
-    e.preventDefault(); // a button reacts to Space on its release
-    sendAfterMoves({ type: 'keyup', key: e.key, code: e.code });
+    if (!isPageTextField(e.target)) e.preventDefault(); // a button reacts to Space on its release
+    // Only a key the host saw go down comes up there, wherever the focus has moved since.
+    if (operatorHeld.isKeyDown(e)) sendAfterMoves({ type: 'keyup', key: e.key, code: e.code });
   });
 
   // A button pressed over the picture and released elsewhere must still come up on the host.

@@ -285,8 +285,12 @@ export function setupSessionFarewell() {
   window.addEventListener('pagehide', () => {
     if (!rtc?.activePartnerId) return;
     const { host, operator } = isDesktopApp ? END_TEXTS.windowClosed : END_TEXTS.tabClosed;
-    if (state.isHosting) releaseHostInput();
-    endOwnSession(state.isHosting ? host : operator, null);
+    releaseOperatorInput();
+    rtc.leave(state.isHosting ? host : operator);
+  });
+  // A page kept by the browser's back-forward cache comes back without its link.
+  window.addEventListener('pageshow', (e) => {
+    if (e.persisted && !rtc?.signaling.isOpen()) rtc?.connectSignaling();
   });
 }
 
