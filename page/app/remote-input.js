@@ -102,9 +102,11 @@ export function setupInputForwarding() {
   });
   window.addEventListener('keyup', (e) => {
     if (!state.inSession) return;
-    if (!isPageTextField(e.target)) e.preventDefault(); // a button reacts to Space on its release
-    // Only a key the host saw go down comes up there, wherever the focus has moved since.
-    if (operatorHeld.isKeyDown(e)) sendAfterMoves({ type: 'keyup', key: e.key, code: e.code });
+    // Only a key pressed for the host comes up there, wherever it is released: one pressed in a
+    // field that moved the focus on (Tab) stays the page's.
+    if (!operatorHeld.isKeyDown(e)) return;
+    e.preventDefault(); // a button reacts to Space on its release
+    sendAfterMoves({ type: 'keyup', key: e.key, code: e.code });
   });
 
   // A button pressed over the picture and released elsewhere must still come up on the host.

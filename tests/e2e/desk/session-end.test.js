@@ -16,12 +16,15 @@ for (const kind of BROWSERS) {
     // `texts`: one text, or a list of which any will do.
     const toastShown = async (read, texts, where) => {
       const wanted = [texts].flat();
-      let seen = [];
-      await waitFor(async () => (seen = await read()).some((t) => wanted.includes(t)), { what: `${wanted.join(' or ')} on the ${where}` }).catch(
-        (err) => {
-          throw new Error(`${err.message}; shown: ${JSON.stringify(seen)}`);
-        },
-      );
+      const seen = new Set();
+      const shown = async () => {
+        const now = await read();
+        for (const t of now) seen.add(t);
+        return now.some((t) => wanted.includes(t));
+      };
+      await waitFor(shown, { what: `${wanted.join(' or ')} on the ${where}` }).catch((err) => {
+        throw new Error(`${err.message}; shown: ${JSON.stringify([...seen])}`);
+      });
     };
 
     test('each way of ending is explained on both sides', async () => {
