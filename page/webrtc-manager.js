@@ -573,6 +573,13 @@ export class WebRtcManager {
     this._reportEnded(text, duringOutage);
   }
 
+  // The page is going away: the partner is told why, and the link is closed by us so that the
+  // hangup leaves before the browser drops the socket.
+  leave(reason) {
+    if (this.activePartnerId || this.peerConnection) this.disconnectSession(reason);
+    this.signaling.close();
+  }
+
   _linkInterrupted() {
     return Boolean(this._recovery?.interrupted);
   }

@@ -1,10 +1,12 @@
 #include "shell_window.h"
 
+#include <QCloseEvent>
 #include <QFile>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QPixmap>
 #include <QScreen>
+#include <QTimer>
 #include <QWebChannel>
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
@@ -21,6 +23,8 @@
 
 namespace skarvo::host {
 namespace {
+
+constexpr int kPageCloseGraceMs = 2000;
 
 QString read_qwebchannel_js() {
   QFile file(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
@@ -78,6 +82,26 @@ ShellWindow::ShellWindow(const AppContext& context) {
   setGeometry(geometry);
 
   page_->load(app_start_url(config.start_path));
+  connect(page_, &QWebEnginePage::windowCloseRequested, this, [this] {
+    page_closed_ = true;
+    close();
+  });
+}
+
+// Closing the window first asks the page to close (it runs its before-unload handler, which ends
+// a running session with a reason for the partner); a page that does not answer in time is
+// closed all the same.
+void ShellWindow::closeEvent(QCloseEvent* event) {
+  if (page_closed_) {
+    QMainWindow::closeEvent(event);
+    return;
+  }
+  event->ignore();
+  page_->triggerAction(QWebEnginePage::RequestClose);
+  QTimer::singleShot(kPageCloseGraceMs, this, [this] {
+    page_closed_ = true;
+    close();
+  });
 }
 
 ShellWindow::~ShellWindow() {

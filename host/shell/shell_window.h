@@ -23,7 +23,12 @@ class ShellWindow : public QMainWindow {
   explicit ShellWindow(const AppContext& context);
   ~ShellWindow() override;
 
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+
  private:
+  // Set once the page has had its chance to end a running session before the window goes.
+  bool page_closed_ = false;
   QWebEngineProfile* profile_;
   PageSchemeHandler* scheme_handler_;
   ShellPage* page_;

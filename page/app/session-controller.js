@@ -276,13 +276,20 @@ export function setupDisconnectButtons() {
 }
 
 // A page that goes away (window or tab closed, reload) ends its session itself, so the partner
-// learns who left instead of only that the link broke.
+// learns who left instead of only that the link broke. The page never asks to stay, so leaving
+// follows its before-unload, which runs while the page is still whole; pagehide catches the rest.
 export function setupSessionFarewell() {
-  window.addEventListener('pagehide', () => {
+  const leave = () => {
     if (!rtc?.activePartnerId) return;
     const { host, operator } = isDesktopApp ? END_TEXTS.windowClosed : END_TEXTS.tabClosed;
-    if (state.isHosting) releaseHostInput();
-    endOwnSession(state.isHosting ? host : operator, null);
+    releaseOperatorInput();
+    rtc.leave(state.isHosting ? host : operator);
+  };
+  window.addEventListener('beforeunload', leave);
+  window.addEventListener('pagehide', leave);
+  // A page kept by the browser's back-forward cache comes back without its link.
+  window.addEventListener('pageshow', (e) => {
+    if (e.persisted && !rtc?.signaling.isOpen()) rtc?.connectSignaling();
   });
 }
 

@@ -68,6 +68,15 @@ export class SignalingLink {
     this.ws.send(JSON.stringify(msg));
   }
 
+  // Closes the link for good (the page is going away): no heartbeat, no reconnection. A close of
+  // our own lets what was sent just before it go out first.
+  close() {
+    this._stopHeartbeat();
+    clearTimeout(this.reconnectTimer);
+    this.reconnectTimer = null;
+    this._abandonSocket();
+  }
+
   scheduleReconnect() {
     if (this.reconnectTimer) return;
     this.reconnectTimer = setTimeout(() => {
@@ -84,7 +93,7 @@ export class SignalingLink {
     old.onclose = null;
     old.onerror = null;
     try {
-      old.close();
+      old.close(1000);
     } catch {
       // The replaced socket is abandoned either way.
     }

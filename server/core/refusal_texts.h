@@ -15,6 +15,8 @@ inline constexpr const char* kAlreadyInSession = "Avslutt den pågående økten 
 inline constexpr const char* kHostRejectedDefault = "Verten avviste tilkoblingsforespørselen.";
 inline constexpr const char* kHostLeftBeforeAnswer = "Verten koblet fra før forespørselen ble besvart.";
 inline constexpr const char* kPartnerLeftPending = "Partneren koblet fra før økten startet.";
-inline constexpr const char* kPartnerConnectionLost = "Forbindelsen til partneren ble brutt.";
+// A running session whose partner's connection closed without a hangup: the one left is told whose.
+inline constexpr const char* kHostConnectionLost = "Forbindelsen til verten ble brutt.";
+inline constexpr const char* kOperatorConnectionLost = "Forbindelsen til operatøren ble brutt.";
 
 }  // namespace skarvo::server::texts

@@ -443,8 +443,8 @@ void SignalingHub::leave_session(ConnectionId conn, Device& dev, HubOutput& out)
   const Session s = sessions_.at(sid);
   const ConnectionId partner = s.dialer == conn ? s.host : s.dialer;
   if (s.running) {
-    out.send.push_back(
-        {partner, dump(json{{"type", "session_ended"}, {"reason", texts::kPartnerConnectionLost}})});
+    const char* reason = s.host == conn ? texts::kHostConnectionLost : texts::kOperatorConnectionLost;
+    out.send.push_back({partner, dump(json{{"type", "session_ended"}, {"reason", reason}})});
   } else if (s.host == conn) {
     out.send.push_back(refusal(partner, texts::kHostLeftBeforeAnswer));
   } else {

@@ -421,6 +421,18 @@ describe('ending a session', () => {
     assert.deepEqual(of('onStatusChange').at(-1), ['ready', 'Sikker tilkobling (DTLS-SRTP AES-256)']);
   });
 
+  test('leaving the page sends the hangup before it closes the link, and nothing reconnects', async () => {
+    const { rtc, ws, of } = await registered();
+    await rtc.dial('582 194 301', 'pw');
+    rtc.leave('Operatøren lukket nettleserfanen.');
+    assert.deepEqual(ws.sentOfType('hangup'), [{ type: 'hangup', targetId: '582 194 301', reason: 'Operatøren lukket nettleserfanen.' }]);
+    assert.equal(ws.closed, true);
+    assert.deepEqual(of('onSessionEnded'), [['Operatøren lukket nettleserfanen.']]);
+    const sockets = FakeWebSocket.instances.length;
+    mock.timers.tick(60000);
+    assert.equal(FakeWebSocket.instances.length, sockets, 'no reconnection');
+  });
+
   test('teardown releases everything and may run twice', async () => {
     const { rtc, ws, of } = await registered();
     const track = new FakeTrack('video');

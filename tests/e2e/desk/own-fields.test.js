@@ -41,10 +41,11 @@ for (const kind of BROWSERS) {
       );
       await desk.hostWaitFor('[...document.querySelectorAll("#chat-messages .chat-bubble.partner")].length === 1');
 
-      // Back on the picture: the next keys go to the host, after nothing of the chat's.
+      // Back on the picture: the next keys go to the host, after nothing of the chat's; the keys
+      // that start a browser's quick find are the host's too.
       await focusHostWindow();
-      await operator.type('xy');
-      await desk.waitForTyped(win, 'abcxy');
+      await operator.type("x/'y");
+      await desk.waitForTyped(win, "abcx/'y");
       assert.equal(await operator.evaluate(() => document.getElementById('chat-input').value), '', 'nothing typed for the host lands in the chat field');
 
       // A toolbar button that has the focus does not react to keys meant for the host.
@@ -54,7 +55,7 @@ for (const kind of BROWSERS) {
       await operator.press('Enter');
       await operator.press(' ');
       await operator.type('z');
-      await desk.waitForTyped(win, 'abcxy z');
+      await desk.waitForTyped(win, "abcx/'y z");
       assert.equal(await drawerOpen(), true, 'Enter and Space went to the host, not to the focused button');
       assert.deepEqual(operator.dialogs, []);
 

@@ -13,7 +13,19 @@ for (const kind of BROWSERS) {
     });
     after(() => desk?.close());
 
-    const toastShown = async (read, text, where) => waitFor(async () => (await read()).includes(text), { what: `"${text}" on the ${where}` });
+    // `texts`: one text, or a list of which any will do.
+    const toastShown = async (read, texts, where) => {
+      const wanted = [texts].flat();
+      const seen = new Set();
+      const shown = async () => {
+        const now = await read();
+        for (const t of now) seen.add(t);
+        return now.some((t) => wanted.includes(t));
+      };
+      await waitFor(shown, { what: `${wanted.join(' or ')} on the ${where}` }).catch((err) => {
+        throw new Error(`${err.message}; shown: ${JSON.stringify([...seen])}`);
+      });
+    };
 
     test('each way of ending is explained on both sides', async () => {
       const endings = [
@@ -32,7 +44,9 @@ for (const kind of BROWSERS) {
         {
           name: 'operator closes the tab',
           end: () => desk.operator.close(),
-          hostSees: 'Operatøren lukket nettleserfanen.',
+          // A tab torn down at once may not get its last word out; then the server names whose
+          // connection went.
+          hostSees: ['Operatøren lukket nettleserfanen.', 'Forbindelsen til operatøren ble brutt.'],
         },
       ];
       for (const e of endings) {

@@ -84,7 +84,7 @@ test('a peer that stops reading is dropped after the write time-out and goes off
   }, 20);
   t.after(() => clearInterval(flood));
   const started = Date.now();
-  assert.equal((await op.next('session_ended', 20000)).reason, 'Forbindelsen til partneren ble brutt.');
+  assert.equal((await op.next('session_ended', 20000)).reason, 'Forbindelsen til verten ble brutt.');
   clearInterval(flood);
   assert.ok(Date.now() - started < 15000);
   assert.match(server.log(), /dropped: (a write took longer than 2 s|\d+ bytes waiting to be sent)/);

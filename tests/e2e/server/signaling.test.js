@@ -258,7 +258,8 @@ test('when one side disconnects the other is told', async (t) => {
       const pair = await startSession(t, server);
       const stayer = leaver === 'host' ? pair.op : pair.host;
       pair[leaver].ws.terminate();
-      assert.deepEqual(await stayer.next('session_ended'), { type: 'session_ended', reason: 'Forbindelsen til partneren ble brutt.' });
+      const reason = leaver === 'host' ? 'Forbindelsen til verten ble brutt.' : 'Forbindelsen til operatøren ble brutt.';
+      assert.deepEqual(await stayer.next('session_ended'), { type: 'session_ended', reason });
       // The one left behind is free again.
       const next = await Client.register(t, server);
       next.send({ type: 'dial', targetId: stayer.id, password: leaver === 'host' ? 'zzz999' : 'abc234', sdpOffer: offer, deviceName: 'n' });
