@@ -51,6 +51,9 @@ for (const kind of BROWSERS) {
         picker.files = files.files;
         picker.dispatchEvent(new Event('change'));
       })()`);
+      // A file from the partner waits for this side's yes.
+      await first.waitFor(() => Boolean(document.querySelector('#files-list .btn-accept-file')), null, { what: 'the offered file' });
+      await first.click('#files-list .btn-accept-file');
       await first.waitFor(() => document.querySelector('#files-list .file-card .file-status')?.textContent === 'Mottatt', null, {
         what: 'the file on the operator',
       });

@@ -22,11 +22,17 @@ for (const kind of BROWSERS) {
         document.getElementById('btn-connect').click();
       })()`);
       const request = await desk.operator.waitFor(
-        () => document.getElementById('incoming-modal').classList.contains('active') && document.getElementById('incoming-caller-desc').textContent,
+        () => document.getElementById('incoming-modal').classList.contains('active') && [
+          document.getElementById('incoming-caller-desc').textContent,
+          document.getElementById('incoming-caller-name').textContent,
+        ],
         null,
         { what: 'the consent request', timeout: 30000 },
       );
-      assert.equal(request, `Operatør ${appId} (Skarvo Linux Desktop) ber om å koble til og se skjermen din.`);
+      assert.deepEqual(request, [
+        `Partner-ID ${appId} ber om å koble til denne maskinen.`,
+        'Navnet partneren oppgir om seg selv (ikke bekreftet): «Skarvo Linux Desktop»',
+      ]);
       await desk.operator.click('#btn-reject-incoming');
     });
   });

@@ -108,8 +108,7 @@ describe('a browser host decides what its partner may do', () => {
     await dial(operator, before.id, before.passcode);
     await waitForConsent(host);
     await host.click('#btn-reject-incoming');
-    await waitFor(() => operator.dialogs.includes('Connection failed: Brukeren avslo tilkoblingsforespørselen'), { what: 'refusal' });
-    await operator.click('#btn-disconnect');
+    await waitFor(() => operator.dialogs.includes('Kunne ikke opprette tilkobling: Brukeren avslo tilkoblingsforespørselen'), { what: 'refusal' });
     await waitIdle(operator);
     const after = await credentials(host);
     assert.notEqual(after.passcode, before.passcode, 'the refusal spent the passcode');
@@ -120,10 +119,9 @@ describe('a browser host decides what its partner may do', () => {
       await dial(operator, before.id, passcode);
       await waitFor(() => operator.dialogs.length > 0, { what: `refusal with ${passcode}` });
       assert.equal(await host.$eval('#incoming-modal', (m) => m.classList.contains('active')), false);
-      await operator.click('#btn-disconnect');
       await waitIdle(operator);
     }
-    assert.equal(operator.dialogs.at(-1), 'Connection failed: Verten avslo nylig en forespørsel fra deg. Vent noen minutter før du prøver igjen.');
+    assert.equal(operator.dialogs.at(-1), 'Kunne ikke opprette tilkobling: Verten avslo nylig en forespørsel fra deg. Vent noen minutter før du prøver igjen.');
     assert.notEqual(operator.dialogs[0], operator.dialogs[1], `the old code is refused by the server: ${operator.dialogs[0]}`);
   });
 });
