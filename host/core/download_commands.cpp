@@ -5,7 +5,7 @@
 #include <string>
 
 #include "base64.h"
-#include "json_text.h"
+#include "command_json.h"
 
 namespace skarvo::host {
 namespace {
@@ -19,25 +19,6 @@ struct DownloadArgs {
   std::optional<std::uint64_t> id;
   std::optional<std::string> data;
 };
-
-std::string json_quoted(std::string_view text) {
-  std::string out = "\"";
-  for (const char c : text) {
-    const auto u = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (u < 0x20) {
-      constexpr char hex[] = "0123456789abcdef";
-      out += "\\u00";
-      out += hex[u >> 4];
-      out += hex[u & 0xF];
-    } else {
-      out += c;
-    }
-  }
-  return out + '"';
-}
 
 std::optional<std::uint64_t> read_count(const json::Member& m, std::string& error) {
   json::Number number;
@@ -64,30 +45,21 @@ std::optional<std::string> read_text(const json::Member& m, std::string& error) 
 
 // Reads the members the download commands use; a repeated or mistyped one is an error.
 std::string parse_args(std::string_view args_json, DownloadArgs& args) {
-  std::string error;
-  bool not_object = false;
-  const json::Error syntax = json::for_each_member(args_json, not_object, [&](const json::Member& m) {
-    if (!error.empty() || m.name_too_long) return;
-    const std::string_view name = m.name();
-    const auto take = [&](auto& slot, auto&& read) {
-      if (slot) {
-        error = "duplicate member `" + std::string(name) + "`";
-        return;
-      }
-      slot = read(m, error);
-    };
-    if (name == "name")
-      take(args.name, read_text);
-    else if (name == "data")
-      take(args.data, read_text);
-    else if (name == "size")
-      take(args.size, read_count);
-    else if (name == "id")
-      take(args.id, read_count);
-  });
-  if (syntax) return syntax.message;
-  if (not_object) return "arguments must be an object";
-  return error;
+  const ArgumentReading reading = read_arguments(args_json, {"name", "data", "size", "id"},
+                                                 [&](const json::Member& m, std::string& error) {
+                                                   const std::string_view name = m.name();
+                                                   if (name == "name")
+                                                     args.name = read_text(m, error);
+                                                   else if (name == "data")
+                                                     args.data = read_text(m, error);
+                                                   else if (name == "size")
+                                                     args.size = read_count(m, error);
+                                                   else
+                                                     args.id = read_count(m, error);
+                                                 });
+  if (reading.syntax) return reading.syntax.message;
+  if (reading.not_object) return "arguments must be an object";
+  return reading.fault;
 }
 
 CommandReply reject(std::string_view command, const std::string& why) {
@@ -98,8 +70,7 @@ CommandReply begin(DownloadStore& store, const DownloadArgs& args) {
   if (!args.name || !args.size) return reject("download_begin", "missing required key name or size");
   const auto begun = store.begin(*args.name, *args.size);
   if (!begun.result) return reject("download_begin", begun.result.error);
-  return {true, R"({"id":)" + std::to_string(begun.id) + R"(,"part_path":)" +
-                    json_quoted(begun.part_path.string()) + "}"};
+  return {true, JsonObjectWriter().number("id", begun.id).text("part_path", begun.part_path.string()).done()};
 }
 
 CommandReply append(DownloadStore& store, const DownloadArgs& args) {
@@ -118,35 +89,35 @@ CommandReply finish(DownloadStore& store, const DownloadArgs& args) {
   if (!args.id) return reject("download_finish", "missing required key id");
   const auto finished = store.finish(*args.id);
   if (!finished.result) return reject("download_finish", finished.result.error);
-  return {true, R"({"path":)" + json_quoted(finished.path.string()) + R"(,"name":)" +
-                    json_quoted(finished.path.filename().string()) + "}"};
+  return {true, JsonObjectWriter()
+                    .text("path", finished.path.string())
+                    .text("name", finished.path.filename().string())
+                    .done()};
+}
+
+CommandReply abort(DownloadStore& store, const DownloadArgs& args) {
+  if (!args.id) return reject("download_abort", "missing required key id");
+  store.abort(*args.id);
+  return {true, "null"};
 }
 
 }  // namespace
 
-std::optional<CommandReply> dispatch_download_command(DownloadStore& store, std::string_view name,
-                                                      std::string_view args_json) {
+void add_download_commands(CommandTable& table, DownloadStore& store) {
   using Handler = CommandReply (*)(DownloadStore&, const DownloadArgs&);
-  Handler handler = nullptr;
-  if (name == "download_begin")
-    handler = begin;
-  else if (name == "download_append")
-    handler = append;
-  else if (name == "download_finish")
-    handler = finish;
-  else if (name == "download_abort")
-    handler = [](DownloadStore& s, const DownloadArgs& a) -> CommandReply {
-      if (!a.id) return reject("download_abort", "missing required key id");
-      s.abort(*a.id);
-      return {true, "null"};
-    };
-  if (handler == nullptr) return std::nullopt;
-
-  DownloadArgs args;
-  if (const std::string error = parse_args(args_json, args); !error.empty()) {
-    return reject(name, "invalid args: " + error);
-  }
-  return handler(store, args);
+  const auto add = [&](std::string name, Handler handler) {
+    table.add(name, [&store, name, handler](std::string_view args_json) {
+      DownloadArgs args;
+      if (const std::string error = parse_args(args_json, args); !error.empty()) {
+        return reject(name, "invalid args: " + error);
+      }
+      return handler(store, args);
+    });
+  };
+  add("download_begin", begin);
+  add("download_append", append);
+  add("download_finish", finish);
+  add("download_abort", abort);
 }
 
 }  // namespace skarvo::host
