@@ -8,6 +8,7 @@ import { applyScreenEncoding, preferScreenCodecs, withScreenBitrates } from './w
 import { ScreenPacer } from './webrtc/screen-pacing.js';
 import { startScreenSampler } from './webrtc/screen-sampler.js';
 import { LinkRecovery } from './webrtc/link-recovery.js';
+import { RELIABLE_CALLBACKS, RELIABLE_MESSAGES } from './webrtc/reliable-messages.js';
 import { CHAT_RATE, CLIPBOARD_RATE, createFloodReporter, createRateGate, cutChatText } from './webrtc/flood-limits.js';
 import {
   addLocalStream,
@@ -46,7 +47,8 @@ const HANGUP_WAIT_MS = 3000;
 
 const noop = () => {};
 
-const CALLBACKS = [
+// The transport's own callbacks; reliable messaging's come from its table.
+export const CALLBACKS = [
   'onStatusChange',
   'onRegistered',
   'onIncomingCall',
@@ -55,18 +57,10 @@ const CALLBACKS = [
   'onRemoteTrack',
   'onDataMessage',
   'onTelemetryUpdate',
-  'onChatMessage',
-  'onClipboardReceived',
-  'onFileTransferStart',
-  'onFileTransferProgress',
-  'onFileTransferComplete',
   'onConnectionInterrupted',
   'onConnectionResumed',
-  'onFileTransferFailed',
-  'onSessionRights',
-  'onPartnerFlood',
-  'onFileRefused',
   'onDialRefused',
+  ...RELIABLE_CALLBACKS,
 ];
 
 export class WebRtcManager {
@@ -734,44 +728,32 @@ export class WebRtcManager {
         return;
       }
       const msg = JSON.parse(raw);
-      switch (msg?.type) {
-        case 'chat':
-          if (!this._gates.chat.take()) {
-            this._floods.chat.note();
-            break;
-          }
-          this.onChatMessage({
-            text: cutChatText(msg.text),
-            senderId: msg.senderId || this.activePartnerId,
-            timestamp: msg.timestamp || Date.now(),
-            isMe: false,
-          });
-          break;
-        case 'clipboard':
-          if (typeof msg.text !== 'string') break;
-          if (!this._gates.clipboard.take()) {
-            this._floods.clipboard.note();
-            break;
-          }
-          this.onClipboardReceived(msg.text);
-          break;
-        case 'session_rights':
-          this.onSessionRights(msg);
-          break;
-        case 'hello':
-        case 'file_start':
-        case 'file_chunk':
-        case 'file_end':
-        case 'file_cancel':
-        case 'file_ack':
-          this.files.receive(msg);
-          break;
-        default:
-          break;
-      }
+      RELIABLE_MESSAGES.get(msg?.type)?.handle(this, msg);
     } catch (err) {
       console.warn('[WebRTC] Error handling reliable message:', err);
     }
+  }
+
+  _receiveChat(msg) {
+    if (!this._gates.chat.take()) {
+      this._floods.chat.note();
+      return;
+    }
+    this.onChatMessage({
+      text: cutChatText(msg.text),
+      senderId: msg.senderId || this.activePartnerId,
+      timestamp: msg.timestamp || Date.now(),
+      isMe: false,
+    });
+  }
+
+  _receiveClipboard(msg) {
+    if (typeof msg.text !== 'string') return;
+    if (!this._gates.clipboard.take()) {
+      this._floods.clipboard.note();
+      return;
+    }
+    this.onClipboardReceived(msg.text);
   }
 }
 

@@ -57,9 +57,6 @@ class WsReader {
   // returned point into `bytes` (or into this reader for a fragmented message) and last until the next call.
   WsEvent next(char*& bytes, const char* end);
 
-  // Whether a fragmented message has begun and not yet ended.
-  bool in_message() const { return message_opcode_ != 0; }
-
  private:
   WsEvent finish_message(std::string_view payload, WsOpcode opcode);
 

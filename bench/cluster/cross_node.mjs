@@ -21,7 +21,7 @@ const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const children = [];
 const dirs = [];
 process.on('exit', () => {
-  for (const c of children) try { process.kill(c.pid, 'SIGKILL'); } catch {}
+  for (const c of children) try { process.kill(c.pid, 'SIGKILL'); } catch { /* already gone */ }
   for (const d of dirs) rmSync(d, { recursive: true, force: true });
 });
 
@@ -69,7 +69,7 @@ async function listeningPort(pid) {
   const { readFileSync, readdirSync, readlinkSync } = await import('node:fs');
   const inodes = new Set();
   for (const fd of readdirSync(`/proc/${pid}/fd`)) {
-    try { const m = /socket:\[(\d+)\]/.exec(readlinkSync(`/proc/${pid}/fd/${fd}`)); if (m) inodes.add(m[1]); } catch {}
+    try { const m = /socket:\[(\d+)\]/.exec(readlinkSync(`/proc/${pid}/fd/${fd}`)); if (m) inodes.add(m[1]); } catch { /* the descriptor closed meanwhile */ }
   }
   for (const line of readFileSync('/proc/net/tcp', 'utf8').split('\n').slice(1)) {
     const f = line.trim().split(/\s+/);

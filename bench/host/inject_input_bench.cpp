@@ -1,4 +1,4 @@
-// inject_input decode + synthesis throughput through dispatch_command, with the desktop backend
+// inject_input decode + synthesis throughput through the command table, with the desktop backend
 // replaced by a counter: the cost of the native side per event, without the system call.
 #include <benchmark/benchmark.h>
 
@@ -6,10 +6,19 @@
 #include <cstdint>
 #include <string>
 
-#include "command_dispatch.h"
+#include "core_commands.h"
 #include "input_injection.h"
 
 namespace {
+
+const skarvo::host::CommandTable& commands() {
+  static const skarvo::host::CommandTable table = [] {
+    skarvo::host::CommandTable t;
+    skarvo::host::add_core_commands(t);
+    return t;
+  }();
+  return table;
+}
 
 std::uint64_t g_sent = 0;
 int count_input(const skarvo::host::InputRecord&) {
@@ -34,7 +43,7 @@ void run(benchmark::State& state, const std::string& args) {
   const auto previous = skarvo::host::set_input_backend(&count_input);
   g_sent = 0;
   for (auto _ : state) {
-    auto reply = skarvo::host::dispatch_command("inject_input", args);
+    auto reply = commands().run("inject_input", args);
     benchmark::DoNotOptimize(reply);
   }
   skarvo::host::set_input_backend(previous);
@@ -48,7 +57,7 @@ void mixed(benchmark::State& state) {
   std::size_t i = 0;
   for (auto _ : state) {
     const std::string& args = (i % 8 < 3) ? kEvents[0].args : kEvents[i % kEvents.size()].args;
-    auto reply = skarvo::host::dispatch_command("inject_input", args);
+    auto reply = commands().run("inject_input", args);
     benchmark::DoNotOptimize(reply);
     ++i;
   }

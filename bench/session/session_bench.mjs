@@ -250,7 +250,9 @@ try {
     try {
       execFileSync('chrt', ['-f', '-p', '10', String(watch.pid)], { stdio: 'ignore' });
       watcherPriority = 'real-time priority';
-    } catch {}
+    } catch {
+      // Not root: the report names the priority it ran with.
+    }
     const seen = [];
     let watching = false;
     readline.createInterface({ input: watch.stdout }).on('line', (l) => {

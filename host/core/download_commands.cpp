@@ -5,7 +5,7 @@
 #include <string>
 
 #include "base64.h"
-#include "json_text.h"
+#include "command_json.h"
 #include "utf8_path.h"
 
 namespace skarvo::host {
@@ -20,25 +20,6 @@ struct DownloadArgs {
   std::optional<std::uint64_t> id;
   std::optional<std::string> data;
 };
-
-std::string json_quoted(std::string_view text) {
-  std::string out = "\"";
-  for (const char c : text) {
-    const auto u = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (u < 0x20) {
-      constexpr char hex[] = "0123456789abcdef";
-      out += "\\u00";
-      out += hex[u >> 4];
-      out += hex[u & 0xF];
-    } else {
-      out += c;
-    }
-  }
-  return out + '"';
-}
 
 std::optional<std::uint64_t> read_count(const json::Member& m, std::string& error) {
   json::Number number;
@@ -65,30 +46,21 @@ std::optional<std::string> read_text(const json::Member& m, std::string& error) 
 
 // Reads the members the download commands use; a repeated or mistyped one is an error.
 std::string parse_args(std::string_view args_json, DownloadArgs& args) {
-  std::string error;
-  bool not_object = false;
-  const json::Error syntax = json::for_each_member(args_json, not_object, [&](const json::Member& m) {
-    if (!error.empty() || m.name_too_long) return;
-    const std::string_view name = m.name();
-    const auto take = [&](auto& slot, auto&& read) {
-      if (slot) {
-        error = "duplicate member `" + std::string(name) + "`";
-        return;
-      }
-      slot = read(m, error);
-    };
-    if (name == "name")
-      take(args.name, read_text);
-    else if (name == "data")
-      take(args.data, read_text);
-    else if (name == "size")
-      take(args.size, read_count);
-    else if (name == "id")
-      take(args.id, read_count);
-  });
-  if (syntax) return syntax.message;
-  if (not_object) return "arguments must be an object";
-  return error;
+  const ArgumentReading reading = read_arguments(args_json, {"name", "data", "size", "id"},
+                                                 [&](const json::Member& m, std::string& error) {
+                                                   const std::string_view name = m.name();
+                                                   if (name == "name")
+                                                     args.name = read_text(m, error);
+                                                   else if (name == "data")
+                                                     args.data = read_text(m, error);
+                                                   else if (name == "size")
+                                                     args.size = read_count(m, error);
+                                                   else
+                                                     args.id = read_count(m, error);
+                                                 });
+  if (reading.syntax) return reading.syntax.message;
+  if (reading.not_object) return "arguments must be an object";
+  return reading.fault;
 }
 
 CommandReply reject(std::string_view command, const std::string& why) {
@@ -99,8 +71,7 @@ CommandReply begin(DownloadStore& store, const DownloadArgs& args) {
   if (!args.name || !args.size) return reject("download_begin", "missing required key name or size");
   const auto begun = store.begin(*args.name, *args.size);
   if (!begun.result) return reject("download_begin", begun.result.error);
-  return {true, R"({"id":)" + std::to_string(begun.id) + R"(,"part_path":)" +
-                    json_quoted(utf8_of(begun.part_path)) + "}"};
+  return {true, JsonObjectWriter().number("id", begun.id).text("part_path", utf8_of(begun.part_path)).done()};
 }
 
 CommandReply append(DownloadStore& store, const DownloadArgs& args) {
@@ -119,35 +90,35 @@ CommandReply finish(DownloadStore& store, const DownloadArgs& args) {
   if (!args.id) return reject("download_finish", "missing required key id");
   const auto finished = store.finish(*args.id);
   if (!finished.result) return reject("download_finish", finished.result.error);
-  return {true, R"({"path":)" + json_quoted(utf8_of(finished.path)) + R"(,"name":)" +
-                    json_quoted(utf8_of(finished.path.filename())) + "}"};
+  return {true, JsonObjectWriter()
+                    .text("path", utf8_of(finished.path))
+                    .text("name", utf8_of(finished.path.filename()))
+                    .done()};
+}
+
+CommandReply abort(DownloadStore& store, const DownloadArgs& args) {
+  if (!args.id) return reject("download_abort", "missing required key id");
+  store.abort(*args.id);
+  return {true, "null"};
 }
 
 }  // namespace
 
-std::optional<CommandReply> dispatch_download_command(DownloadStore& store, std::string_view name,
-                                                      std::string_view args_json) {
+void add_download_commands(CommandTable& table, DownloadStore& store) {
   using Handler = CommandReply (*)(DownloadStore&, const DownloadArgs&);
-  Handler handler = nullptr;
-  if (name == "download_begin")
-    handler = begin;
-  else if (name == "download_append")
-    handler = append;
-  else if (name == "download_finish")
-    handler = finish;
-  else if (name == "download_abort")
-    handler = [](DownloadStore& s, const DownloadArgs& a) -> CommandReply {
-      if (!a.id) return reject("download_abort", "missing required key id");
-      s.abort(*a.id);
-      return {true, "null"};
-    };
-  if (handler == nullptr) return std::nullopt;
-
-  DownloadArgs args;
-  if (const std::string error = parse_args(args_json, args); !error.empty()) {
-    return reject(name, "invalid args: " + error);
-  }
-  return handler(store, args);
+  const auto add = [&](std::string name, Handler handler) {
+    table.add(name, [&store, name, handler](std::string_view args_json) {
+      DownloadArgs args;
+      if (const std::string error = parse_args(args_json, args); !error.empty()) {
+        return reject(name, "invalid args: " + error);
+      }
+      return handler(store, args);
+    });
+  };
+  add("download_begin", begin);
+  add("download_append", append);
+  add("download_finish", finish);
+  add("download_abort", abort);
 }
 
 }  // namespace skarvo::host

@@ -3,7 +3,6 @@
 #include <QImage>
 #include <QSize>
 #include <QString>
-#include <QStringList>
 #include <span>
 
 #include "embedded_page.h"
@@ -18,10 +17,6 @@ struct AppData {
   QString organization_domain = QStringLiteral("vandrel.no");
   QString package_name = QStringLiteral("skarvo");
   QString package_author = QStringLiteral("Vandrel Systems");
-  QString package_description = QStringLiteral("Skarvo - Cross-Platform Remote Desktop Client");
-  QStringList installer_icons{QStringLiteral("icons/32x32.png"), QStringLiteral("icons/128x128.png"),
-                              QStringLiteral("icons/128x128@2x.png"), QStringLiteral("icons/icon.icns"),
-                              QStringLiteral("icons/icon.ico")};
 };
 
 // The one main window. Settings not listed keep Qt's defaults (maximizable, minimizable, closable,

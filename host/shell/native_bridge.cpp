@@ -1,10 +1,10 @@
 #include "native_bridge.h"
 
-#include <QJsonDocument>
 #include <QWebEnginePage>
 
 #include "app_origin.h"
-#include "command_dispatch.h"
+#include "command_json.h"
+#include "core_commands.h"
 #include "download_commands.h"
 #include "download_folder.h"
 #include "download_store.h"
@@ -22,7 +22,18 @@ NativeBridge::NativeBridge(QWebEnginePage* page, QObject* parent)
     : QObject(parent),
       page_(page),
       input_socket_(injector_, kAppScheme + QStringLiteral("://") + kAppHost),
-      downloads_(std::make_unique<DownloadStore>(download_folder())) {}
+      downloads_(std::make_unique<DownloadStore>(download_folder())) {
+  add_core_commands(commands_, &injector_);
+  add_download_commands(commands_, *downloads_);
+  commands_.add("input_endpoint", [this](std::string_view) {
+    if (input_socket_.port() == 0) return CommandReply{false, "the input endpoint is not listening"};
+    const QString url = QStringLiteral("ws://127.0.0.1:%1/input").arg(input_socket_.port());
+    return CommandReply{true, JsonObjectWriter()
+                                  .text("token", input_socket_.token().toStdString())
+                                  .text("url", url.toStdString())
+                                  .done()};
+  });
+}
 
 NativeBridge::~NativeBridge() = default;
 
@@ -33,17 +44,7 @@ QJsonObject NativeBridge::invoke(const QString& command, const QString& args_jso
     return reply(false, "native commands are only available to the app's own page");
   }
   const std::string name = command.toStdString();
-  const std::string args = args_json.toStdString();
-  if (name == "input_endpoint") {
-    if (input_socket_.port() == 0) return reply(false, "the input endpoint is not listening");
-    const QJsonObject endpoint{
-        {QStringLiteral("url"), QStringLiteral("ws://127.0.0.1:%1/input").arg(input_socket_.port())},
-        {QStringLiteral("token"), input_socket_.token()}};
-    return reply(true, QJsonDocument(endpoint).toJson(QJsonDocument::Compact).toStdString());
-  }
-  if (auto answer = dispatch_download_command(*downloads_, name, args))
-    return reply(answer->ok, answer->text);
-  if (auto answer = dispatch_command(name, args, &injector_)) return reply(answer->ok, answer->text);
+  if (auto answer = commands_.run(name, args_json.toStdString())) return reply(answer->ok, answer->text);
   return reply(false, command_not_found_text(name));
 }
 

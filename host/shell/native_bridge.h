@@ -5,6 +5,7 @@
 #include <QString>
 #include <memory>
 
+#include "command_table.h"
 #include "input_injector.h"
 #include "input_socket_server.h"
 
@@ -35,6 +36,7 @@ class NativeBridge : public QObject {
   InputSocketServer input_socket_;
   // Received files being written; their part files go when the window does.
   std::unique_ptr<DownloadStore> downloads_;
+  CommandTable commands_;
 };
 
 }  // namespace skarvo::host

@@ -4,22 +4,10 @@
 import { TEXT } from './texts.js';
 import { preferReceivedScreenCodecs, showScreenAtOnce } from './screen-encoding.js';
 import { replaceScreenTrack, videoSender } from './screen-pacing.js';
+import { RELIABLE_TYPES } from './reliable-messages.js';
 
 export const CONTROL_LABEL = 'skarvo-control';
 export const RELIABLE_LABEL = 'skarvo-reliable';
-// On a single shared channel these types go to reliable messaging, the rest to input.
-export const RELIABLE_TYPES = new Set([
-  'chat',
-  'clipboard',
-  'hello',
-  'file_start',
-  'file_chunk',
-  'file_end',
-  'file_cancel',
-  'file_ack',
-  'session_rights',
-]);
-
 export function isOpen(channel) {
   return Boolean(channel) && channel.readyState === 'open';
 }

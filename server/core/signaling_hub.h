@@ -98,7 +98,6 @@ class SignalingHub {
     return it != devices_.end() && it->second.registered;
   }
   std::size_t connection_count() const { return devices_.size() - proxies_.size(); }
-  std::size_t session_count() const { return sessions_.size(); }
 
  private:
   struct Device {
@@ -128,7 +127,6 @@ class SignalingHub {
     bool proven_owner = false;
   };
   IdGrant grant_id(const std::optional<PartnerDigits>& wanted, std::string_view offered_secret);
-  IdGrant grant_without_ownership(const std::optional<PartnerDigits>& wanted);
   PartnerDigits unused_id();
   void replace_connection(ConnectionId old_conn, HubOutput& out);
   void note_last_seen(const PartnerDigits& id);

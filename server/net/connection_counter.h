@@ -39,7 +39,6 @@ class ConnectionCounter {
 
   std::size_t max_total() const { return max_total_; }
   std::size_t max_per_address() const { return max_per_address_; }
-  std::size_t open_count() const { return total_.load(std::memory_order_relaxed); }
 
  private:
   void release(const std::string& key);

@@ -111,11 +111,6 @@ bool SignalingService::is_online(std::string_view partner_id) const {
   }
 }
 
-std::size_t SignalingService::connection_count() const {
-  std::lock_guard lock(mutex_);
-  return connections_.size();
-}
-
 void SignalingService::deliver(HubOutput out) {
   // A lost message ends its session here, which may give more messages to send.
   std::vector<NodeMessage> forward = std::move(out.forward);

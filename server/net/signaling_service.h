@@ -40,7 +40,6 @@ class SignalingService {
   // or on another node.
   bool is_online(std::string_view partner_id) const;
   void close_all();
-  std::size_t connection_count() const;
 
  private:
   void deliver(HubOutput out);

@@ -1,8 +1,9 @@
-#include "command_dispatch.h"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
+#include "dispatch_command.h"
 #include "recording_backend.h"
 
 namespace skarvo::host {
@@ -43,6 +44,15 @@ TEST(UnknownCommands, AreNotFound) {
   }
   EXPECT_EQ(command_not_found_text("Get_displays"), "Command Get_displays not found");
   EXPECT_EQ(command_not_found_text(""), "Command  not found");
+}
+
+TEST(CommandTable, RefusesANameTakenTwice) {
+  CommandTable table;
+  table.add("ping", [](std::string_view) { return CommandReply{true, "1"}; });
+  EXPECT_THROW(table.add("ping", [](std::string_view) { return CommandReply{true, "2"}; }), std::logic_error);
+  EXPECT_EQ(table.run("ping", "")->text, "1") << "the first handler stays";
+  add_core_commands(table);
+  EXPECT_THROW(add_core_commands(table), std::logic_error) << "a second set of the same commands";
 }
 
 TEST(InjectInput, AnswersNullAndSendsOneInput) {

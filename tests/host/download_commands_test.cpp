@@ -32,6 +32,13 @@ fs::path fresh_directory() {
   return {};
 }
 
+std::optional<CommandReply> dispatch_download_command(DownloadStore& store, std::string_view name,
+                                                      std::string_view args_json) {
+  CommandTable table;
+  add_download_commands(table, store);
+  return table.run(name, args_json);
+}
+
 class DownloadCommands : public ::testing::Test {
  protected:
   void SetUp() override {

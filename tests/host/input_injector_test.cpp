@@ -7,7 +7,7 @@
 #include <mutex>
 #include <vector>
 
-#include "command_dispatch.h"
+#include "dispatch_command.h"
 
 namespace skarvo::host {
 namespace {

@@ -1,4 +1,4 @@
-// Drives the real X11 backend through dispatch_command against an Xvfb of the test's own and reads
+// Drives the real X11 backend through the inject_input command against an Xvfb of the test's own and reads
 // the result back from the X server.
 #include <gtest/gtest.h>
 
@@ -25,10 +25,10 @@
 #include <tuple>
 #include <vector>
 
-#include "command_dispatch.h"
+#include "dispatch_command.h"
 #include "input_injection.h"
-#include "xvfb_process.h"
 #include "input_injector.h"
+#include "xvfb_process.h"
 
 namespace skarvo::host {
 namespace {

@@ -1,4 +1,4 @@
-import { mock, test } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { MODES, PACING, ScreenPacer, nextPacing, replaceScreenTrack, setSendRate, videoSender } from '../../page/webrtc/screen-pacing.js';
 

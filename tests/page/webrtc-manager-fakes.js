@@ -1,5 +1,6 @@
 // Small stand-ins for the browser's WebSocket and WebRTC objects, installed on
 // globalThis so the transport module runs unchanged under node.
+import { CALLBACKS } from '../../page/webrtc-manager.js';
 
 export class FakeWebSocket {
   static instances = [];
@@ -276,30 +277,8 @@ export function installFakes() {
 // A manager whose every callback records its calls.
 export function recordingOptions(extra = {}) {
   const calls = [];
-  const names = [
-    'onStatusChange',
-    'onRegistered',
-    'onIncomingCall',
-    'onSessionStarted',
-    'onSessionEnded',
-    'onRemoteTrack',
-    'onDataMessage',
-    'onTelemetryUpdate',
-    'onChatMessage',
-    'onClipboardReceived',
-    'onFileTransferStart',
-    'onFileTransferProgress',
-    'onFileTransferComplete',
-    'onConnectionInterrupted',
-    'onConnectionResumed',
-    'onFileTransferFailed',
-    'onSessionRights',
-    'onPartnerFlood',
-    'onFileRefused',
-    'onDialRefused',
-  ];
   const options = { signalingUrl: 'ws://127.0.0.1:9/ws', ...extra };
-  for (const name of names) options[name] = (...args) => calls.push([name, ...args]);
+  for (const name of CALLBACKS) options[name] = (...args) => calls.push([name, ...args]);
   const of = (name) => calls.filter((c) => c[0] === name).map((c) => c.slice(1));
   return { options, calls, of };
 }

@@ -84,7 +84,7 @@ export async function launchDesktopApp({
 
   let client;
   try {
-    const target = await waitForTarget({ port, urlPrefix, timeoutMs, child, output: () => output });
+    const target = await waitForTarget({ port, urlPrefix, timeoutMs, child });
     client = await CDP({ host: '127.0.0.1', port, target: target.id });
     await client.Runtime.enable();
     await client.Page.enable();
@@ -113,7 +113,7 @@ export async function launchDesktopApp({
   return app;
 }
 
-async function waitForTarget({ port, urlPrefix, timeoutMs, child, output }) {
+async function waitForTarget({ port, urlPrefix, timeoutMs, child }) {
   const deadline = Date.now() + timeoutMs;
   let lastError;
   while (Date.now() < deadline) {

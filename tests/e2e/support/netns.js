@@ -11,16 +11,17 @@
 //   await net.close();                              // ends what runs inside, removes the namespaces
 //
 // Addresses exist only inside these namespaces: link k is 10.98.k.0/24, the router is .1 and the
-// endpoint .2. Nothing is added to the machine's own namespace. Names carry this process's PID, so
-// parallel runs never meet, and namespaces left by a run that died are removed by the next one.
-import { execFile, execFileSync, spawn } from 'node:child_process';
-import { writeFileSync, chmodSync, rmSync } from 'node:fs';
+// endpoint .2. Nothing is added to the machine's own namespace; the namespaces come from
+// namespaces.js, which keeps parallel runs apart and clears what a run that died left.
+import { execFile, execFileSync } from 'node:child_process';
+import { rmSync } from 'node:fs';
 import { mkdtemp } from 'node:fs/promises';
 import os from 'node:os';
 import path from 'node:path';
 import readline from 'node:readline';
 import { fileURLToPath } from 'node:url';
 import { promisify } from 'node:util';
+import { namespaceSet, namespacesRefused, runSync } from './namespaces.js';
 import { artifactsSubdir } from './paths.js';
 
 const run = promisify(execFile);
@@ -32,73 +33,21 @@ const SHAPED_TABLE = '100';
 // Why this machine cannot run the network tests, or null when it can. Tests skip with this text.
 export async function networkUnavailableReason() {
   if (process.platform !== 'linux') return 'network namespaces need Linux';
-  const probe = `${PREFIX}probe-${process.pid}`;
-  try {
-    await run('ip', ['netns', 'add', probe]);
-  } catch (error) {
-    return `this machine refuses network namespaces (ip netns add: ${error.stderr?.trim() || error.message})`;
-  }
-  try {
-    await run('ip', ['-n', probe, 'link', 'add', 'probe0', 'type', 'veth', 'peer', 'name', 'probe1']);
-    await run('ip', ['netns', 'exec', probe, 'nft', 'list', 'ruleset']);
-  } catch (error) {
-    return `veth or nftables is not available in a namespace: ${error.stderr?.trim() || error.message}`;
-  } finally {
-    await run('ip', ['netns', 'del', probe]).catch(() => {});
-  }
+  const refused = namespacesRefused(PREFIX, (probe) => {
+    try {
+      runSync('ip', '-n', probe, 'link', 'add', 'probe0', 'type', 'veth', 'peer', 'name', 'probe1');
+      runSync('ip', 'netns', 'exec', probe, 'nft', 'list', 'ruleset');
+    } catch (error) {
+      throw new Error(`veth or nftables is not available in a namespace: ${error.message}`);
+    }
+  });
+  if (refused) return refused;
   try {
     execFileSync('test', ['-c', '/dev/net/tun']);
   } catch {
     return '/dev/net/tun is missing, so links cannot be delayed';
   }
   return null;
-}
-
-function pidAlive(pid) {
-  try {
-    process.kill(pid, 0);
-    return true;
-  } catch (error) {
-    return error.code === 'EPERM';
-  }
-}
-
-function namespacePids(ns) {
-  try {
-    return execFileSync('ip', ['netns', 'pids', ns], { encoding: 'utf8' }).split(/\s+/).filter(Boolean).map(Number);
-  } catch {
-    return [];
-  }
-}
-
-// Ends every process inside a namespace of ours (all were started by a test) and removes it.
-function removeNamespace(ns) {
-  for (const pid of namespacePids(ns)) {
-    try {
-      process.kill(pid, 'SIGKILL');
-    } catch {
-      // Already gone.
-    }
-  }
-  try {
-    execFileSync('ip', ['netns', 'del', ns], { stdio: 'ignore' });
-  } catch {
-    // Already removed.
-  }
-}
-
-// Namespaces of runs whose process is gone: a crashed test must not leave the next one a mess.
-function removeStaleNamespaces() {
-  let names = [];
-  try {
-    names = execFileSync('ip', ['netns', 'list'], { encoding: 'utf8' }).split('\n').map((l) => l.split(' ')[0]);
-  } catch {
-    return;
-  }
-  for (const name of names) {
-    const m = name.startsWith(PREFIX) ? /^skarvo-net-(\d+)-/.exec(name) : null;
-    if (m && !pidAlive(Number(m[1]))) removeNamespace(name);
-  }
 }
 
 let shaperBinary;
@@ -111,25 +60,22 @@ export function compileShaper() {
   return out;
 }
 
-let counter = 0;
 const open = new Set();
 process.once('exit', () => {
   for (const network of open) network.closeSync();
 });
 
 export async function createNetwork(endpoints) {
-  removeStaleNamespaces();
-  const id = `${PREFIX}${process.pid}-${++counter}`;
+  const namespaces = namespaceSet(PREFIX);
+  const id = namespaces.id;
   const router = `${id}-r`;
   const names = new Map(endpoints.map((name, i) => [name, { ns: `${id}-${i + 1}`, link: i + 1, device: `v${i + 1}` }]));
-  const created = [];
   const state = new Map(endpoints.map((name) => [name, { lossPercent: 0, delayMs: 0, jitterMs: 0, rateKbit: 0, cut: false }]));
   let shaper;
   let shaperLines;
   const pendingReplies = [];
   const tempDir = await mkdtemp(path.join(os.tmpdir(), 'skarvo-netns-'));
 
-  const ip = (...args) => run('ip', args);
   const inNs = (ns, ...args) => run('ip', ['netns', 'exec', ns, ...args]);
 
   const network = {
@@ -140,18 +86,12 @@ export async function createNetwork(endpoints) {
     routerAddress: (name) => `10.98.${entry(name).link}.1`,
     // Runs a program inside an endpoint's namespace. `ip netns exec` execs the program in place,
     // so the child's PID is the program's own and ending it by PID works as usual.
-    spawn(name, command, args = [], options = {}) {
-      return spawn('ip', ['netns', 'exec', entry(name).ns, command, ...args], options);
-    },
+    spawn: (name, command, args = [], options = {}) => namespaces.spawn(entry(name).ns, command, args, options),
     exec: (name, command, args = []) => inNs(entry(name).ns, command, ...args),
     // An executable that runs `command` inside the endpoint's namespace with the arguments it gets
     // (for launchers that take a program path, such as Playwright's executablePath).
-    wrapper(name, command) {
-      const file = path.join(tempDir, `${name}-${path.basename(command)}`);
-      writeFileSync(file, `#!/bin/sh\nexec ip netns exec '${entry(name).ns}' '${command}' "$@"\n`);
-      chmodSync(file, 0o755);
-      return file;
-    },
+    wrapper: (name, command) =>
+      namespaces.wrapper(entry(name).ns, path.join(tempDir, `${name}-${path.basename(command)}`), [command]),
     // Sets a link's impairment; fields left out keep their value. Delay and jitter are one way, so
     // a path through two links pays both, and a round trip over one link pays its delay twice.
     async impair(name, changes) {
@@ -199,8 +139,7 @@ export async function createNetwork(endpoints) {
     },
     closeSync() {
       open.delete(network);
-      for (const ns of created.reverse()) removeNamespace(ns);
-      created.length = 0;
+      namespaces.remove();
       rmSync(tempDir, { recursive: true, force: true });
     },
   };
@@ -253,27 +192,21 @@ export async function createNetwork(endpoints) {
 
   open.add(network);
   try {
-    await ip('netns', 'add', router);
-    created.push(router);
-    await inNs(router, 'ip', 'link', 'set', 'lo', 'up');
-    await inNs(router, 'sysctl', '-q', '-w', 'net.ipv4.ip_forward=1', 'net.ipv4.conf.all.rp_filter=0', 'net.ipv4.conf.default.rp_filter=0');
+    namespaces.add('r');
+    namespaces.exec(router, 'sysctl', '-q', '-w', 'net.ipv4.ip_forward=1', 'net.ipv4.conf.all.rp_filter=0', 'net.ipv4.conf.default.rp_filter=0');
     for (const { ns, link, device } of names.values()) {
-      await ip('netns', 'add', ns);
-      created.push(ns);
-      await inNs(ns, 'ip', 'link', 'set', 'lo', 'up');
+      namespaces.add(String(link));
       // Only the routed IPv4 addresses: link-local IPv6 candidates would never connect here.
-      await inNs(ns, 'sysctl', '-q', '-w', 'net.ipv6.conf.all.disable_ipv6=1', 'net.ipv6.conf.default.disable_ipv6=1');
-      await ip('-n', router, 'link', 'add', device, 'type', 'veth', 'peer', 'name', 'eth0', 'netns', ns);
-      await ip('-n', router, 'addr', 'add', `10.98.${link}.1/24`, 'dev', device);
-      await ip('-n', router, 'link', 'set', device, 'up');
-      await ip('-n', ns, 'addr', 'add', `10.98.${link}.2/24`, 'dev', 'eth0');
-      await ip('-n', ns, 'link', 'set', 'eth0', 'up');
-      await ip('-n', ns, 'route', 'add', 'default', 'via', `10.98.${link}.1`);
+      namespaces.exec(ns, 'sysctl', '-q', '-w', 'net.ipv6.conf.all.disable_ipv6=1', 'net.ipv6.conf.default.disable_ipv6=1');
+      namespaces.link(router, device, ns, 'eth0');
+      namespaces.address(router, device, `10.98.${link}.1/24`);
+      namespaces.address(ns, 'eth0', `10.98.${link}.2/24`);
+      namespaces.ip(ns, 'route', 'add', 'default', 'via', `10.98.${link}.1`);
       // Everything that arrives from an endpoint goes through the forwarder first.
-      await ip('-n', router, 'rule', 'add', 'iif', device, 'lookup', SHAPED_TABLE);
+      namespaces.ip(router, 'rule', 'add', 'iif', device, 'lookup', SHAPED_TABLE);
     }
 
-    shaper = spawn('ip', ['netns', 'exec', router, compileShaper(), SHAPER_DEVICE], { stdio: ['pipe', 'pipe', 'pipe'] });
+    shaper = namespaces.spawn(router, compileShaper(), [SHAPER_DEVICE], { stdio: ['pipe', 'pipe', 'pipe'] });
     let shaperErr = '';
     shaper.stderr.on('data', (d) => (shaperErr += d));
     shaperLines = readline.createInterface({ input: shaper.stdout });
@@ -285,8 +218,8 @@ export async function createNetwork(endpoints) {
     shaper.removeAllListeners('exit');
     shaperLines.on('line', (line) => pendingReplies.shift()?.(line));
     await inNs(router, 'sysctl', '-q', '-w', `net.ipv4.conf.${SHAPER_DEVICE}.rp_filter=0`);
-    await ip('-n', router, 'link', 'set', SHAPER_DEVICE, 'up');
-    await ip('-n', router, 'route', 'add', 'default', 'dev', SHAPER_DEVICE, 'table', SHAPED_TABLE);
+    namespaces.ip(router, 'link', 'set', SHAPER_DEVICE, 'up');
+    namespaces.ip(router, 'route', 'add', 'default', 'dev', SHAPER_DEVICE, 'table', SHAPED_TABLE);
     await applyFilter();
   } catch (error) {
     if (shaper && shaper.exitCode === null) shaper.kill('SIGKILL');

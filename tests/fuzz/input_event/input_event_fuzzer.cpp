@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "command_dispatch.h"
+#include "core_commands.h"
 #include "input_event.h"
 #include "input_injection.h"
 
@@ -36,8 +36,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (g_sent > 1) std::abort();
   }
 
+  static const CommandTable commands = [] {
+    CommandTable table;
+    add_core_commands(table);
+    return table;
+  }();
   g_sent = 0;
-  const auto reply = dispatch_command("inject_input", text);
+  const auto reply = commands.run("inject_input", text);
   if (!reply) std::abort();
   if (reply->ok ? reply->text != "null" : (reply->text.empty() || g_sent != 0)) std::abort();
   if (g_sent > 1) std::abort();

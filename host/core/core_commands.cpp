@@ -1,0 +1,57 @@
+#include "core_commands.h"
+
+#include "command_json.h"
+#include "input_event.h"
+#include "input_injection.h"
+#include "input_injector.h"
+
+namespace skarvo::host {
+namespace {
+
+CommandReply reject(std::string text) {
+  return {false, std::move(text)};
+}
+
+CommandReply inject_input(std::string_view args_json, InputInjector* injector) {
+  std::string_view event_json;
+  bool has_event = false;
+  const ArgumentReading reading =
+      read_arguments(args_json, {"event"}, [&](const json::Member& m, std::string&) {
+        event_json = m.value;
+        has_event = true;
+      });
+  const bool empty_record = args_json.find_first_not_of(" \t\r\n") == std::string_view::npos;
+  if (reading.syntax && !empty_record) {
+    return reject("invalid args for command `inject_input`: " + reading.syntax.message);
+  }
+  if (empty_record || reading.not_object || !has_event) {
+    return reject("command inject_input missing required key event");
+  }
+  constexpr std::string_view prefix = "invalid args `event` for command `inject_input`: ";
+  if (!reading.fault.empty()) return reject(std::string(prefix) + reading.fault);
+
+  InputEventDecoding decoded = decode_input_event(event_json);
+  if (!decoded.event) return reject(std::string(prefix) + decoded.error);
+  // A refused input is not reported.
+  if (injector == nullptr) {
+    synthesize_input(*decoded.event);
+  } else if (const std::optional<InputRecord> record = record_for_injection(*decoded.event)) {
+    injector->submit(*record);
+  }
+  return {true, "null"};
+}
+
+CommandHandler fixed_answer(std::string text) {
+  return [text = std::move(text)](std::string_view) { return CommandReply{true, text}; };
+}
+
+}  // namespace
+
+void add_core_commands(CommandTable& table, InputInjector* injector) {
+  table.add("inject_input", [injector](std::string_view args) { return inject_input(args, injector); });
+  table.add("get_displays", fixed_answer(R"([{"id":1,"width":1920,"height":1080,"is_primary":true}])"));
+  table.add("check_permissions", fixed_answer(R"({"screen_recording":true,"accessibility":true})"));
+  table.add("open_permission_settings", fixed_answer("null"));
+}
+
+}  // namespace skarvo::host
