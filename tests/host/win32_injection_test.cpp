@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "command_dispatch.h"
+#include "dispatch_command.h"
 #include "input_injection.h"
 
 namespace skarvo::host {
