@@ -6,6 +6,7 @@ import { switchView } from './views.js';
 import { removeLocalQuietly, writeLocal } from './storage.js';
 import { apiRequest, INVALID_REPLY } from './api.js';
 import { loadDevices } from './devices.js';
+import { passwordProblem } from './common-passwords.js';
 import { closeAuthModal, openAuthModal, setAuthAlert, switchAuthTab } from './auth-dialog.js';
 
 const TOKEN_KEY = 'skarvo_auth_token';
@@ -62,6 +63,9 @@ export function handleLogin(email, password) {
 }
 
 export function handleRegister(name, email, password) {
+  // The service refuses these too; saying so here saves a round trip.
+  const problem = passwordProblem(password);
+  if (problem) return Promise.reject(new Error(problem));
   return signIn('/api/auth/register', { name, email, password }, 'Velkommen! Konto opprettet for ');
 }
 

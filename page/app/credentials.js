@@ -7,6 +7,7 @@ import { flashButton } from './flash.js';
 import { showToast } from './toast.js';
 import { playNotificationSound } from './sound.js';
 import { byId } from './dom.js';
+import { passwordProblem } from './common-passwords.js';
 
 const NO_ID = '--- --- ---';
 
@@ -74,6 +75,10 @@ export function setupUnattendedSettings() {
   if (toggle) toggle.checked = state.allowUnattended;
   showBlock();
   if (field) field.value = state.permanentPassword;
+  // Saved by an earlier version that took any password; the server now ignores it.
+  if (state.allowUnattended && state.permanentPassword && passwordProblem(state.permanentPassword)) {
+    showToast('Det faste passordet er for svakt, så uovervåket tilgang er av. Velg et nytt passord.', 'warning');
+  }
 
   toggle?.addEventListener('change', () => {
     state.allowUnattended = toggle.checked;
@@ -85,7 +90,16 @@ export function setupUnattendedSettings() {
 
   byId('btn-save-unattended')?.addEventListener('click', (event) => {
     event.preventDefault();
-    state.permanentPassword = (field?.value ?? '').trim();
+    const chosen = (field?.value ?? '').trim();
+    // Anyone may dial with this password and guess it, so a weak one is not kept (the server
+    // would ignore it anyway). Empty still clears it.
+    const problem = chosen ? passwordProblem(chosen) : '';
+    if (problem) {
+      showToast(`Det faste passordet ble ikke lagret. ${problem.replace(/\.?$/, '.')}`, 'warning');
+      field?.focus();
+      return;
+    }
+    state.permanentPassword = chosen;
     storeSetting('skarvo_permanent_password', state.permanentPassword);
     rtc?.updateCredentials(state.localPasscode, unattendedOptions());
     showToast('Permanent passord er lagret og oppdatert!', 'success');

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "account_rules.h"
+#include "core/password_rules.h"
 #include "postgres_account_store.h"
 #include "sqlite_account_store.h"
 
@@ -168,18 +169,21 @@ ApiResponse AccountApi::register_account(std::string_view body, std::string_view
   if (name.empty()) return error(400, "Navn må fylles ut");
   if (utf8_length(name) > kMaxNameChars) return error(400, "Navnet er for langt (høyst 200 tegn)");
   if (!valid_email(email)) return error(400, "Ugyldig e-postadresse");
-  if (utf8_length(password) < kMinPasswordChars) return error(400, "Passordet må være minst 8 tegn");
   if (password.size() > kMaxPasswordBytes) return error(400, "Passordet er for langt");
+  if (auto problem = password_problem(password)) return error(400, *problem);
 
-  static constexpr std::string_view taken = "Det finnes allerede en konto med denne e-postadressen";
-  if (store_->find_account_by_email(email)) return error(409, taken);
-  // Each registration costs a password hash and a stored account: bound them per address.
+  // Each registration costs a password hash and a stored account: bound them per address. The
+  // limit comes before the look-up and counts attempts at taken addresses too, so that probing
+  // which addresses have accounts is as slow as creating accounts.
   const std::string address_key(client_address);
   if (registrations_.blocked(address_key, now_())) {
     spdlog::warn("accounts: registration refused by rate limit from {}", client_address);
     return error(429, "For mange registreringer fra denne adressen. Prøv igjen senere.");
   }
   registrations_.record(address_key, now_());
+  static constexpr std::string_view taken =
+      "Kontoen kunne ikke opprettes med denne e-postadressen. Har du allerede en konto, logg inn.";
+  if (store_->find_account_by_email(email)) return error(409, taken);
   auto hash = hash_password(password, options_.hash_cost);
   auto id = store_->create_account(name, email, hash, now_seconds());
   if (!id) return error(409, taken);  // lost a race with another registration

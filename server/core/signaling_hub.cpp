@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "json_members.h"
+#include "password_rules.h"
 #include "refusal_texts.h"
 #include "relay_scan.h"
 
@@ -183,7 +184,12 @@ HubOutput SignalingHub::on_frame(ConnectionId conn, std::string_view text) {
 
 void SignalingHub::handle_register(ConnectionId conn, Device& dev, const json& msg, HubOutput& out) {
   dev.passcode_digest = digest(string_member(msg, "password"));
-  dev.permanent_digest = digest(string_member(msg, "permanentPassword"));
+  // A short or common permanent password would let strangers in unasked after a few guesses:
+  // such a device is served as one without unattended access.
+  const std::string permanent = string_member(msg, "permanentPassword");
+  const bool weak_permanent = !permanent.empty() && password_problem(permanent).has_value();
+  dev.permanent_digest = weak_permanent ? std::string() : digest(permanent);
+  if (weak_permanent) log("connection " + std::to_string(conn) + ": weak permanent password ignored");
   auto unattended = msg.find("allowUnattended");
   dev.allow_unattended = unattended != msg.end() && unattended->is_boolean() && unattended->get<bool>();
   dev.device_name = utf8_prefix(string_member(msg, "deviceName"), kMaxDeviceNameBytes);

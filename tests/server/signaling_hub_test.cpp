@@ -158,4 +158,24 @@ TEST(SignalingHub, AThirdWrongGuessFromOneAddressHoldsItBackButNotTheOwner) {
   EXPECT_EQ(owner.send[0].to, 1u);
 }
 
+TEST(SignalingHub, AWeakPermanentPasswordOpensNothing) {
+  for (const char* weak : {"7", "1234567", "password", "Passord123", "QWERTY123"}) {
+    SignalingHub hub(HubConfig{});
+    hub.on_open(1, "10.0.0.1");
+    hub.on_open(2, "10.0.0.2");
+    hub.on_frame(1, json{{"type", "register"},
+                         {"clientId", kUnattended},
+                         {"password", "abc234"},
+                         {"permanentPassword", weak},
+                         {"allowUnattended", true}}
+                        .dump());
+    hub.on_frame(2, json{{"type", "register"}, {"clientId", kOperator}}.dump());
+    const auto out = hub.on_frame(2, dial(kUnattended, weak).dump());
+    ASSERT_EQ(out.send.size(), 1u) << weak;
+    EXPECT_EQ(json::parse(out.send[0].text), refusal("Feil passord.")) << weak;
+    // The passcode still works: the device is served, only unattended access is off.
+    EXPECT_EQ(hub.on_frame(2, dial(kUnattended, "abc234").dump()).send.at(0).to, 1u) << weak;
+  }
+}
+
 }  // namespace

@@ -49,6 +49,10 @@ TEST_F(ApiTest, RegisterRefusesBadInput) {
        "Passordet må være minst 8 tegn"},
       {"seven letters in sixteen bytes", R"({"name":"A","email":"a@b.no","password":"æøåæøåæ"})", 400,
        "Passordet må være minst 8 tegn"},
+      {"a common password", R"({"name":"A","email":"a@b.no","password":"password"})", 400,
+       "Passordet er blant de vanligste passordene og lett å gjette. Velg et annet."},
+      {"a common password in capitals", R"({"name":"A","email":"a@b.no","password":"QWERTY123"})", 400,
+       "Passordet er blant de vanligste passordene og lett å gjette. Velg et annet."},
       {"password not text", R"({"name":"A","email":"a@b.no","password":12345678})", 400,
        "Feltet «password» må være tekst"},
       {"not JSON", "name=A", 400, "Ugyldig forespørsel: forventet et JSON-objekt"},
@@ -69,9 +73,26 @@ TEST_F(ApiTest, RegisterRefusesBadInput) {
 TEST_F(ApiTest, DuplicateEmailIsRefusedWhateverItsCase) {
   register_user("ola@example.no");
   auto r = call("POST", "/api/auth/register",
-                {{"name", "Ola"}, {"email", "OLA@Example.NO"}, {"password", "12345678"}});
+                {{"name", "Ola"}, {"email", "OLA@Example.NO"}, {"password", "et-annet-passord"}});
   EXPECT_EQ(r.status, 409);
-  EXPECT_EQ(r.body["error"], "Det finnes allerede en konto med denne e-postadressen");
+  EXPECT_EQ(r.body["error"],
+            "Kontoen kunne ikke opprettes med denne e-postadressen. Har du allerede en konto, logg inn.");
+}
+
+TEST_F(ApiTest, AHeldBackAddressCannotLearnWhichAddressesHaveAccounts) {
+  options.registrations_per_address_per_hour = 2;
+  make_api();
+  register_user("ola@example.no", "Ola", "hemmelig-passord");
+  auto reg = [&](const std::string& email) {
+    return call("POST", "/api/auth/register",
+                {{"name", "N"}, {"email", email}, {"password", "hemmelig-passord"}}, "", "192.0.2.7");
+  };
+  EXPECT_EQ(reg("ola@example.no").status, 409) << "probing a taken address counts as an attempt";
+  EXPECT_EQ(reg("kari@example.no").status, 201);
+  auto taken = reg("ola@example.no");
+  auto free = reg("per@example.no");
+  EXPECT_EQ(taken.status, 429);
+  EXPECT_EQ(taken.body, free.body) << "held back, taken and free addresses get the same answer";
 }
 
 TEST_F(ApiTest, LoginRightAndWrong) {
@@ -425,7 +446,7 @@ TEST(AccountServiceTest, RunsRequestsOnItsWorkersAndCreatesItsFiles) {
     service.handle_async({"POST",
                           "/api/auth/register",
                           "",
-                          R"({"name":"A","email":"a@b.no","password":"12345678"})",
+                          R"({"name":"A","email":"a@b.no","password":"lang-nok-123"})",
                           "127.0.0.1",
                           {}},
                          [&](ApiResponse r) {
@@ -447,7 +468,7 @@ TEST(AccountServiceTest, RunsRequestsOnItsWorkersAndCreatesItsFiles) {
   EXPECT_EQ(
       again
           .handle_future(
-              {"POST", "/api/auth/login", "", R"({"email":"a@b.no","password":"12345678"})", "127.0.0.1", {}})
+              {"POST", "/api/auth/login", "", R"({"email":"a@b.no","password":"lang-nok-123"})", "127.0.0.1", {}})
           .get()
           .status,
       200);

@@ -88,6 +88,10 @@ test('register, sign out, sign in, restore after reload, stored token refused', 
   });
   await page.click('#btn-submit-register');
   assert.equal(requests, 0, 'a 7-character password is stopped by the form check');
+  await page.fill('#reg-password', 'Passord123');
+  await page.click('#btn-submit-register');
+  await page.locator('#auth-alert', { hasText: 'Passordet er blant de vanligste passordene og lett å gjette. Velg et annet.' }).waitFor();
+  assert.equal(requests, 0, 'a common password is refused before it is sent');
 
   await page.fill('#reg-password', 'riktig-passord');
   await page.click('#btn-submit-register');
@@ -260,5 +264,24 @@ test('update check: up to date, then a newer manifest shows the banner, dismiss 
   await statusText(page, 'Skarvo v1.0.0 (Du har nyeste versjon)');
   assert.equal(await lastToast(page).textContent(), 'Du har allerede den nyeste versjonen av Skarvo');
   assert.deepEqual(page.pageErrors, []);
+  await page.context().close();
+});
+
+test('a weak permanent password is not saved', async () => {
+  const page = await openPage();
+  await page.evaluate(() => document.getElementById('toggle-unattended').click());
+  for (const [typed, toast] of [
+    ['kort', 'Det faste passordet ble ikke lagret. Passordet må være minst 8 tegn.'],
+    ['Sommer2025', 'Det faste passordet ble ikke lagret. Passordet er blant de vanligste passordene og lett å gjette. Velg et annet.'],
+  ]) {
+    await page.fill('#unattended-pass-input', typed);
+    await page.click('#btn-save-unattended');
+    await page.locator('#toast-container .toast', { hasText: toast }).waitFor();
+    assert.equal(await page.evaluate(() => localStorage.getItem('skarvo_permanent_password')), null, typed);
+  }
+  await page.fill('#unattended-pass-input', 'fire ord er nok');
+  await page.click('#btn-save-unattended');
+  await page.locator('#toast-container .toast', { hasText: 'Permanent passord er lagret og oppdatert!' }).waitFor();
+  assert.equal(await page.evaluate(() => localStorage.getItem('skarvo_permanent_password')), 'fire ord er nok');
   await page.context().close();
 });
