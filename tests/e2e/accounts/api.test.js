@@ -35,7 +35,7 @@ test('register, duplicate e-mail, sign in right and wrong, me', async () => {
     body: { name: 'Kari 2', email: email.toUpperCase(), password: 'annet-passord' },
   });
   assert.equal(dup.status, 409);
-  assert.equal(dup.body.error, 'Det finnes allerede en konto med denne e-postadressen');
+  assert.equal(dup.body.error, 'Kontoen kunne ikke opprettes med denne e-postadressen. Har du allerede en konto, logg inn.');
 
   const ok = await api(origin, 'POST', '/api/auth/login', { body: { email, password: 'riktig-passord' } });
   assert.equal(ok.status, 200);
