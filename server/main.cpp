@@ -18,6 +18,7 @@
 #include "net/config_script.h"
 #include "net/event_loop.h"
 #include "net/listener.h"
+#include "net/origin_check.h"
 #include "net/server_config.h"
 #include "store/sqlite_id_ownership_store.h"
 
@@ -71,6 +72,7 @@ int run(const ServerConfig& config) {
   UpdateManifest manifest(config.manifest);
   Downloads downloads(config.downloads_dir);
   const TrustedProxies proxies(config.trusted_proxies);
+  const WebSocketOrigins origins(config.public_url, config.allowed_origins);
   // A reserve of descriptors stays free for the database, files and logs.
   const std::size_t max_connections =
       config.max_connections != 0 ? config.max_connections
@@ -86,6 +88,10 @@ int run(const ServerConfig& config) {
   HubConfig hub_config;
   hub_config.ice = config.ice;
   hub_config.limits.target_failures_per_day = config.guesses_per_target;
+  hub_config.new_ids.per_address_per_hour = config.new_ids_per_hour;
+  hub_config.new_ids.per_site_per_hour = 4.0 * config.new_ids_per_hour;
+  hub_config.new_ids.total_per_second = config.new_ids_per_second;
+  hub_config.new_ids.total_burst = std::max(10.0, 10.0 * config.new_ids_per_second);
   const auto owner_key = accounts::derive_key(accounts::load_server_key(accounts_config), 1, "partnrid");
   hub_config.owner_key.assign(owner_key.begin(), owner_key.end());
   std::unique_ptr<RedisCluster> cluster;
@@ -97,7 +103,8 @@ int run(const ServerConfig& config) {
     options.guesses = hub_config.limits;
     cluster = std::make_unique<RedisCluster>(options);
     // Owners and sign-in counts must be seen by every node a device or a guesser may reach.
-    hub_config.owners = std::make_shared<RedisIdOwnershipStore>(*url, hub_config.id_reservation);
+    hub_config.owners = std::make_shared<RedisIdOwnershipStore>(*url, hub_config.id_reservation,
+                                                                hub_config.provisional_reservation);
     accounts_config.api.shared_guesses =
         std::make_shared<RedisSignInGuesses>(*url, accounts_config.api.guesses);
   } else {
@@ -151,7 +158,7 @@ int run(const ServerConfig& config) {
   ws_limits.max_frame = config.max_frame;
   ws_limits.register_timeout = config.register_timeout;
   ws_limits.write_timeout = config.write_timeout;
-  SessionShared shared{router, signaling, ws_limits, proxies, connections};
+  SessionShared shared{router, signaling, ws_limits, proxies, connections, origins};
   auto listener = std::make_shared<Listener>(loops, endpoint, shared, tls ? &*tls : nullptr);
   const auto bound = listener->local_endpoint();
   router = Router(RouterDeps{config.public_url, authority_of(bound), &manifest, &downloads, &api});

@@ -15,6 +15,7 @@
 
 #include "connection_counter.h"
 #include "core/client_address.h"
+#include "origin_check.h"
 #include "plain_websocket.h"
 #include "router.h"
 #include "websocket_session.h"
@@ -30,6 +31,7 @@ struct SessionShared {
   const WebSocketLimits& ws_limits;  // outlives every session
   const TrustedProxies& proxies;
   ConnectionCounter& connections;
+  const WebSocketOrigins& origins;
 };
 
 // How long a response may wait for the client to take more bytes.
@@ -40,6 +42,11 @@ inline constexpr std::chrono::seconds kWriteIdleTimeout{30};
 inline constexpr std::size_t kMaxRequestBody = 64 * 1024;
 
 inline ThrottledWarning& address_full_warning() {
+  static ThrottledWarning warning;
+  return warning;
+}
+
+inline ThrottledWarning& origin_refused_warning() {
   static ThrottledWarning warning;
   return warning;
 }
@@ -124,6 +131,15 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
         res.keep_alive(false);
         return write(std::move(res));
       }
+      if (!shared_.origins.allows(req)) {
+        std::size_t held_back = 0;
+        if (origin_refused_warning().due(held_back))
+          spdlog::warn("WebSocket from {} refused: origin {} is not allowed ({} more refusals not logged)",
+                       remote_, std::string(req[http::field::origin]), held_back);
+        auto res = text_response(req, http::status::forbidden, "Denne nettsiden kan ikke bruke tjenesten.\n");
+        res.keep_alive(false);
+        return write(std::move(res));
+      }
       beast::get_lowest_layer(stream_).expires_never();
       if (start_plain_websocket(req, {})) return;
       std::make_shared<WebSocketSession<Stream>>(std::move(stream_), shared_.signaling, shared_.ws_limits,
@@ -180,7 +196,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
         if (!forwarded.empty()) forwarded.push_back(',');
         forwarded.append(it->value());
       }
-      remote_ = address_key(client_behind(peer_, forwarded, shared_.proxies));
+      remote_ = client_key_behind(peer_, forwarded, shared_.proxies);
     }
     if (assigned_) return true;
     assigned_ = true;

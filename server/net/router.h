@@ -35,5 +35,7 @@ class Router {
 
 // A HEAD answer carries the headers (with the length) of the GET answer but no body.
 void strip_body_for_head(const Request& req, Response& res);
+// Whether a Content-Type names JSON (parameters such as charset allowed).
+bool is_json_media_type(std::string_view content_type);
 
 }  // namespace skarvo::server

@@ -75,6 +75,12 @@ std::optional<ServerConfig> parse_server_config(int argc, char** argv, int& exit
                  "Reverse proxy address or network whose X-Forwarded-For is believed (repeatable)")
       ->envname("SKARVO_TRUSTED_PROXY")
       ->delimiter(',');
+  app.add_option(
+         "--allowed-origin", c.allowed_origins,
+         "Web origin (https://portal.example.com) whose pages may use /ws besides this server's own and "
+         "the app's (repeatable)")
+      ->envname("SKARVO_ALLOWED_ORIGINS")
+      ->delimiter(',');
   app.add_option("--max-connections", c.max_connections,
                  "Open connections in total; 0: the descriptor limit less a reserve")
       ->envname("SKARVO_MAX_CONNECTIONS");
@@ -100,6 +106,17 @@ std::optional<ServerConfig> parse_server_config(int argc, char** argv, int& exit
                  "New accounts an hour from one client address (IPv6: one /64)")
       ->envname("SKARVO_REGISTRATIONS_PER_HOUR")
       ->check(CLI::Range(std::size_t{1}, std::size_t{1} << 20));
+
+  app.add_option(
+         "--new-ids-per-hour", c.new_ids_per_hour,
+         "New partner IDs an hour for one client address (IPv6: one /64; a /48 gets four times as many), "
+         "after a first 20")
+      ->envname("SKARVO_NEW_IDS_PER_HOUR")
+      ->check(CLI::Range(0.01, 1e6));
+  app.add_option("--new-ids-per-second", c.new_ids_per_second,
+                 "New partner IDs a second for all clients together")
+      ->envname("SKARVO_NEW_IDS_PER_SECOND")
+      ->check(CLI::Range(0.01, 1e6));
 
   try {
     app.parse(argc, argv);

@@ -31,12 +31,15 @@ struct ServerConfig {
   std::string redis_url;                     // redis://HOST:PORT[/DB]
   std::string database_url;                  // postgresql://...
   std::vector<std::string> trusted_proxies;  // addresses or networks whose X-Forwarded-For counts
+  std::vector<std::string> allowed_origins;  // further web origins whose pages may open /ws
   std::size_t max_connections = 0;           // 0: derived from the descriptor limit at start
   std::size_t max_connections_per_address = 256;
   std::chrono::seconds register_timeout{10};
   std::chrono::seconds write_timeout{30};
   int guesses_per_target = 100;             // failed passwords a day at one partner ID or account
   std::size_t registrations_per_hour = 10;  // new accounts an hour from one client address
+  double new_ids_per_hour = 30;             // new partner IDs an hour for one client address
+  double new_ids_per_second = 20;           // new partner IDs a second for everyone
 
   bool tls() const { return !tls_cert.empty(); }
 };

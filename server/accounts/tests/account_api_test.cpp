@@ -465,13 +465,16 @@ TEST(AccountServiceTest, RunsRequestsOnItsWorkersAndCreatesItsFiles) {
 
   // A restarted service reads the same key and keeps the accounts.
   AccountService again(config, nullptr);
-  EXPECT_EQ(
-      again
-          .handle_future(
-              {"POST", "/api/auth/login", "", R"({"email":"a@b.no","password":"lang-nok-123"})", "127.0.0.1", {}})
-          .get()
-          .status,
-      200);
+  EXPECT_EQ(again
+                .handle_future({"POST",
+                                "/api/auth/login",
+                                "",
+                                R"({"email":"a@b.no","password":"lang-nok-123"})",
+                                "127.0.0.1",
+                                {}})
+                .get()
+                .status,
+            200);
 }
 
 }  // namespace

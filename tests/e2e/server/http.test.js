@@ -9,6 +9,7 @@ import { brotliDecompressSync } from 'node:zlib';
 import { serverBinary, startServer } from '../support/server.js';
 import { sourceDir } from '../support/paths.js';
 import { spawnSync } from 'node:child_process';
+import WebSocket from 'ws';
 
 const indexHtml = readFileSync(path.join(sourceDir, 'page', 'index.html'));
 
@@ -255,6 +256,59 @@ test('/api/ answers JSON with CORS for the app origin only', async (t) => {
   assert.match(preflight.headers['access-control-allow-headers'], /Authorization/);
   const foreign = await get(server, '/api/devices', { method: 'OPTIONS', headers: { origin: 'https://evil.example' } });
   assert.equal(foreign.headers['access-control-allow-origin'], undefined);
+});
+
+// Resolves to the HTTP status the upgrade got: 101 when the socket opened.
+function upgradeStatus(server, origin) {
+  return new Promise((resolve, reject) => {
+    const ws = new WebSocket(server.wsUrl, origin === undefined ? {} : { origin });
+    ws.once('open', () => { ws.terminate(); resolve(101); });
+    ws.once('unexpected-response', (req, res) => { req.destroy(); resolve(res.statusCode); });
+    ws.once('error', reject);
+  });
+}
+
+test('/ws takes the app, pages of its own origin and configured origins; other sites are refused', async (t) => {
+  const server = await startServer({ t, args: ['--public-url', 'https://support.example.com', '--allowed-origin', 'https://portal.example.no'] });
+  const cases = [
+    ['no Origin (programs that are not browsers)', undefined, 101],
+    ['the app', 'skarvo://app', 101],
+    ['the page as served, by its Host', `http://127.0.0.1:${server.port}`, 101],
+    ['the public URL', 'https://support.example.com', 101],
+    ['the public URL with its default port', 'https://SUPPORT.example.com:443', 101],
+    ['a configured origin', 'https://portal.example.no', 101],
+    ['another site', 'https://evil.example', 403],
+    ['the public host over another port', 'https://support.example.com:8443', 403],
+    ['a sandboxed frame', 'null', 403],
+  ];
+  for (const [what, origin, status] of cases) assert.equal(await upgradeStatus(server, origin), status, what);
+  assert.match(server.log(), /WebSocket from .* refused: origin https:\/\/evil\.example is not allowed/);
+});
+
+function post(server, target, body, contentType) {
+  return new Promise((resolve, reject) => {
+    const headers = contentType ? { 'content-type': contentType } : {};
+    const req = request({ host: '127.0.0.1', port: server.port, path: target, method: 'POST', headers }, (res) => {
+      const chunks = [];
+      res.on('data', (c) => chunks.push(c));
+      res.on('end', () => resolve({ status: res.statusCode, body: Buffer.concat(chunks).toString() }));
+    });
+    req.on('error', reject);
+    req.end(body);
+  });
+}
+
+test('/api/ takes request bodies only as JSON, so a cross-site form cannot post one', async (t) => {
+  const server = await startServer({ t });
+  const account = JSON.stringify({ name: 'Kari', email: 'kari@example.no', password: 'lang-nok-passord' });
+  for (const type of ['text/plain', 'application/x-www-form-urlencoded', 'multipart/form-data; boundary=x', undefined]) {
+    const res = await post(server, '/api/auth/register', account, type);
+    assert.equal(res.status, 415, String(type));
+    assert.equal(JSON.parse(res.body).error, 'Forespørselen må sendes som JSON (Content-Type: application/json).');
+  }
+  const login = JSON.stringify({ email: 'kari@example.no', password: 'lang-nok-passord' });
+  assert.equal((await post(server, '/api/auth/login', login, 'application/json')).status, 401, 'nothing was registered');
+  assert.equal((await post(server, '/api/auth/register', account, 'Application/JSON; charset=utf-8')).status, 201);
 });
 
 test('the data directory is created at start and SIGTERM stops the server cleanly', async (t) => {
