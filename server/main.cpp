@@ -77,7 +77,11 @@ int run(const ServerConfig& config) {
   const std::size_t max_connections =
       config.max_connections != 0 ? config.max_connections
                                   : static_cast<std::size_t>(std::max<rlim_t>(descriptor_limit, 128) - 64);
-  ConnectionCounter connections(max_connections, config.max_connections_per_address);
+  const std::size_t per_address = config.max_connections_per_address;
+  ConnectionCounter connections(ConnectionCounter::Limits{
+      max_connections, per_address, 4 * per_address, 8 * per_address,
+      config.max_unregistered_connections != 0 ? config.max_unregistered_connections
+                                               : std::max<std::size_t>(1, max_connections / 2)});
   accounts::AccountsConfig accounts_config;
   accounts_config.data_dir = config.data_dir;
   accounts_config.key_base64 = config.accounts_key;
@@ -179,9 +183,10 @@ int run(const ServerConfig& config) {
   listener->run();
   spdlog::info(
       "listening on {}://{} (data dir {}, heartbeat time-out {} s, max frame {} bytes, "
-      "descriptor limit {}, at most {} connections, {} per address)",
+      "descriptor limit {}, at most {} connections, {} of them unregistered, {} per address)",
       config.tls() ? "https" : "http", authority_of(bound), config.data_dir, config.heartbeat_timeout.count(),
-      config.max_frame, descriptor_limit, max_connections, config.max_connections_per_address);
+      config.max_frame, descriptor_limit, max_connections, connections.limits().unregistered,
+      config.max_connections_per_address);
 
   std::vector<net::executor_work_guard<net::io_context::executor_type>> keep_running;
   for (auto& loop : loops) keep_running.push_back(net::make_work_guard(*loop));

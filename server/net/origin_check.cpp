@@ -58,7 +58,8 @@ bool WebSocketOrigins::allows(const Request& req) const {
   const auto host = req.find(http::field::host);
   if (host == req.end()) return false;
   const std::string host_value(host->value());
-  return origin == normalized_origin("http://" + host_value) || origin == normalized_origin("https://" + host_value);
+  return origin == normalized_origin("http://" + host_value) ||
+         origin == normalized_origin("https://" + host_value);
 }
 
 }  // namespace skarvo::server

@@ -85,9 +85,14 @@ std::optional<ServerConfig> parse_server_config(int argc, char** argv, int& exit
                  "Open connections in total; 0: the descriptor limit less a reserve")
       ->envname("SKARVO_MAX_CONNECTIONS");
   app.add_option("--max-connections-per-address", c.max_connections_per_address,
-                 "Open connections from one client address (IPv6: one /64)")
+                 "Open connections from one client address (IPv6: one /64; a /56 may hold four times, a /48 "
+                 "eight times as many)")
       ->envname("SKARVO_MAX_CONNECTIONS_PER_ADDRESS")
       ->check(CLI::Range(std::size_t{1}, std::size_t{1} << 20));
+  app.add_option("--max-unregistered-connections", c.max_unregistered_connections,
+                 "Open connections without a registered device (HTTP, WebSockets before registering); "
+                 "0: half of --max-connections")
+      ->envname("SKARVO_MAX_UNREGISTERED_CONNECTIONS");
   long long register_s = c.register_timeout.count();
   long long write_s = c.write_timeout.count();
   app.add_option("--register-timeout", register_s,

@@ -34,6 +34,7 @@ struct ServerConfig {
   std::vector<std::string> allowed_origins;  // further web origins whose pages may open /ws
   std::size_t max_connections = 0;           // 0: derived from the descriptor limit at start
   std::size_t max_connections_per_address = 256;
+  std::size_t max_unregistered_connections = 0;  // 0: half of max_connections
   std::chrono::seconds register_timeout{10};
   std::chrono::seconds write_timeout{30};
   int guesses_per_target = 100;             // failed passwords a day at one partner ID or account
