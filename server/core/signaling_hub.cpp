@@ -246,7 +246,8 @@ void SignalingHub::handle_register(ConnectionId conn, Device& dev, const json& m
   online_[grant.id] = conn;
   json reply{{"type", "registered"},
              {"clientId", format_partner_id(grant.id)},
-             {"iceServers", ice_servers_for(config_.ice, grant.id, std::chrono::system_clock::now())}};
+             {"iceServers",
+              ice_servers_for(config_.ice, grant.id, std::chrono::system_clock::now(), Relay::stun_only)}};
   if (!grant.new_secret.empty()) reply["deviceSecret"] = grant.new_secret;
   out.send.push_back({conn, dump(reply)});
   // A plain registration is routine; one that displaced or was denied an ID is worth a look.
@@ -394,7 +395,9 @@ void SignalingHub::handle_dial(ConnectionId conn, Device& dev, const json& msg, 
   json incoming{{"type", "incoming_connection"},
                 {"fromId", format_partner_id(dev.id)},
                 {"deviceName", utf8_prefix(string_member(msg, "deviceName"), kMaxDeviceNameBytes)},
-                {"sdpOffer", member_or_null(msg, "sdpOffer")}};
+                {"sdpOffer", member_or_null(msg, "sdpOffer")},
+                {"iceServers",
+                 ice_servers_for(config_.ice, host.id, std::chrono::system_clock::now(), Relay::with_turn)}};
   // A passcode dial arrives without the flag, so consent is asked.
   const bool unattended = !by_passcode && by_permanent;
   if (unattended) incoming["unattended"] = true;
@@ -434,7 +437,9 @@ void SignalingHub::handle_dial_answer(ConnectionId conn, Device& dev, const json
                   {"sdpAnswer", member_or_null(msg, "sdpAnswer")},
                   {"targetId", format_partner_id(dev.id)},
                   {"remoteDeviceName", dev.device_name},
-                  {"isDesktop", dev.device_name != config_.web_client_device_name}};
+                  {"isDesktop", dev.device_name != config_.web_client_device_name},
+                  {"iceServers", ice_servers_for(config_.ice, devices_.at(*partner).id,
+                                                 std::chrono::system_clock::now(), Relay::with_turn)}};
     out.send.push_back({*partner, dump(response)});
     log("session " + std::to_string(*dev.session) + " started by " + format_partner_id(dev.id));
     return;
