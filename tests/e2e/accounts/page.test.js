@@ -110,10 +110,15 @@ test('register, sign out, sign in, restore after reload, stored token refused', 
   assert.equal(await page.locator('#user-popover').isVisible(), false);
 
   await page.click('#nav-devices');
+  const signedOut = await storedToken(page);
   await page.click('#btn-auth-user');
   await page.click('#popover-btn-logout');
   assert.equal(await text(page, '#auth-user-label'), 'Logg inn');
   assert.equal(await storedToken(page), null);
+  for (let i = 0; i < 50 && (await api(server.origin, 'GET', '/api/auth/me', { token: signedOut })).status === 200; i++) {
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  assert.equal((await api(server.origin, 'GET', '/api/auth/me', { token: signedOut })).status, 401, 'the server ended the token too');
   assert.equal(await lastToast(page).textContent(), 'Du er logget ut');
   assert.ok(await page.locator('#view-desk').isVisible(), 'sign-out shows the desk view');
 
