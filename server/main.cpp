@@ -69,7 +69,15 @@ int run(const ServerConfig& config) {
   if (!config.ice.turn_urls.empty() && config.ice.turn_secret.empty())
     spdlog::warn("--turn-url given without --turn-secret: TURN is not offered to clients");
 
-  UpdateManifest manifest(config.manifest);
+  // The signing key lives beside the data like the accounts key, or comes from the settings.
+  const auto manifest_seed =
+      config.manifest_key.empty()
+          ? accounts::load_or_create_key_file(std::filesystem::path(config.data_dir) / "manifest-signing.key")
+          : accounts::key_from_base64(config.manifest_key);
+  ManifestSeed seed{};
+  std::copy(manifest_seed.begin(), manifest_seed.end(), seed.begin());
+  UpdateManifest manifest(config.manifest, config.downloads_dir, seed);
+  spdlog::info("update manifest signed with Ed25519 public key {}", manifest.public_key());
   Downloads downloads(config.downloads_dir);
   const TrustedProxies proxies(config.trusted_proxies);
   const WebSocketOrigins origins(config.public_url, config.allowed_origins);
@@ -156,7 +164,7 @@ int run(const ServerConfig& config) {
   }
   net::io_context& ioc = *loops.front();
   const net::ip::tcp::endpoint endpoint(net::ip::make_address(config.host), config.port);
-  Router router(RouterDeps{config.public_url, "", &manifest, &downloads, &api});
+  Router router(RouterDeps{config.public_url, "", &manifest, &downloads, &api, manifest.public_key()});
   WebSocketLimits ws_limits;
   ws_limits.heartbeat_timeout = config.heartbeat_timeout;
   ws_limits.max_frame = config.max_frame;
@@ -165,7 +173,8 @@ int run(const ServerConfig& config) {
   SessionShared shared{router, signaling, ws_limits, proxies, connections, origins};
   auto listener = std::make_shared<Listener>(loops, endpoint, shared, tls ? &*tls : nullptr);
   const auto bound = listener->local_endpoint();
-  router = Router(RouterDeps{config.public_url, authority_of(bound), &manifest, &downloads, &api});
+  router = Router(
+      RouterDeps{config.public_url, authority_of(bound), &manifest, &downloads, &api, manifest.public_key()});
   net::signal_set signals(ioc, SIGINT, SIGTERM);
   net::steady_timer grace(ioc);
   signals.async_wait([&](beast::error_code ec, int sig) {

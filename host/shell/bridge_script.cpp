@@ -14,13 +14,14 @@ QString js_string_literal(const QString& text) {
 
 }  // namespace
 
-QString bridge_script_source(const QString& qwebchannel_js, const QString& signaling_url) {
+QString bridge_script_source(const QString& qwebchannel_js, const QString& signaling_url,
+                             const QString& manifest_key) {
   QString script = QStringLiteral(R"JS((function () {
   'use strict';
   if (window.location.protocol !== 'skarvo:' || window.location.host !== 'app') return;
 
   Object.defineProperty(window, '__SKARVO_CONFIG__', {
-    value: Object.freeze({ signalingUrl: @SIGNALING_URL@ }),
+    value: Object.freeze({ signalingUrl: @SIGNALING_URL@, manifestKey: @MANIFEST_KEY@ }),
     enumerable: true,
   });
 
@@ -86,6 +87,7 @@ QString bridge_script_source(const QString& qwebchannel_js, const QString& signa
   script.replace(QStringLiteral("@BRIDGE_NAME@"), js_string_literal(kBridgeObjectName));
   script.replace(QStringLiteral("@QWEBCHANNEL_JS@"), qwebchannel_js);
   // Outside text goes in last, so nothing in it is taken for a placeholder.
+  script.replace(QStringLiteral("@MANIFEST_KEY@"), js_string_literal(manifest_key));
   script.replace(QStringLiteral("@SIGNALING_URL@"), js_string_literal(signaling_url));
   return script;
 }

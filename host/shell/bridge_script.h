@@ -11,7 +11,8 @@ namespace skarvo::host {
 // native bridge object; it resolves with the command's parsed JSON answer, or rejects with an Error
 // whose `message` is the rejection text (e.g. "Command x not found").
 // `qwebchannel_js` is the source of Qt's qwebchannel.js; it stays private to the script.
-QString bridge_script_source(const QString& qwebchannel_js, const QString& signaling_url);
+QString bridge_script_source(const QString& qwebchannel_js, const QString& signaling_url,
+                             const QString& manifest_key = {});
 
 // Name under which the native bridge object is registered on the web channel.
 inline const QString kBridgeObjectName = QStringLiteral("skarvoNativeBridge");

@@ -92,7 +92,7 @@ Response Router::handle(const Request& req, const RequestContext& ctx) {
       return r;
     }
     if (path == "/config.js")
-      return config_script_response(req, ctx, deps_.public_url, deps_.fallback_authority);
+      return config_script_response(req, ctx, deps_.public_url, deps_.fallback_authority, deps_.manifest_key);
     if (under(path, "/downloads/")) return deps_.downloads->response(req);
     return page_response(req);
   }();

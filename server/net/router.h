@@ -15,6 +15,7 @@ struct RouterDeps {
   UpdateManifest* manifest;
   const Downloads* downloads;
   ApiHandler* api;
+  std::string manifest_key;  // Base64 of the manifest's public key, for the page's /config.js
 };
 
 // Answers every plain HTTP request; the WebSocket upgrade at /ws is taken before it.

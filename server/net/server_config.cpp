@@ -60,6 +60,11 @@ std::optional<ServerConfig> parse_server_config(int argc, char** argv, int& exit
   app.add_option("--accounts-key", c.accounts_key,
                  "Base64 key (32 bytes) sealing stored device passwords; default: a key file in the data dir")
       ->envname("SKARVO_ACCOUNTS_KEY");
+  app.add_option(
+         "--manifest-key", c.manifest_key,
+         "Base64 seed (32 bytes) of the Ed25519 key signing the update manifest; default: a key file in the "
+         "data dir")
+      ->envname("SKARVO_MANIFEST_KEY");
   app.add_option("--token-lifetime", token_lifetime_s, "Seconds a sign-in token stays valid")
       ->envname("SKARVO_TOKEN_LIFETIME")
       ->check(CLI::Range(1LL, 366LL * 24 * 3600));

@@ -26,6 +26,7 @@ struct ServerConfig {
   int threads = 1;
   std::string log_level = "info";
   std::string accounts_key;  // Base64 of 32 bytes; empty: <data_dir>/accounts.key
+  std::string manifest_key;  // Base64 of the 32-byte seed signing the manifest; empty: a key file
   std::chrono::seconds token_lifetime{std::chrono::hours(24 * 30)};
   // Scale-out: both empty runs one self-contained node (SQLite, presence in memory).
   std::string redis_url;                     // redis://HOST:PORT[/DB]

@@ -272,6 +272,24 @@ test('update check: up to date, then a newer manifest shows the banner, dismiss 
   await page.context().close();
 });
 
+test('update check: a manifest that is not signed by the server offers nothing', async () => {
+  await writeManifest({ version: '1.2.0' });
+  const page = await openPage();
+  // A body changed on the way keeps the server's signature, which then no longer fits.
+  await page.route('**/updates/latest.json', async (route) => {
+    const res = await route.fetch();
+    const body = (await res.text()).replace('1.2.0', '9.9.9');
+    const headers = { ...res.headers() };
+    await route.fulfill({ status: res.status(), headers, body });
+  });
+  await page.click('#btn-open-settings');
+  await page.click('#btn-check-updates');
+  await statusText(page, 'Skarvo v1.0.0 (Kunne ikke nå server)');
+  assert.equal(await lastToast(page).textContent(), 'Kunne ikke sjekke oppdateringer: Oppdateringsinformasjonen er ikke signert av serveren');
+  assert.equal(await page.locator('#update-banner').isVisible(), false);
+  await page.context().close();
+});
+
 test('a weak permanent password is not saved', async () => {
   const page = await openPage();
   await page.evaluate(() => document.getElementById('toggle-unattended').click());

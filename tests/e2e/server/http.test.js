@@ -142,6 +142,45 @@ test('update manifest', async (t) => {
     assert.equal(JSON.parse((await get(server, '/updates/latest.json')).body).version, '1.3.0');
   });
 
+  await t.test('signed by the server\'s key, carrying the SHA-256 of each installer it names', async () => {
+    const { createHash, createPublicKey, verify } = await import('node:crypto');
+    const dir = tempDir('skarvo-signed-');
+    const downloads = path.join(dir, 'downloads');
+    mkdirSync(downloads);
+    writeFileSync(path.join(downloads, 'skarvo_1.2.0_amd64.deb'), 'the package');
+    const file = path.join(dir, 'latest.json');
+    writeFileSync(file, JSON.stringify({ version: '1.2.0', platforms: {
+      'linux-amd64': { url: '/downloads/skarvo_1.2.0_amd64.deb' },
+      elsewhere: { url: 'https://example.com/x.deb' },
+      missing: { url: '/downloads/none.deb' },
+    } }));
+    const dataDir = path.join(dir, 'data');
+    const server = await startServer({ t, dataDir, args: ['--manifest', file, '--downloads-dir', downloads] });
+    const sha = (text) => createHash('sha256').update(text).digest('hex');
+    const keyOf = async () => /export const manifestKey = "([A-Za-z0-9+/]{43}=)";/.exec((await get(server, '/config.js')).body.toString())[1];
+    const key = await keyOf();
+    const checked = async () => {
+      const res = await get(server, '/updates/latest.json', { headers: { origin: 'skarvo://app' } });
+      const publicKey = createPublicKey({ key: Buffer.concat([Buffer.from('302a300506032b6570032100', 'hex'), Buffer.from(key, 'base64')]), format: 'der', type: 'spki' });
+      assert.ok(verify(null, res.body, publicKey, Buffer.from(res.headers['x-skarvo-signature'], 'base64')), 'the signature fits the body');
+      assert.match(res.headers['access-control-expose-headers'], /X-Skarvo-Signature/i);
+      return JSON.parse(res.body);
+    };
+    const manifest = await checked();
+    assert.equal(manifest.platforms['linux-amd64'].sha256, sha('the package'));
+    assert.equal(manifest.platforms.elsewhere.sha256, undefined);
+    assert.equal(manifest.platforms.missing.sha256, undefined);
+    assert.match(server.log(), new RegExp(`update manifest signed with Ed25519 public key ${key.replace(/[+/]/g, '\\$&')}`));
+
+    // A replaced installer gets its new hash; the key lasts across restarts.
+    await new Promise((r) => setTimeout(r, 20));
+    writeFileSync(path.join(downloads, 'skarvo_1.2.0_amd64.deb'), 'the fixed package');
+    assert.equal((await checked()).platforms['linux-amd64'].sha256, sha('the fixed package'));
+    await server.restart();
+    assert.equal(await keyOf(), key);
+    assert.equal(statSync(path.join(dataDir, 'manifest-signing.key')).mode & 0o077, 0);
+  });
+
   await t.test('an invalid manifest stops the server at start, saying why', async () => {
     const dir = tempDir('skarvo-manifest-');
     for (const [content, why] of [['{ nope', /not valid JSON/], ['[]', /object/], ['{"notes":"x"}', /version/], ['{"version":"v1"}', /numbers separated by dots/], ['{"version":"1.0","notes":3}', /notes/]]) {
