@@ -139,6 +139,9 @@ int run(const ServerConfig& config) {
     spdlog::info("cluster node {}: sharing presence and sessions through Redis at {}:{}", cluster->node(),
                  parse_redis_url(config.redis_url)->host, parse_redis_url(config.redis_url)->port);
   }
+  accounts_config.api.on_device_saved = [&signaling](std::string_view digits) {
+    signaling.settle_id(digits);
+  };
   accounts::AccountService account_service(
       accounts_config, [&signaling](std::string_view digits) { return signaling.is_online(digits); });
   AccountsApiHandler api(account_service);

@@ -447,6 +447,7 @@ ApiResponse AccountApi::add_device(std::string_view authorization, std::string_v
   device_adds_.record(account_key, now_());
 
   auto stored = store_->save_device(device, now_seconds());
+  if (options_.on_device_saved) options_.on_device_saved(stored.device_digits);
   return answer(201, json{{"device", device_json(stored, password)}});
 }
 

@@ -56,6 +56,8 @@ struct AccountApiOptions {
   std::size_t max_devices_per_account = 100;
   std::size_t device_adds_per_account_per_hour = 30;
   std::size_t max_body_bytes = 64 * 1024;
+  // Told the digits of each machine saved in an account: its partner ID is worth keeping.
+  std::function<void(std::string_view digits)> on_device_saved;
 };
 
 class AccountApi {

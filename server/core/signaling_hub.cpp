@@ -152,6 +152,20 @@ void SignalingHub::on_open(ConnectionId conn, std::string remote_address) {
   devices_[conn] = std::move(dev);
 }
 
+void SignalingHub::settle_id(std::string_view written_id) {
+  const auto id = partner_digits(written_id);
+  if (!id) return;
+  try {
+    const auto owner = owners_->find(*id);
+    if (owner && !owner->durable) owners_->make_durable(*id, now_seconds());
+  } catch (const std::exception& e) {
+    log("reservation of " + format_partner_id(*id) + " not lengthened: " + e.what(), true);
+    return;
+  }
+  auto online = online_.find(*id);
+  if (online != online_.end()) devices_[online->second].durable = true;
+}
+
 bool SignalingHub::is_online(std::string_view written_id) const {
   auto digits = partner_digits(written_id);
   return digits && online_.contains(*digits);

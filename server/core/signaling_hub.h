@@ -102,6 +102,10 @@ class SignalingHub {
   // Closes the connections here of IDs that another node has taken over since.
   HubOutput ids_held_elsewhere(const std::vector<PartnerDigits>& ids);
 
+  // A machine saved in an account: its ID is reserved for the long period from now on, however
+  // briefly its device has been online.
+  void settle_id(std::string_view written_id);
+
   // Whether a device with this ID (any written form) is registered on a live connection here.
   bool is_online(std::string_view written_id) const;
   bool is_registered(ConnectionId conn) const {

@@ -282,6 +282,18 @@ TEST(SignalingHubOwnership, ANewIdIsReservedBrieflyUntilItsDeviceHasStayedOnline
       << "a settled ID stays reserved for its owner";
 }
 
+TEST(SignalingHubOwnership, AMachineSavedInAnAccountKeepsItsIdLikeASettledOne) {
+  HubUnderTest t;
+  const json saved = t.connect(1, "192.0.2.1", register_frame(""));
+  t.hub->settle_id(saved["clientId"].get<std::string>());
+  t.hub->on_close(1);
+  t.now += 2 * 3600;
+  EXPECT_NE(t.connect(2, "192.0.2.2", register_frame(saved["clientId"]))["clientId"], saved["clientId"])
+      << "still reserved after the provisional hour";
+  t.hub->settle_id("999 999 999");  // nobody owns it: nothing to keep
+  EXPECT_FALSE(t.owners->find("999999999"));
+}
+
 TEST(SignalingHubOwnership, AFullIdSpaceRefusesTheRegistrationInsteadOfSearchingOn) {
   class EveryIdOwned final : public IdOwnershipStore {
    public:

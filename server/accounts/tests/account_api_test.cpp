@@ -337,6 +337,17 @@ TEST_F(ApiTest, TokensAreStoredOnlyAsHashes) {
   sqlite3_close(db);
 }
 
+TEST_F(ApiTest, SavedMachinesAreReportedSoTheirIdsAreKept) {
+  std::vector<std::string> saved;
+  options.on_device_saved = [&](std::string_view digits) { saved.emplace_back(digits); };
+  make_api();
+  auto token = register_user("ola@example.no");
+  EXPECT_EQ(call("POST", "/api/devices", {{"deviceId", "582-194-301"}, {"alias", "Kontor"}}, token).status,
+            201);
+  EXPECT_EQ(call("POST", "/api/devices", {{"deviceId", "12"}, {"alias", "Feil"}}, token).status, 400);
+  EXPECT_EQ(saved, std::vector<std::string>{"582194301"}) << "only what was saved, as digits";
+}
+
 TEST_F(ApiTest, DevicesAreAddedListedAndDeleted) {
   auto token = register_user("ola@example.no");
   EXPECT_EQ(call("GET", "/api/devices", nullptr, token).body, json({{"devices", json::array()}}));
