@@ -87,7 +87,10 @@ test('the page, /healthz and /config.js', async (t) => {
       assert.equal(res.status, 200);
       assert.match(res.headers['content-type'], /^text\/javascript/);
       assert.equal(res.headers['cache-control'], 'no-store');
-      assert.equal(String(res.body), `export const defaultSignalingUrl = ${JSON.stringify(url)};\n`);
+      const [first, second, rest] = String(res.body).split('\n');
+      assert.equal(first, `export const defaultSignalingUrl = ${JSON.stringify(url)};`);
+      assert.match(second, /^export const manifestKey = "[A-Za-z0-9+/]{43}=";$/);
+      assert.equal(rest, '');
     }
   });
 
@@ -377,7 +380,7 @@ test('with a certificate the same port speaks TLS: https and wss', async (t) => 
       res.on('end', () => resolve(text));
     }).on('error', reject);
   });
-  assert.equal(body, `export const defaultSignalingUrl = "wss://127.0.0.1:${server.port}/ws";\n`);
+  assert.equal(body.split('\n')[0], `export const defaultSignalingUrl = "wss://127.0.0.1:${server.port}/ws";`);
   const WebSocket = (await import('ws')).default;
   const ws = new WebSocket(`wss://127.0.0.1:${server.port}/ws`, { rejectUnauthorized: false });
   t.after(() => ws.terminate());
