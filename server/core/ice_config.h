@@ -29,6 +29,11 @@ TurnCredential make_turn_credential(const std::string& secret, const std::string
 // passed its password check get them, so a relay is not free for anyone who registers.
 enum class Relay { stun_only, with_turn };
 
+// Whether TURN credentials can be made at all.
+inline bool offers_turn(const IceConfig& config) {
+  return !config.turn_urls.empty() && !config.turn_secret.empty();
+}
+
 // The `iceServers` list handed to one client in its standard WebRTC configuration form.
 nlohmann::json ice_servers_for(const IceConfig& config, const std::string& user_id,
                                std::chrono::system_clock::time_point now, Relay relay);

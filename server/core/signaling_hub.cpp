@@ -409,9 +409,11 @@ void SignalingHub::handle_dial(ConnectionId conn, Device& dev, const json& msg, 
   json incoming{{"type", "incoming_connection"},
                 {"fromId", format_partner_id(dev.id)},
                 {"deviceName", utf8_prefix(string_member(msg, "deviceName"), kMaxDeviceNameBytes)},
-                {"sdpOffer", member_or_null(msg, "sdpOffer")},
-                {"iceServers",
-                 ice_servers_for(config_.ice, host.id, std::chrono::system_clock::now(), Relay::with_turn)}};
+                {"sdpOffer", member_or_null(msg, "sdpOffer")}};
+  // Without a relay there is nothing beyond what `registered` carried.
+  if (offers_turn(config_.ice))
+    incoming["iceServers"] =
+        ice_servers_for(config_.ice, host.id, std::chrono::system_clock::now(), Relay::with_turn);
   // A passcode dial arrives without the flag, so consent is asked.
   const bool unattended = !by_passcode && by_permanent;
   if (unattended) incoming["unattended"] = true;
@@ -451,9 +453,10 @@ void SignalingHub::handle_dial_answer(ConnectionId conn, Device& dev, const json
                   {"sdpAnswer", member_or_null(msg, "sdpAnswer")},
                   {"targetId", format_partner_id(dev.id)},
                   {"remoteDeviceName", dev.device_name},
-                  {"isDesktop", dev.device_name != config_.web_client_device_name},
-                  {"iceServers", ice_servers_for(config_.ice, devices_.at(*partner).id,
-                                                 std::chrono::system_clock::now(), Relay::with_turn)}};
+                  {"isDesktop", dev.device_name != config_.web_client_device_name}};
+    if (offers_turn(config_.ice))
+      response["iceServers"] = ice_servers_for(config_.ice, devices_.at(*partner).id,
+                                               std::chrono::system_clock::now(), Relay::with_turn);
     out.send.push_back({*partner, dump(response)});
     log("session " + std::to_string(*dev.session) + " started by " + format_partner_id(dev.id));
     return;
