@@ -245,12 +245,14 @@ export class WebRtcManager {
     const call = {};
     this._pendingCall = call;
     const sdpOffer = msg.sdpOffer;
+    // The server hands out relay credentials only with a dial that passed its password check.
+    const iceServers = Array.isArray(msg.iceServers) ? msg.iceServers : null;
     call.fromId = fromId;
     call.deviceName = msg.deviceName;
     call.unattended = Boolean(msg.unattended);
     call.accept = async (stream) => {
       if (this._pendingCall === call) this._pendingCall = null;
-      await this._acceptIncoming(fromId, sdpOffer, stream);
+      await this._acceptIncoming(fromId, sdpOffer, stream, iceServers);
     };
     call.reject = (reason) => {
       if (this._pendingCall === call) this._pendingCall = null;
@@ -280,6 +282,15 @@ export class WebRtcManager {
     const pc = this.peerConnection;
     if (!msg.sdpAnswer || !pc) return;
 
+    // The offer went out before the dial was checked, so the host's relay carries this session;
+    // the operator's credentials serve any later gathering.
+    if (Array.isArray(msg.iceServers) && typeof pc.setConfiguration === 'function') {
+      try {
+        pc.setConfiguration({ ...pc.getConfiguration(), iceServers: msg.iceServers });
+      } catch (err) {
+        console.warn('[WebRTC] Could not take the relay servers:', err);
+      }
+    }
     await pc.setRemoteDescription(msg.sdpAnswer);
     await this._drainIceCandidates();
     if (this.peerConnection !== pc) return;
@@ -435,7 +446,7 @@ export class WebRtcManager {
     }
   }
 
-  async _acceptIncoming(callerId, sdpOffer, stream) {
+  async _acceptIncoming(callerId, sdpOffer, stream, iceServers = null) {
     if (this.peerConnection) this.disconnectSession(TEXT.sessionEnded);
 
     let pc = null;
@@ -443,7 +454,7 @@ export class WebRtcManager {
       this.localStream = stream || null;
       this.activePartnerId = callerId;
 
-      pc = createHostConnection(this.iceServers);
+      pc = createHostConnection(iceServers ?? this.iceServers);
       this.peerConnection = pc;
 
       this._watchLink(pc, 'Host', null);

@@ -18,6 +18,7 @@
 #include "net/config_script.h"
 #include "net/event_loop.h"
 #include "net/listener.h"
+#include "net/origin_check.h"
 #include "net/server_config.h"
 #include "store/sqlite_id_ownership_store.h"
 
@@ -68,14 +69,27 @@ int run(const ServerConfig& config) {
   if (!config.ice.turn_urls.empty() && config.ice.turn_secret.empty())
     spdlog::warn("--turn-url given without --turn-secret: TURN is not offered to clients");
 
-  UpdateManifest manifest(config.manifest);
+  // The signing key lives beside the data like the accounts key, or comes from the settings.
+  const auto manifest_seed =
+      config.manifest_key.empty()
+          ? accounts::load_or_create_key_file(std::filesystem::path(config.data_dir) / "manifest-signing.key")
+          : accounts::key_from_base64(config.manifest_key);
+  ManifestSeed seed{};
+  std::copy(manifest_seed.begin(), manifest_seed.end(), seed.begin());
+  UpdateManifest manifest(config.manifest, config.downloads_dir, seed);
+  spdlog::info("update manifest signed with Ed25519 public key {}", manifest.public_key());
   Downloads downloads(config.downloads_dir);
   const TrustedProxies proxies(config.trusted_proxies);
+  const WebSocketOrigins origins(config.public_url, config.allowed_origins);
   // A reserve of descriptors stays free for the database, files and logs.
   const std::size_t max_connections =
       config.max_connections != 0 ? config.max_connections
                                   : static_cast<std::size_t>(std::max<rlim_t>(descriptor_limit, 128) - 64);
-  ConnectionCounter connections(max_connections, config.max_connections_per_address);
+  const std::size_t per_address = config.max_connections_per_address;
+  ConnectionCounter connections(ConnectionCounter::Limits{
+      max_connections, per_address, 4 * per_address, 8 * per_address,
+      config.max_unregistered_connections != 0 ? config.max_unregistered_connections
+                                               : std::max<std::size_t>(1, max_connections / 2)});
   accounts::AccountsConfig accounts_config;
   accounts_config.data_dir = config.data_dir;
   accounts_config.key_base64 = config.accounts_key;
@@ -86,6 +100,10 @@ int run(const ServerConfig& config) {
   HubConfig hub_config;
   hub_config.ice = config.ice;
   hub_config.limits.target_failures_per_day = config.guesses_per_target;
+  hub_config.new_ids.per_address_per_hour = config.new_ids_per_hour;
+  hub_config.new_ids.per_site_per_hour = 4.0 * config.new_ids_per_hour;
+  hub_config.new_ids.total_per_second = config.new_ids_per_second;
+  hub_config.new_ids.total_burst = std::max(10.0, 10.0 * config.new_ids_per_second);
   const auto owner_key = accounts::derive_key(accounts::load_server_key(accounts_config), 1, "partnrid");
   hub_config.owner_key.assign(owner_key.begin(), owner_key.end());
   std::unique_ptr<RedisCluster> cluster;
@@ -97,7 +115,8 @@ int run(const ServerConfig& config) {
     options.guesses = hub_config.limits;
     cluster = std::make_unique<RedisCluster>(options);
     // Owners and sign-in counts must be seen by every node a device or a guesser may reach.
-    hub_config.owners = std::make_shared<RedisIdOwnershipStore>(*url, hub_config.id_reservation);
+    hub_config.owners = std::make_shared<RedisIdOwnershipStore>(*url, hub_config.id_reservation,
+                                                                hub_config.provisional_reservation);
     accounts_config.api.shared_guesses =
         std::make_shared<RedisSignInGuesses>(*url, accounts_config.api.guesses);
   } else {
@@ -120,6 +139,9 @@ int run(const ServerConfig& config) {
     spdlog::info("cluster node {}: sharing presence and sessions through Redis at {}:{}", cluster->node(),
                  parse_redis_url(config.redis_url)->host, parse_redis_url(config.redis_url)->port);
   }
+  accounts_config.api.on_device_saved = [&signaling](std::string_view digits) {
+    signaling.settle_id(digits);
+  };
   accounts::AccountService account_service(
       accounts_config, [&signaling](std::string_view digits) { return signaling.is_online(digits); });
   AccountsApiHandler api(account_service);
@@ -145,16 +167,17 @@ int run(const ServerConfig& config) {
   }
   net::io_context& ioc = *loops.front();
   const net::ip::tcp::endpoint endpoint(net::ip::make_address(config.host), config.port);
-  Router router(RouterDeps{config.public_url, "", &manifest, &downloads, &api});
+  Router router(RouterDeps{config.public_url, "", &manifest, &downloads, &api, manifest.public_key()});
   WebSocketLimits ws_limits;
   ws_limits.heartbeat_timeout = config.heartbeat_timeout;
   ws_limits.max_frame = config.max_frame;
   ws_limits.register_timeout = config.register_timeout;
   ws_limits.write_timeout = config.write_timeout;
-  SessionShared shared{router, signaling, ws_limits, proxies, connections};
+  SessionShared shared{router, signaling, ws_limits, proxies, connections, origins};
   auto listener = std::make_shared<Listener>(loops, endpoint, shared, tls ? &*tls : nullptr);
   const auto bound = listener->local_endpoint();
-  router = Router(RouterDeps{config.public_url, authority_of(bound), &manifest, &downloads, &api});
+  router = Router(
+      RouterDeps{config.public_url, authority_of(bound), &manifest, &downloads, &api, manifest.public_key()});
   net::signal_set signals(ioc, SIGINT, SIGTERM);
   net::steady_timer grace(ioc);
   signals.async_wait([&](beast::error_code ec, int sig) {
@@ -172,9 +195,10 @@ int run(const ServerConfig& config) {
   listener->run();
   spdlog::info(
       "listening on {}://{} (data dir {}, heartbeat time-out {} s, max frame {} bytes, "
-      "descriptor limit {}, at most {} connections, {} per address)",
+      "descriptor limit {}, at most {} connections, {} of them unregistered, {} per address)",
       config.tls() ? "https" : "http", authority_of(bound), config.data_dir, config.heartbeat_timeout.count(),
-      config.max_frame, descriptor_limit, max_connections, config.max_connections_per_address);
+      config.max_frame, descriptor_limit, max_connections, connections.limits().unregistered,
+      config.max_connections_per_address);
 
   std::vector<net::executor_work_guard<net::io_context::executor_type>> keep_running;
   for (auto& loop : loops) keep_running.push_back(net::make_work_guard(*loop));

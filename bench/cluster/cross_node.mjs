@@ -53,7 +53,8 @@ async function startRedis() {
 async function startNode(extra = []) {
   const dataDir = mkdtempSync(path.join(tmpdir(), 'skarvo-bench-'));
   dirs.push(dataDir);
-  const child = spawn(serverBin, ['--host', '127.0.0.1', '--port', '0', '--data-dir', dataDir, '--heartbeat-timeout', '600', '--threads', '1', '--log-level', 'warn', ...extra], { stdio: ['ignore', 'pipe', 'pipe'] });
+  const child = spawn(serverBin, ['--host', '127.0.0.1', '--port', '0', '--data-dir', dataDir, '--heartbeat-timeout', '600', '--threads', '1', '--log-level', 'warn',
+    '--new-ids-per-second', '1000000', '--new-ids-per-hour', '1000000', ...extra], { stdio: ['ignore', 'pipe', 'pipe'] });
   children.push(child);
   // At warn level the listening line is not printed: find the port through /proc instead.
   await sleep(300);

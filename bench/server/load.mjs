@@ -22,7 +22,8 @@ const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const server = await startServer({
   binary: serverBin,
   keepDefaultStun: true,
-  args: ['--heartbeat-timeout', '600', '--threads', threads],
+  // Capacity is measured here, not the ration of new IDs, which would hold the clients back.
+  args: ['--heartbeat-timeout', '600', '--threads', threads, '--new-ids-per-second', '1000000', '--new-ids-per-hour', '1000000'],
 });
 const serverPid = server.child.pid;
 const rssIdle = rssKiB(serverPid);

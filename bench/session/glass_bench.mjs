@@ -40,7 +40,7 @@ const SYSTEMS = (env.SYSTEMS ?? 'skarvo,vnc').split(',');
 const KINDS = (env.KINDS ?? 'box,small,typing,pointer,scroll,loop,still').split(',');
 const SCREEN = { width: 1920, height: 1080 };
 const NO_MDNS = '--disable-features=WebRtcHideLocalIpsWithMdns';
-const PASSWORD = 'bench';
+const PASSWORD = 'måling av skjermen 2027';
 
 for (const s of SYSTEMS) if (!['skarvo', 'vnc'].includes(s)) throw new Error(`unknown system ${s}`);
 for (const k of KINDS) if (!['box', 'small', 'typing', 'pointer', 'scroll', 'loop', 'still'].includes(k)) throw new Error(`unknown kind ${k}`);

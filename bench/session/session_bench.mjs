@@ -113,7 +113,7 @@ try {
 
   const hostId = await app.evaluate(`(() => {
     document.getElementById('toggle-unattended').click();
-    document.getElementById('unattended-pass-input').value = 'bench';
+    document.getElementById('unattended-pass-input').value = 'måling av skjermen 2027';
     document.getElementById('btn-save-unattended').click();
     return document.getElementById('local-desk-id').textContent;
   })()`);
@@ -131,7 +131,7 @@ try {
   await credentials(operator);
   await operator.evaluate(KEEP_PEER_CONNECTIONS);
   await operator.evaluate(WATCH_CONTROL_SENDS);
-  await dial(operator, hostId, 'bench');
+  await dial(operator, hostId, 'måling av skjermen 2027');
   await waitForPicture(operator);
   await app.evaluate(WATCH_BRIDGE);
   await app.evaluate(WATCH_INPUT_SOCKET);

@@ -127,11 +127,11 @@ async function mappings(pid) {
 const sum = (rss) => [...rss.values()].reduce((total, p) => total + p.bytes, 0);
 
 const xvfb = await startXvfb();
-const server = await startServer();
 const statics = await startStaticServer({
   '/page/': path.join(sourceDir, 'page'),
   '/fixture/': path.join(sourceDir, 'tests/e2e/transport/fixture'),
 });
+const server = await startServer({ args: ['--allowed-origin', statics.origin] });
 const home = await makeAppHome();
 const downloads = path.join(home.home, 'Downloads');
 let app;

@@ -48,11 +48,11 @@ const CHUNK_KIB = chunksArg > 0 ? process.argv[chunksArg + 1].split(',').map(Num
 const readsArg = process.argv.indexOf('--reads');
 const READ_MIB = readsArg > 0 ? process.argv[readsArg + 1].split(',').map(Number) : [null];
 
-const server = await startServer();
 const statics = await startStaticServer({
   '/page/': path.join(sourceDir, 'page'),
   '/fixture/': path.join(sourceDir, 'tests/e2e/transport/fixture'),
 });
+const server = await startServer({ args: ['--allowed-origin', statics.origin] });
 const peers = [];
 const scratch = await fs.mkdtemp(path.join(os.tmpdir(), 'skarvo-transport-bench-'));
 const PINNED = !process.argv.includes('--shared') && os.cpus().length >= 2;

@@ -50,10 +50,26 @@ QString host_platform_name() {
 #endif
 }
 
-AppContext build_app_context(const char* signaling_url_override) {
+QString choose_manifest_key(const char* override_key, const QString& build_default) {
+  const bool overridden = override_key != nullptr && *override_key != '\0';
+  const QString text = overridden ? QString::fromUtf8(override_key).trimmed() : build_default;
+  if (text.isEmpty()) return text;
+  const auto decoded =
+      QByteArray::fromBase64Encoding(text.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+  if (!decoded || decoded.decoded.size() != 32 || text.size() != 44) {
+    const std::string source = overridden ? std::string(kManifestKeyVariable) : "the built-in default";
+    throw std::invalid_argument("update manifest key from " + source + " is not Base64 of 32 bytes: \"" +
+                                text.toStdString() + "\"");
+  }
+  return text;
+}
+
+AppContext build_app_context(const char* signaling_url_override, const char* manifest_key_override) {
   AppContext context;
   context.signaling_url =
       choose_signaling_url(signaling_url_override, QStringLiteral(SKARVO_DEFAULT_SIGNALING_URL));
+  context.manifest_key =
+      choose_manifest_key(manifest_key_override, QStringLiteral(SKARVO_DEFAULT_MANIFEST_KEY));
   context.page = page_table::embedded_page_files();
   if (page_table::find_embedded_file("/index.html") == nullptr) {
     throw std::runtime_error("the embedded page has no /index.html");

@@ -39,10 +39,17 @@ struct AppContext {
   QImage window_icon;     // 16x16, RGBA
   QString signaling_url;  // handed to the page as window.__SKARVO_CONFIG__.signalingUrl
   QString platform;       // and the system the app runs on, as window.__SKARVO_CONFIG__.platform
+  QString manifest_key;   // ...manifestKey: Base64 of the update manifest's public key, or empty
   std::span<const page_table::EmbeddedFile> page;
 };
 
 inline constexpr const char* kSignalingUrlVariable = "SKARVO_SIGNALING_URL";
+inline constexpr const char* kManifestKeyVariable = "SKARVO_MANIFEST_KEY";
+
+// The public key the update check trusts: `override_key` when set and not empty, else the
+// build's default (which may be empty: no check). Throws std::invalid_argument unless it is
+// Base64 of 32 bytes.
+QString choose_manifest_key(const char* override_key, const QString& build_default);
 
 // The signaling URL the page starts with: `override_url` when set and not empty, else the build's
 // default. Throws std::invalid_argument unless it is a ws:// or wss:// address with a host.
@@ -53,6 +60,6 @@ QString host_platform_name();
 
 // Gathers everything the shell needs before Qt starts. Throws std::runtime_error (or
 // std::invalid_argument) naming what is wrong.
-AppContext build_app_context(const char* signaling_url_override);
+AppContext build_app_context(const char* signaling_url_override, const char* manifest_key_override = nullptr);
 
 }  // namespace skarvo::host

@@ -15,13 +15,13 @@ QString js_string_literal(const QString& text) {
 }  // namespace
 
 QString bridge_script_source(const QString& qwebchannel_js, const QString& signaling_url,
-                             const QString& platform) {
+                             const QString& platform, const QString& manifest_key) {
   QString script = QStringLiteral(R"JS((function () {
   'use strict';
   if (window.location.protocol !== 'skarvo:' || window.location.host !== 'app') return;
 
   Object.defineProperty(window, '__SKARVO_CONFIG__', {
-    value: Object.freeze({ signalingUrl: @SIGNALING_URL@, platform: @PLATFORM@ }),
+    value: Object.freeze({ signalingUrl: @SIGNALING_URL@, platform: @PLATFORM@, manifestKey: @MANIFEST_KEY@ }),
     enumerable: true,
   });
 
@@ -88,6 +88,7 @@ QString bridge_script_source(const QString& qwebchannel_js, const QString& signa
   script.replace(QStringLiteral("@QWEBCHANNEL_JS@"), qwebchannel_js);
   // Outside text goes in last, so nothing in it is taken for a placeholder.
   script.replace(QStringLiteral("@PLATFORM@"), js_string_literal(platform));
+  script.replace(QStringLiteral("@MANIFEST_KEY@"), js_string_literal(manifest_key));
   script.replace(QStringLiteral("@SIGNALING_URL@"), js_string_literal(signaling_url));
   return script;
 }

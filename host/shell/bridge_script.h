@@ -12,7 +12,7 @@ namespace skarvo::host {
 // whose `message` is the rejection text (e.g. "Command x not found").
 // `qwebchannel_js` is the source of Qt's qwebchannel.js; it stays private to the script.
 QString bridge_script_source(const QString& qwebchannel_js, const QString& signaling_url,
-                             const QString& platform);
+                             const QString& platform, const QString& manifest_key = {});
 
 // Name under which the native bridge object is registered on the web channel.
 inline const QString kBridgeObjectName = QStringLiteral("skarvoNativeBridge");

@@ -13,7 +13,8 @@ int main(int argc, char** argv) {
   std::optional<AppContext> context;
   try {
     const bool ran = run_on_own_thread(kContextThreadStackBytes, [&] {
-      context.emplace(build_app_context(std::getenv(kSignalingUrlVariable)));
+      context.emplace(
+          build_app_context(std::getenv(kSignalingUrlVariable), std::getenv(kManifestKeyVariable)));
     });
     if (!ran) {
       std::fputs("unable to create thread with 8MiB stack\n", stderr);

@@ -6,6 +6,7 @@
 #include <exception>
 
 #include "app_origin.h"
+#include "content_security_policy.h"
 #include "embedded_page.h"
 
 namespace skarvo::host {
@@ -33,7 +34,9 @@ void PageSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
   }
   QByteArray body;
   try {
-    const std::string expanded = page_table::expand_embedded_file(*file);
+    std::string expanded = page_table::expand_embedded_file(*file);
+    // This scheme cannot send headers, so documents carry their policy themselves.
+    if (file->mime_type.starts_with("text/html")) expanded = page_table::with_policy_element(expanded);
     body = QByteArray(expanded.data(), static_cast<qsizetype>(expanded.size()));
   } catch (const std::exception&) {
     // Only a damaged binary gets here; the page sees a failed request.

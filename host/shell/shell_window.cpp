@@ -35,13 +35,13 @@ QString read_qwebchannel_js() {
   return QString::fromUtf8(file.readAll());
 }
 
-QWebEngineScript make_bridge_script(const QString& signaling_url, const QString& platform) {
+QWebEngineScript make_bridge_script(const QString& signaling_url, const QString& platform, const QString& manifest_key) {
   QWebEngineScript script;
   script.setName(QStringLiteral("skarvo-bridge"));
   script.setInjectionPoint(QWebEngineScript::DocumentCreation);
   script.setWorldId(QWebEngineScript::MainWorld);
   script.setRunsOnSubFrames(false);
-  script.setSourceCode(bridge_script_source(read_qwebchannel_js(), signaling_url, platform));
+  script.setSourceCode(bridge_script_source(read_qwebchannel_js(), signaling_url, platform, manifest_key));
   return script;
 }
 
@@ -62,7 +62,7 @@ ShellWindow::ShellWindow(const AppContext& context) {
   bridge_ = new NativeBridge(page_, this);
   channel_->registerObject(kBridgeObjectName, bridge_);
   page_->setWebChannel(channel_, QWebEngineScript::MainWorld);
-  page_->scripts().insert(make_bridge_script(context.signaling_url, context.platform));
+  page_->scripts().insert(make_bridge_script(context.signaling_url, context.platform, context.manifest_key));
 
   view_ = new QWebEngineView(this);
   view_->setPage(page_);

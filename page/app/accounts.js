@@ -4,8 +4,9 @@ import { byId, on, setDisplay, setText } from './dom.js';
 import { showToast } from './toast.js';
 import { switchView } from './views.js';
 import { removeLocalQuietly, writeLocal } from './storage.js';
-import { apiRequest, INVALID_REPLY } from './api.js';
+import { apiBase, apiRequest, INVALID_REPLY, sendApiRequest } from './api.js';
 import { loadDevices } from './devices.js';
+import { passwordProblem } from './common-passwords.js';
 import { closeAuthModal, openAuthModal, setAuthAlert, switchAuthTab } from './auth-dialog.js';
 import { errorText } from './error-text.js';
 
@@ -63,10 +64,20 @@ export function handleLogin(email, password) {
 }
 
 export function handleRegister(name, email, password) {
+  // The service refuses these too; saying so here saves a round trip.
+  const problem = passwordProblem(password);
+  if (problem) return Promise.reject(new Error(problem));
   return signIn('/api/auth/register', { name, email, password }, 'Velkommen! Konto opprettet for ');
 }
 
 export function handleLogout() {
+  // The token is ended on the server too, so a copy of it left anywhere stops working; signing
+  // out here does not wait for that, nor depend on it.
+  if (state.authToken) {
+    sendApiRequest('/api/auth/logout', 'POST', undefined, { token: state.authToken, base: apiBase() }).catch((err) =>
+      console.warn('[Skarvo] Sign-out not confirmed by the server:', err),
+    );
+  }
   forgetToken();
   state.currentUser = null;
   state.devices = [];

@@ -8,6 +8,7 @@ import { showToast } from './toast.js';
 import { playNotificationSound } from './sound.js';
 import { byId } from './dom.js';
 import { errorText } from './error-text.js';
+import { passwordProblem } from './common-passwords.js';
 
 const NO_ID = '--- --- ---';
 
@@ -82,6 +83,10 @@ export function setupUnattendedSettings() {
   if (toggle) toggle.checked = state.allowUnattended;
   showBlock();
   if (field) field.value = state.permanentPassword;
+  // Saved by an earlier version that took any password; the server now ignores it.
+  if (state.allowUnattended && state.permanentPassword && passwordProblem(state.permanentPassword)) {
+    showToast('Det faste passordet er for svakt, så uovervåket tilgang er av. Velg et nytt passord.', 'warning');
+  }
 
   toggle?.addEventListener('change', () => {
     state.allowUnattended = toggle.checked;
@@ -97,6 +102,14 @@ export function setupUnattendedSettings() {
     // An empty field would silently switch unattended access off; the saved password stays.
     if (!password) {
       alert('Skriv inn et permanent passord før du lagrer.');
+      field?.focus();
+      return;
+    }
+    // Anyone may dial with this password and guess it, so a weak one is not kept (the server
+    // would ignore it anyway).
+    const problem = passwordProblem(password);
+    if (problem) {
+      showToast(`Det faste passordet ble ikke lagret. ${problem.replace(/\.?$/, '.')}`, 'warning');
       field?.focus();
       return;
     }

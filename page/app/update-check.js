@@ -3,6 +3,8 @@ import { byId, on, setDisplay, setText } from './dom.js';
 import { showToast } from './toast.js';
 import { productServerOrigin } from './api.js';
 import { errorText } from './error-text.js';
+import { manifestKey } from '../config.js';
+import { base64Bytes, verifyEd25519 } from './ed25519.js';
 
 export const APP_VERSION = '1.0.0';
 const MANIFEST_PATH = '/updates/latest.json';
@@ -59,16 +61,26 @@ function linuxPackagePath(platform, manifest) {
 
 let lastManifest = null;
 
-async function fetchManifest(origin, fetchImpl) {
+export const UNSIGNED_MANIFEST = 'Oppdateringsinformasjonen er ikke signert av serveren';
+const SIGNATURE_HEADER = 'X-Skarvo-Signature';
+
+// With a key, only a manifest signed by it counts: an installer offered by anyone else (a
+// tampering proxy, a taken-over mirror) is never shown.
+async function fetchManifest(origin, fetchImpl, key) {
   const res = await fetchImpl(`${origin}${MANIFEST_PATH}`, { cache: 'no-store' });
   if (!res.ok) throw new Error('Kunne ikke hente oppdateringsinformasjon');
-  return res.json();
+  if (!key) return res.json();
+  const body = new Uint8Array(await res.arrayBuffer());
+  const signature = base64Bytes(res.headers?.get?.(SIGNATURE_HEADER));
+  const publicKey = base64Bytes(key);
+  if (!signature || !publicKey || !(await verifyEd25519(signature, body, publicKey))) throw new Error(UNSIGNED_MANIFEST);
+  return JSON.parse(new TextDecoder().decode(body));
 }
 
-export async function checkForAppUpdates(manual = false, fetchImpl = globalThis.fetch) {
+export async function checkForAppUpdates(manual = false, fetchImpl = globalThis.fetch, key = manifestKey) {
   if (manual) setText('updater-status-text', 'Søker etter oppdateringer...');
   try {
-    const manifest = await fetchManifest(productServerOrigin(), fetchImpl);
+    const manifest = await fetchManifest(productServerOrigin(), fetchImpl, key);
     const version = manifest?.version;
     if (compareVersions(version, APP_VERSION) === 1) {
       lastManifest = manifest;

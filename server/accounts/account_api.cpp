@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "account_rules.h"
+#include "core/password_rules.h"
 #include "postgres_account_store.h"
 #include "sqlite_account_store.h"
 
@@ -74,6 +75,43 @@ std::string_view strip_query(std::string_view target) {
   return target;
 }
 
+constexpr std::size_t kMaxSessionLabelBytes = 200;
+
+std::string utf8_cut(std::string text, std::size_t max_bytes) {
+  if (text.size() <= max_bytes) return text;
+  std::size_t cut = max_bytes;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  text.resize(cut);
+  return text;
+}
+
+std::string hex(const std::vector<unsigned char>& bytes) {
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char b : bytes) {
+    out.push_back(digits[b >> 4]);
+    out.push_back(digits[b & 15]);
+  }
+  return out;
+}
+
+std::optional<std::vector<unsigned char>> from_hex(std::string_view text) {
+  if (text.empty() || text.size() % 2 != 0 || text.size() > 128) return std::nullopt;
+  auto nibble = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+  };
+  std::vector<unsigned char> out;
+  for (std::size_t i = 0; i < text.size(); i += 2) {
+    const int hi = nibble(text[i]);
+    const int lo = nibble(text[i + 1]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    out.push_back(static_cast<unsigned char>(hi * 16 + lo));
+  }
+  return out;
+}
+
 std::optional<std::string_view> bearer_token(std::string_view header) {
   while (!header.empty() && header.front() == ' ') header.remove_prefix(1);
   constexpr std::string_view scheme = "bearer ";
@@ -112,11 +150,11 @@ const std::string& AccountApi::dummy_hash() {
 
 ApiResponse AccountApi::handle(std::string_view method, std::string_view target,
                                std::string_view authorization, std::string_view body,
-                               std::string_view client_address) {
+                               std::string_view client_address, std::string_view user_agent) {
   auto path = strip_query(target);
   try {
     if (body.size() > options_.max_body_bytes) return error(413, "Forespørselen er for stor");
-    return route(method, path, authorization, body, client_address);
+    return route(method, path, body, Caller{authorization, client_address, user_agent});
   } catch (const Refusal& r) {
     return error(r.status, r.message);
   } catch (const StoreUnavailable& e) {
@@ -129,17 +167,23 @@ ApiResponse AccountApi::handle(std::string_view method, std::string_view target,
   }
 }
 
-ApiResponse AccountApi::route(std::string_view method, std::string_view path, std::string_view authorization,
-                              std::string_view body, std::string_view client_address) {
+ApiResponse AccountApi::route(std::string_view method, std::string_view path, std::string_view body,
+                              const Caller& caller) {
+  const std::string_view authorization = caller.authorization;
   auto only = [&](std::string_view allowed, auto&& run) -> ApiResponse {
     if (method == "OPTIONS") return {204, ""};
     if (method != allowed) return error(405, "Metoden støttes ikke her");
     return run();
   };
-  if (path == "/api/auth/register")
-    return only("POST", [&] { return register_account(body, client_address); });
-  if (path == "/api/auth/login") return only("POST", [&] { return login(body, client_address); });
+  if (path == "/api/auth/register") return only("POST", [&] { return register_account(body, caller); });
+  if (path == "/api/auth/login") return only("POST", [&] { return login(body, caller); });
   if (path == "/api/auth/me") return only("GET", [&] { return me(authorization); });
+  if (path == "/api/auth/logout") return only("POST", [&] { return logout(authorization); });
+  if (path == "/api/auth/password") return only("POST", [&] { return change_password(body, caller); });
+  if (path == "/api/auth/sessions") return only("GET", [&] { return list_sessions(authorization); });
+  constexpr std::string_view session_prefix = "/api/auth/sessions/";
+  if (path.substr(0, session_prefix.size()) == session_prefix)
+    return only("DELETE", [&] { return end_session(authorization, path.substr(session_prefix.size())); });
   if (path == "/api/devices") {
     if (method == "GET") return list_devices(authorization);
     if (method == "POST") return add_device(authorization, body);
@@ -152,15 +196,18 @@ ApiResponse AccountApi::route(std::string_view method, std::string_view path, st
   return error(404, "Ikke funnet");
 }
 
-std::string AccountApi::issue_token(std::int64_t account_id) {
+std::string AccountApi::issue_token(std::int64_t account_id, std::string_view user_agent) {
   auto now = now_seconds();
   store_->delete_expired_tokens(now);
   auto token = new_token();
-  store_->add_token(token_hash(token), account_id, now + options_.token_lifetime.count());
+  store_->add_token(TokenRecord{token_hash(token), now, now + options_.token_lifetime.count(),
+                                utf8_cut(std::string(user_agent), kMaxSessionLabelBytes)},
+                    account_id);
   return token;
 }
 
-ApiResponse AccountApi::register_account(std::string_view body, std::string_view client_address) {
+ApiResponse AccountApi::register_account(std::string_view body, const Caller& caller) {
+  const std::string_view client_address = caller.client_address;
   auto request = parse_object(body);
   auto name = trim(text_field(request, "name"));
   auto email = trim(text_field(request, "email"));
@@ -168,35 +215,32 @@ ApiResponse AccountApi::register_account(std::string_view body, std::string_view
   if (name.empty()) return error(400, "Navn må fylles ut");
   if (utf8_length(name) > kMaxNameChars) return error(400, "Navnet er for langt (høyst 200 tegn)");
   if (!valid_email(email)) return error(400, "Ugyldig e-postadresse");
-  if (utf8_length(password) < kMinPasswordChars) return error(400, "Passordet må være minst 8 tegn");
   if (password.size() > kMaxPasswordBytes) return error(400, "Passordet er for langt");
+  if (auto problem = password_problem(password)) return error(400, *problem);
 
-  static constexpr std::string_view taken = "Det finnes allerede en konto med denne e-postadressen";
-  if (store_->find_account_by_email(email)) return error(409, taken);
-  // Each registration costs a password hash and a stored account: bound them per address.
+  // Each registration costs a password hash and a stored account: bound them per address. The
+  // limit comes before the look-up and counts attempts at taken addresses too, so that probing
+  // which addresses have accounts is as slow as creating accounts.
   const std::string address_key(client_address);
   if (registrations_.blocked(address_key, now_())) {
     spdlog::warn("accounts: registration refused by rate limit from {}", client_address);
     return error(429, "For mange registreringer fra denne adressen. Prøv igjen senere.");
   }
   registrations_.record(address_key, now_());
+  static constexpr std::string_view taken =
+      "Kontoen kunne ikke opprettes med denne e-postadressen. Har du allerede en konto, logg inn.";
+  if (store_->find_account_by_email(email)) return error(409, taken);
   auto hash = hash_password(password, options_.hash_cost);
   auto id = store_->create_account(name, email, hash, now_seconds());
   if (!id) return error(409, taken);  // lost a race with another registration
   Account account{*id, name, email, {}};
-  auto token = issue_token(*id);
+  auto token = issue_token(*id, caller.user_agent);
   spdlog::info("accounts: account {} registered", *id);
   return answer(201, json{{"token", token}, {"user", user_json(account)}});
 }
 
-ApiResponse AccountApi::login(std::string_view body, std::string_view client_address) {
-  auto request = parse_object(body);
-  auto email = trim(text_field(request, "email"));
-  auto password = text_field(request, "password");
-  if (email.empty() || password.empty()) return error(400, "E-postadresse og passord må fylles ut");
-
-  const auto account_key = lower_ascii(email);
-  const auto address_key = std::string(client_address);
+bool AccountApi::admit_password_guess(const std::string& address_key, const std::string& account_key,
+                                      std::string_view client_address) {
   // The guess limiter counts on a monotonic scale; the API's clock (movable in tests) feeds it.
   const auto now = GuessLimiter::Clock::time_point(
       std::chrono::duration_cast<GuessLimiter::Clock::duration>(now_().time_since_epoch()));
@@ -207,10 +251,37 @@ ApiResponse AccountApi::login(std::string_view body, std::string_view client_add
     std::lock_guard lock(guesses_mutex_);
     admitted = guesses_.admit(address_key, account_key, now);
   }
-  if (!admitted) {
-    spdlog::warn("accounts: sign-in from {} refused by the guess limits", client_address);
-    return error(429, "For mange mislykkede innloggingsforsøk. Vent litt og prøv igjen.");
+  if (!admitted) spdlog::warn("accounts: password check from {} refused by the guess limits", client_address);
+  return admitted;
+}
+
+void AccountApi::record_password_guess(const std::string& address_key, const std::string& account_key,
+                                       bool right) {
+  const auto now = GuessLimiter::Clock::time_point(
+      std::chrono::duration_cast<GuessLimiter::Clock::duration>(now_().time_since_epoch()));
+  const auto& shared = options_.shared_guesses;
+  {
+    std::lock_guard lock(guesses_mutex_);
+    if (right)
+      guesses_.record_success(address_key, account_key);
+    else
+      guesses_.record_failure(address_key, account_key, now);
   }
+  if (shared)
+    right ? shared->record_success(address_key, account_key)
+          : shared->record_failure(address_key, account_key);
+}
+
+ApiResponse AccountApi::login(std::string_view body, const Caller& caller) {
+  auto request = parse_object(body);
+  auto email = trim(text_field(request, "email"));
+  auto password = text_field(request, "password");
+  if (email.empty() || password.empty()) return error(400, "E-postadresse og passord må fylles ut");
+
+  const auto account_key = lower_ascii(email);
+  const auto address_key = std::string(caller.client_address);
+  if (!admit_password_guess(address_key, account_key, caller.client_address))
+    return error(429, "For mange mislykkede innloggingsforsøk. Vent litt og prøv igjen.");
 
   auto account = store_->find_account_by_email(email);
   bool ok = false;
@@ -220,20 +291,9 @@ ApiResponse AccountApi::login(std::string_view body, std::string_view client_add
     else
       verify_password(dummy_hash(), password);
   }
-  if (!ok) {
-    {
-      std::lock_guard lock(guesses_mutex_);
-      guesses_.record_failure(address_key, account_key, now);
-    }
-    if (shared) shared->record_failure(address_key, account_key);
-    return error(401, "Feil e-postadresse eller passord");
-  }
-  {
-    std::lock_guard lock(guesses_mutex_);
-    guesses_.record_success(address_key, account_key);
-  }
-  if (shared) shared->record_success(address_key, account_key);
-  auto token = issue_token(account->id);
+  record_password_guess(address_key, account_key, ok);
+  if (!ok) return error(401, "Feil e-postadresse eller passord");
+  auto token = issue_token(account->id, caller.user_agent);
   return answer(200, json{{"token", token}, {"user", user_json(*account)}});
 }
 
@@ -256,6 +316,64 @@ ApiResponse AccountApi::me(std::string_view authorization) {
   auto account = authenticate(authorization);
   if (!account) return refused_token(authorization);
   return answer(200, json{{"user", user_json(*account)}});
+}
+
+ApiResponse AccountApi::logout(std::string_view authorization) {
+  auto account = authenticate(authorization);
+  if (!account) return refused_token(authorization);
+  store_->delete_token(account->id, token_hash(*bearer_token(authorization)));
+  return {204, ""};
+}
+
+ApiResponse AccountApi::list_sessions(std::string_view authorization) {
+  auto account = authenticate(authorization);
+  if (!account) return refused_token(authorization);
+  const auto current = token_hash(*bearer_token(authorization));
+  json sessions = json::array();
+  for (const auto& t : store_->list_tokens(account->id, now_seconds())) {
+    json entry{{"id", hex(t.token_hash)},
+               {"label", t.label},
+               {"expiresAt", t.expires_at},
+               {"current", t.token_hash == current}};
+    entry["createdAt"] = t.created_at != 0 ? json(t.created_at) : json(nullptr);
+    sessions.push_back(std::move(entry));
+  }
+  return answer(200, json{{"sessions", sessions}});
+}
+
+ApiResponse AccountApi::end_session(std::string_view authorization, std::string_view id_text) {
+  auto account = authenticate(authorization);
+  if (!account) return refused_token(authorization);
+  auto hash = from_hex(id_text);
+  if (!hash || !store_->delete_token(account->id, *hash)) return error(404, "Fant ingen slik pålogging");
+  return {204, ""};
+}
+
+ApiResponse AccountApi::change_password(std::string_view body, const Caller& caller) {
+  auto account = authenticate(caller.authorization);
+  if (!account) return refused_token(caller.authorization);
+  auto request = parse_object(body);
+  auto current = text_field(request, "currentPassword");
+  auto wanted = text_field(request, "newPassword");
+  if (wanted.size() > kMaxPasswordBytes) return error(400, "Passordet er for langt");
+  if (auto problem = password_problem(wanted)) return error(400, *problem);
+
+  // A stolen token must not be enough to take the account over: the old password is checked,
+  // under the same guess limits as a sign-in.
+  const auto account_key = lower_ascii(account->email);
+  const auto address_key = std::string(caller.client_address);
+  if (!admit_password_guess(address_key, account_key, caller.client_address))
+    return error(429, "For mange mislykkede innloggingsforsøk. Vent litt og prøv igjen.");
+  const bool right = current.size() <= kMaxPasswordBytes && verify_password(account->password_hash, current);
+  record_password_guess(address_key, account_key, right);
+  if (!right) return error(403, "Feil passord");
+
+  store_->set_password_hash(account->id, hash_password(wanted, options_.hash_cost));
+  // Whoever signed in with the old password is signed out everywhere; this device gets a new token.
+  store_->delete_tokens(account->id);
+  auto token = issue_token(account->id, caller.user_agent);
+  spdlog::info("accounts: account {} changed its password; every sign-in revoked", account->id);
+  return answer(200, json{{"token", token}, {"user", user_json(*account)}});
 }
 
 // The record as the page reads it; the password is given in plain text to its owner only.
@@ -329,6 +447,7 @@ ApiResponse AccountApi::add_device(std::string_view authorization, std::string_v
   device_adds_.record(account_key, now_());
 
   auto stored = store_->save_device(device, now_seconds());
+  if (options_.on_device_saved) options_.on_device_saved(stored.device_digits);
   return answer(201, json{{"device", device_json(stored, password)}});
 }
 
@@ -375,7 +494,7 @@ void AccountService::handle_async(ApiRequest request, std::function<void(ApiResp
   auto job = [this, request = std::move(request), done] {
     if (request.still_wanted && !request.still_wanted()) return;
     done(api_->handle(request.method, request.target, request.authorization, request.body,
-                      request.client_address));
+                      request.client_address, request.user_agent));
   };
   if (!pool_->try_post(std::move(job))) {
     spdlog::warn("accounts: every worker busy and {} requests waiting: answered 503", max_queued_);

@@ -34,6 +34,7 @@ struct ApiRequest {
   std::string body;
   std::string client_address;
   std::function<bool()> still_wanted;  // empty: always; false: the client left, drop the job
+  std::string user_agent;              // empty: always; false: the client left, drop the job
 };
 
 // Whether a partner ID (its nine digits) is registered on the signaling endpoint right now.
@@ -55,6 +56,8 @@ struct AccountApiOptions {
   std::size_t max_devices_per_account = 100;
   std::size_t device_adds_per_account_per_hour = 30;
   std::size_t max_body_bytes = 64 * 1024;
+  // Told the digits of each machine saved in an account: its partner ID is worth keeping.
+  std::function<void(std::string_view digits)> on_device_saved;
 };
 
 class AccountApi {
@@ -63,21 +66,36 @@ class AccountApi {
              AccountApiOptions options = {}, NowFunction now = std::chrono::system_clock::now);
 
   // Blocking (hashing, storage): run it on a worker thread, never on the network thread.
+  // `user_agent` names the signed-in program in the list of sign-ins.
   ApiResponse handle(std::string_view method, std::string_view target, std::string_view authorization,
-                     std::string_view body, std::string_view client_address);
+                     std::string_view body, std::string_view client_address,
+                     std::string_view user_agent = {});
 
  private:
-  ApiResponse route(std::string_view method, std::string_view path, std::string_view authorization,
-                    std::string_view body, std::string_view client_address);
-  ApiResponse register_account(std::string_view body, std::string_view client_address);
-  ApiResponse login(std::string_view body, std::string_view client_address);
+  struct Caller {
+    std::string_view authorization;
+    std::string_view client_address;
+    std::string_view user_agent;
+  };
+  ApiResponse route(std::string_view method, std::string_view path, std::string_view body,
+                    const Caller& caller);
+  ApiResponse register_account(std::string_view body, const Caller& caller);
+  ApiResponse login(std::string_view body, const Caller& caller);
   ApiResponse me(std::string_view authorization);
+  ApiResponse logout(std::string_view authorization);
+  ApiResponse list_sessions(std::string_view authorization);
+  ApiResponse end_session(std::string_view authorization, std::string_view id_text);
+  ApiResponse change_password(std::string_view body, const Caller& caller);
   ApiResponse list_devices(std::string_view authorization);
   ApiResponse add_device(std::string_view authorization, std::string_view body);
   ApiResponse delete_device(std::string_view authorization, std::string_view id_text);
   std::optional<Account> authenticate(std::string_view authorization);
   nlohmann::json device_json(const DeviceRecord& device, const std::string& password);
-  std::string issue_token(std::int64_t account_id);
+  std::string issue_token(std::int64_t account_id, std::string_view user_agent);
+  // Admits one password check at an account, or refuses with 429 (the sign-in guess limits).
+  bool admit_password_guess(const std::string& address_key, const std::string& account_key,
+                            std::string_view client_address);
+  void record_password_guess(const std::string& address_key, const std::string& account_key, bool right);
   std::int64_t now_seconds() const;
   const std::string& dummy_hash();
 

@@ -8,7 +8,6 @@
 
 namespace skarvo::server::accounts {
 
-inline constexpr std::size_t kMinPasswordChars = 8;
 inline constexpr std::size_t kMaxPasswordBytes = 1024;  // bounds the hashing work per request
 
 std::string trim(std::string_view text);

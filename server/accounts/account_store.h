@@ -26,6 +26,14 @@ struct DeviceRecord {
   std::vector<unsigned char> sealed_password;  // empty: no permanent password stored
 };
 
+// One sign-in: the hash of its token and where it came from.
+struct TokenRecord {
+  std::vector<unsigned char> token_hash;
+  std::int64_t created_at = 0;  // 0: issued by a version that did not keep it
+  std::int64_t expires_at = 0;
+  std::string label;  // the signed-in program's own description (its User-Agent), cut short
+};
+
 // Raised for any storage failure; the message carries the underlying cause.
 class StoreError : public std::runtime_error {
  public:
@@ -48,12 +56,18 @@ class AccountStore {
   virtual std::optional<Account> find_account_by_email(const std::string& email) = 0;
   virtual std::optional<Account> find_account(std::int64_t id) = 0;
 
-  virtual void add_token(const std::vector<unsigned char>& token_hash, std::int64_t account_id,
-                         std::int64_t expires_at) = 0;
+  virtual void set_password_hash(std::int64_t account_id, const std::string& password_hash) = 0;
+
+  virtual void add_token(const TokenRecord& token, std::int64_t account_id) = 0;
   // The owner of an unexpired token, else nullopt.
   virtual std::optional<std::int64_t> account_for_token(const std::vector<unsigned char>& token_hash,
                                                         std::int64_t now) = 0;
   virtual void delete_expired_tokens(std::int64_t now) = 0;
+  // The account's unexpired sign-ins, newest first.
+  virtual std::vector<TokenRecord> list_tokens(std::int64_t account_id, std::int64_t now) = 0;
+  // False when the account holds no such token.
+  virtual bool delete_token(std::int64_t account_id, const std::vector<unsigned char>& token_hash) = 0;
+  virtual void delete_tokens(std::int64_t account_id) = 0;
 
   virtual std::vector<DeviceRecord> list_devices(std::int64_t account_id) = 0;
   // Inserts, or replaces the account's entry for the same digits; returns the stored record.

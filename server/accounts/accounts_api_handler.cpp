@@ -16,7 +16,8 @@ accounts::ApiRequest to_api_request(const Request& req, const RequestContext& ct
           header(http::field::authorization),
           req.body(),
           ctx.client_address,
-          std::move(still_wanted)};
+          std::move(still_wanted),
+          header(http::field::user_agent)};
 }
 
 // Only the version and keep-alive of the request are needed to shape the answer.

@@ -10,7 +10,7 @@ namespace skarvo::server::accounts {
 namespace {
 
 // Each entry moves the schema one version up; never edit one that has shipped, append instead.
-constexpr std::array<std::string_view, 1> kMigrations = {
+constexpr std::array<std::string_view, 2> kMigrations = {
     R"sql(
 CREATE TABLE accounts (
   id            BIGSERIAL PRIMARY KEY,
@@ -37,6 +37,10 @@ CREATE TABLE devices (
   created_at      BIGINT NOT NULL,
   UNIQUE (account_id, device_digits)
 );
+)sql",
+    R"sql(
+ALTER TABLE tokens ADD COLUMN created_at BIGINT NOT NULL DEFAULT 0, ADD COLUMN label TEXT NOT NULL DEFAULT '';
+CREATE INDEX tokens_by_account ON tokens (account_id);
 )sql",
 };
 
@@ -242,12 +246,49 @@ std::optional<Account> PostgresAccountStore::find_account(std::int64_t id) {
   });
 }
 
-void PostgresAccountStore::add_token(const std::vector<unsigned char>& token_hash, std::int64_t account_id,
-                                     std::int64_t expires_at) {
+void PostgresAccountStore::set_password_hash(std::int64_t account_id, const std::string& password_hash) {
   return with_connection([&](PGconn* c) {
-    run(c, "INSERT INTO tokens (token_hash, account_id, expires_at) VALUES ($1, $2, $3)",
-        {Param::bytes(token_hash), Param::integer(account_id), Param::integer(expires_at)});
+    run(c, "UPDATE accounts SET password_hash = $2 WHERE id = $1",
+        {Param::integer(account_id), Param::text(password_hash)});
   });
+}
+
+void PostgresAccountStore::add_token(const TokenRecord& token, std::int64_t account_id) {
+  return with_connection([&](PGconn* c) {
+    run(c,
+        "INSERT INTO tokens (token_hash, account_id, expires_at, created_at, label) VALUES ($1, $2, $3, $4, "
+        "$5)",
+        {Param::bytes(token.token_hash), Param::integer(account_id), Param::integer(token.expires_at),
+         Param::integer(token.created_at), Param::text(token.label)});
+  });
+}
+
+std::vector<TokenRecord> PostgresAccountStore::list_tokens(std::int64_t account_id, std::int64_t now) {
+  return with_connection([&](PGconn* c) {
+    auto r = run(c,
+                 "SELECT token_hash, created_at, expires_at, label FROM tokens WHERE account_id = $1 AND "
+                 "expires_at > $2 ORDER BY created_at DESC, expires_at DESC",
+                 {Param::integer(account_id), Param::integer(now)});
+    std::vector<TokenRecord> out;
+    for (int row = 0; row < PQntuples(r.get()); ++row)
+      out.push_back({bytes(r.get(), row, 0), integer(r.get(), row, 1), integer(r.get(), row, 2),
+                     text(r.get(), row, 3)});
+    return out;
+  });
+}
+
+bool PostgresAccountStore::delete_token(std::int64_t account_id,
+                                        const std::vector<unsigned char>& token_hash) {
+  return with_connection([&](PGconn* c) {
+    auto r = run(c, "DELETE FROM tokens WHERE token_hash = $1 AND account_id = $2",
+                 {Param::bytes(token_hash), Param::integer(account_id)});
+    return std::strtoll(PQcmdTuples(r.get()), nullptr, 10) > 0;
+  });
+}
+
+void PostgresAccountStore::delete_tokens(std::int64_t account_id) {
+  return with_connection(
+      [&](PGconn* c) { run(c, "DELETE FROM tokens WHERE account_id = $1", {Param::integer(account_id)}); });
 }
 
 std::optional<std::int64_t> PostgresAccountStore::account_for_token(

@@ -9,7 +9,7 @@ namespace skarvo::server::accounts {
 namespace {
 
 // Each entry moves the schema one version up; never edit one that has shipped, append instead.
-constexpr std::array<std::string_view, 1> kMigrations = {
+constexpr std::array<std::string_view, 2> kMigrations = {
     R"sql(
 CREATE TABLE accounts (
   id            INTEGER PRIMARY KEY,
@@ -35,6 +35,11 @@ CREATE TABLE devices (
   created_at      INTEGER NOT NULL,
   UNIQUE (account_id, device_digits)
 );
+)sql",
+    R"sql(
+ALTER TABLE tokens ADD COLUMN created_at INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE tokens ADD COLUMN label TEXT NOT NULL DEFAULT '';
+CREATE INDEX tokens_by_account ON tokens(account_id);
 )sql",
 };
 
@@ -222,11 +227,46 @@ std::optional<Account> SqliteAccountStore::find_account(std::int64_t id) {
   return read_account(s);
 }
 
-void SqliteAccountStore::add_token(const std::vector<unsigned char>& token_hash, std::int64_t account_id,
-                                   std::int64_t expires_at) {
+void SqliteAccountStore::set_password_hash(std::int64_t account_id, const std::string& password_hash) {
   std::lock_guard lock(mutex_);
-  Statement s(db_, "INSERT INTO tokens (token_hash, account_id, expires_at) VALUES (?1, ?2, ?3)");
-  s.bind(1, token_hash).bind(2, account_id).bind(3, expires_at);
+  Statement s(db_, "UPDATE accounts SET password_hash = ?2 WHERE id = ?1");
+  s.bind(1, account_id).bind(2, password_hash);
+  s.step();
+}
+
+void SqliteAccountStore::add_token(const TokenRecord& token, std::int64_t account_id) {
+  std::lock_guard lock(mutex_);
+  Statement s(db_,
+              "INSERT INTO tokens (token_hash, account_id, expires_at, created_at, label) "
+              "VALUES (?1, ?2, ?3, ?4, ?5)");
+  s.bind(1, token.token_hash).bind(2, account_id).bind(3, token.expires_at).bind(4, token.created_at);
+  s.bind(5, token.label);
+  s.step();
+}
+
+std::vector<TokenRecord> SqliteAccountStore::list_tokens(std::int64_t account_id, std::int64_t now) {
+  std::lock_guard lock(mutex_);
+  Statement s(db_,
+              "SELECT token_hash, created_at, expires_at, label FROM tokens WHERE account_id = ?1 AND "
+              "expires_at > ?2 ORDER BY created_at DESC, expires_at DESC");
+  s.bind(1, account_id).bind(2, now);
+  std::vector<TokenRecord> out;
+  while (s.step()) out.push_back({s.blob(0), s.integer(1), s.integer(2), s.text(3)});
+  return out;
+}
+
+bool SqliteAccountStore::delete_token(std::int64_t account_id, const std::vector<unsigned char>& token_hash) {
+  std::lock_guard lock(mutex_);
+  Statement s(db_, "DELETE FROM tokens WHERE token_hash = ?1 AND account_id = ?2");
+  s.bind(1, token_hash).bind(2, account_id);
+  s.step();
+  return sqlite3_changes(db_) > 0;
+}
+
+void SqliteAccountStore::delete_tokens(std::int64_t account_id) {
+  std::lock_guard lock(mutex_);
+  Statement s(db_, "DELETE FROM tokens WHERE account_id = ?1");
+  s.bind(1, account_id);
   s.step();
 }
 

@@ -24,11 +24,15 @@ class SqliteAccountStore final : public AccountStore {
   std::optional<Account> find_account_by_email(const std::string& email) override;
   std::optional<Account> find_account(std::int64_t id) override;
 
-  void add_token(const std::vector<unsigned char>& token_hash, std::int64_t account_id,
-                 std::int64_t expires_at) override;
+  void set_password_hash(std::int64_t account_id, const std::string& password_hash) override;
+
+  void add_token(const TokenRecord& token, std::int64_t account_id) override;
   std::optional<std::int64_t> account_for_token(const std::vector<unsigned char>& token_hash,
                                                 std::int64_t now) override;
   void delete_expired_tokens(std::int64_t now) override;
+  std::vector<TokenRecord> list_tokens(std::int64_t account_id, std::int64_t now) override;
+  bool delete_token(std::int64_t account_id, const std::vector<unsigned char>& token_hash) override;
+  void delete_tokens(std::int64_t account_id) override;
 
   std::vector<DeviceRecord> list_devices(std::int64_t account_id) override;
   DeviceRecord save_device(const DeviceRecord& device, std::int64_t now) override;

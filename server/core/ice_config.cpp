@@ -27,10 +27,10 @@ TurnCredential make_turn_credential(const std::string& secret, const std::string
 }
 
 nlohmann::json ice_servers_for(const IceConfig& config, const std::string& user_id,
-                               std::chrono::system_clock::time_point now) {
+                               std::chrono::system_clock::time_point now, Relay relay) {
   nlohmann::json list = nlohmann::json::array();
   if (!config.stun_urls.empty()) list.push_back({{"urls", config.stun_urls}});
-  if (!config.turn_urls.empty() && !config.turn_secret.empty()) {
+  if (relay == Relay::with_turn && !config.turn_urls.empty() && !config.turn_secret.empty()) {
     const long long expiry =
         std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count() +
         config.turn_ttl.count();

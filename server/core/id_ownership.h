@@ -11,10 +11,13 @@
 namespace skarvo::server {
 
 // Who a partner ID belongs to: a keyed hash of the device secret handed out with the ID, and
-// when the owning device was last connected (Unix seconds).
+// when the owning device was last connected (Unix seconds). A new ID is provisional, reserved
+// only briefly, until its device has stayed online long enough to show it is a real machine;
+// then it is durable and reserved for the long period.
 struct IdOwner {
   std::string secret_digest;
   std::int64_t last_seen = 0;
+  bool durable = false;
 };
 
 class IdOwnershipError : public std::runtime_error {
@@ -28,11 +31,13 @@ class IdOwnershipStore {
  public:
   virtual ~IdOwnershipStore() = default;
   virtual std::optional<IdOwner> find(const PartnerDigits& id) = 0;
-  // Makes `secret_digest` the owner of `id`, replacing any earlier owner.
+  // Makes `secret_digest` the provisional owner of `id`, replacing any earlier owner.
   virtual void claim(const PartnerDigits& id, const std::string& secret_digest, std::int64_t now) = 0;
   virtual void touch(const PartnerDigits& id, std::int64_t now) = 0;
-  // Drops every owner not seen since `cutoff`; their IDs become free.
-  virtual void forget_unseen_since(std::int64_t cutoff) = 0;
+  virtual void make_durable(const PartnerDigits& id, std::int64_t now) = 0;
+  // Drops durable owners not seen since `durable_cutoff` and provisional ones not seen since
+  // `provisional_cutoff`; their IDs become free.
+  virtual void forget_unseen_since(std::int64_t durable_cutoff, std::int64_t provisional_cutoff) = 0;
 };
 
 // Ownership for one process's lifetime: what the hub uses when no persistent store is given.
@@ -41,7 +46,8 @@ class MemoryIdOwnershipStore final : public IdOwnershipStore {
   std::optional<IdOwner> find(const PartnerDigits& id) override;
   void claim(const PartnerDigits& id, const std::string& secret_digest, std::int64_t now) override;
   void touch(const PartnerDigits& id, std::int64_t now) override;
-  void forget_unseen_since(std::int64_t cutoff) override;
+  void make_durable(const PartnerDigits& id, std::int64_t now) override;
+  void forget_unseen_since(std::int64_t durable_cutoff, std::int64_t provisional_cutoff) override;
 
  private:
   std::unordered_map<PartnerDigits, IdOwner> owners_;

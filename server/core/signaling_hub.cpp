@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "json_members.h"
+#include "password_rules.h"
 #include "refusal_texts.h"
 #include "relay_scan.h"
 
@@ -57,6 +58,13 @@ Outgoing lockout_refusal(ConnectionId to, std::chrono::steady_clock::duration wa
   return {to, dump(msg)};
 }
 
+// A registration that cannot have a new ID now; the reason goes to the device with code 1013.
+class GrantRefused : public std::runtime_error {
+ public:
+  GrantRefused(const char* reason, bool notable) : std::runtime_error(reason), notable(notable) {}
+  bool notable;
+};
+
 std::string utf8_prefix(std::string text, std::size_t max_bytes) {
   if (text.size() <= max_bytes) return text;
   std::size_t cut = max_bytes;
@@ -94,7 +102,11 @@ bool json_depth_within(std::string_view text, int max_depth) {
 }
 
 SignalingHub::SignalingHub(HubConfig config, Logger log, Cluster* cluster)
-    : config_(std::move(config)), log_(std::move(log)), limiter_(config_.limits), cluster_(cluster) {
+    : config_(std::move(config)),
+      log_(std::move(log)),
+      limiter_(config_.limits),
+      new_ids_(config_.new_ids),
+      cluster_(cluster) {
   if (sodium_init() < 0) throw std::runtime_error("libsodium could not be initialised");
   digest_key_.resize(crypto_generichash_KEYBYTES);
   randombytes_buf(digest_key_.data(), digest_key_.size());
@@ -107,6 +119,10 @@ SignalingHub::SignalingHub(HubConfig config, Logger log, Cluster* cluster)
       owner_key_.size() > crypto_generichash_KEYBYTES_MAX)
     throw std::invalid_argument("the device-secret key must hold 16 to 64 bytes");
   owners_ = config_.owners ? config_.owners : std::make_shared<MemoryIdOwnershipStore>();
+}
+
+std::int64_t SignalingHub::now_seconds() const {
+  return config_.clock ? config_.clock() : unix_now();
 }
 
 void SignalingHub::log(std::string_view line, bool notable) const {
@@ -144,6 +160,20 @@ void SignalingHub::on_open(ConnectionId conn, std::string remote_address) {
   devices_[conn] = std::move(dev);
 }
 
+void SignalingHub::settle_id(std::string_view written_id) {
+  const auto id = partner_digits(written_id);
+  if (!id) return;
+  try {
+    const auto owner = owners_->find(*id);
+    if (owner && !owner->durable) owners_->make_durable(*id, now_seconds());
+  } catch (const std::exception& e) {
+    log("reservation of " + format_partner_id(*id) + " not lengthened: " + e.what(), true);
+    return;
+  }
+  auto online = online_.find(*id);
+  if (online != online_.end()) devices_[online->second].durable = true;
+}
+
 bool SignalingHub::is_online(std::string_view written_id) const {
   auto digits = partner_digits(written_id);
   return digits && online_.contains(*digits);
@@ -169,6 +199,8 @@ HubOutput SignalingHub::on_frame(ConnectionId conn, std::string_view text) {
   if (!msg.is_object()) return out;
   const std::string type = string_member(msg, "type");
   Device& dev = dev_it->second;
+  // Heartbeats come every 25 s, so a device that stays is settled soon after it is due.
+  if (!dev.durable && dev.registered) settle_if_due(dev, now_seconds());
   try {
     if (type == "register")
       handle_register(conn, dev, msg, out);
@@ -191,7 +223,12 @@ HubOutput SignalingHub::on_frame(ConnectionId conn, std::string_view text) {
 
 void SignalingHub::handle_register(ConnectionId conn, Device& dev, const json& msg, HubOutput& out) {
   dev.passcode_digest = digest(string_member(msg, "password"));
-  dev.permanent_digest = digest(string_member(msg, "permanentPassword"));
+  // A short or common permanent password would let strangers in unasked after a few guesses:
+  // such a device is served as one without unattended access.
+  const std::string permanent = string_member(msg, "permanentPassword");
+  const bool weak_permanent = !permanent.empty() && password_problem(permanent).has_value();
+  dev.permanent_digest = weak_permanent ? std::string() : digest(permanent);
+  if (weak_permanent) log("connection " + std::to_string(conn) + ": weak permanent password ignored");
   auto unattended = msg.find("allowUnattended");
   dev.allow_unattended = unattended != msg.end() && unattended->is_boolean() && unattended->get<bool>();
   dev.device_name = utf8_prefix(string_member(msg, "deviceName"), kMaxDeviceNameBytes);
@@ -200,7 +237,13 @@ void SignalingHub::handle_register(ConnectionId conn, Device& dev, const json& m
   const std::optional<PartnerDigits> wanted = partner_digits(string_member(msg, "clientId"));
   IdGrant grant;
   try {
-    grant = grant_id(wanted, string_member(msg, "deviceSecret"));
+    grant = grant_id(wanted, string_member(msg, "deviceSecret"), dev.address);
+  } catch (const GrantRefused& e) {
+    log("registration of connection " + std::to_string(conn) + " from " + dev.address +
+            " refused: " + e.what(),
+        e.notable);
+    out.close.push_back({conn, kCloseTryAgain, e.what()});
+    return;
   } catch (const std::exception& e) {
     // Handing out an ID without knowing its owner could give it away; the device retries.
     log("registration of connection " + std::to_string(conn) + " deferred: " + e.what(), true);
@@ -220,10 +263,13 @@ void SignalingHub::handle_register(ConnectionId conn, Device& dev, const json& m
   }
   dev.registered = true;
   dev.id = grant.id;
+  dev.online_since = now_seconds();
+  dev.durable = grant.durable;
   online_[grant.id] = conn;
   json reply{{"type", "registered"},
              {"clientId", format_partner_id(grant.id)},
-             {"iceServers", ice_servers_for(config_.ice, grant.id, std::chrono::system_clock::now())}};
+             {"iceServers",
+              ice_servers_for(config_.ice, grant.id, std::chrono::system_clock::now(), Relay::stun_only)}};
   if (!grant.new_secret.empty()) reply["deviceSecret"] = grant.new_secret;
   out.send.push_back({conn, dump(reply)});
   // A plain registration is routine; one that displaced or was denied an ID is worth a look.
@@ -232,11 +278,12 @@ void SignalingHub::handle_register(ConnectionId conn, Device& dev, const json& m
 }
 
 SignalingHub::IdGrant SignalingHub::grant_id(const std::optional<PartnerDigits>& wanted,
-                                             std::string_view offered_secret) {
-  const std::int64_t now = unix_now();
+                                             std::string_view offered_secret, const std::string& source) {
+  const std::int64_t now = now_seconds();
   const std::int64_t reserved_since = now - config_.id_reservation.count();
+  const std::int64_t provisional_since = now - config_.provisional_reservation.count();
   if (now >= next_owner_prune_) {
-    owners_->forget_unseen_since(reserved_since);
+    owners_->forget_unseen_since(reserved_since, provisional_since);
     next_owner_prune_ = now + kOwnerPruneEverySeconds;
   }
   if (wanted) {
@@ -244,27 +291,57 @@ SignalingHub::IdGrant SignalingHub::grant_id(const std::optional<PartnerDigits>&
     if (owner && !offered_secret.empty() && offered_secret.size() <= kMaxDeviceSecretBytes &&
         same_digest(owner->secret_digest, owner_digest(offered_secret))) {
       owners_->touch(*wanted, now);
-      return {*wanted, {}, true};
+      return {*wanted, {}, true, owner->durable};
     }
-    const bool reserved = owner && owner->last_seen >= reserved_since;
+    const bool reserved = owner && owner->last_seen >= (owner->durable ? reserved_since : provisional_since);
     if (!reserved && id_available(*wanted)) {
       // Never owned, or its owner has been away too long: the asker becomes the owner.
-      IdGrant grant{*wanted, new_device_secret(), false};
+      spend_new_id(source, now);
+      IdGrant grant{*wanted, new_device_secret(), false, false};
       owners_->claim(grant.id, owner_digest(grant.new_secret), now);
       return grant;
     }
   }
-  IdGrant grant{unused_id(), new_device_secret(), false};
+  spend_new_id(source, now);
+  IdGrant grant{unused_id(), new_device_secret(), false, false};
   owners_->claim(grant.id, owner_digest(grant.new_secret), now);
   return grant;
 }
 
+void SignalingHub::spend_new_id(const std::string& source, std::int64_t now) {
+  if (now >= next_budget_prune_) {
+    new_ids_.prune(static_cast<double>(now));
+    next_budget_prune_ = now + 600;
+  }
+  switch (new_ids_.take(source, static_cast<double>(now))) {
+    case NewIdBudget::Verdict::granted:
+      return;
+    case NewIdBudget::Verdict::address_spent:
+      throw GrantRefused("too many new devices from this address, try again later", false);
+    case NewIdBudget::Verdict::site_spent:
+      throw GrantRefused("too many new devices from this network, try again later", false);
+    case NewIdBudget::Verdict::total_spent:
+      throw GrantRefused("too many new devices at once, try again later", true);
+  }
+}
+
 PartnerDigits SignalingHub::unused_id() {
-  PartnerDigits id;
-  do {
-    id = random_partner_digits();
-  } while (owners_->find(id) || !id_available(id));
-  return id;
+  for (int draw = 0; draw < config_.id_search_draws; ++draw) {
+    PartnerDigits id = random_partner_digits();
+    if (!owners_->find(id) && id_available(id)) return id;
+  }
+  throw GrantRefused("no free partner ID, try again later", true);
+}
+
+void SignalingHub::settle_if_due(Device& dev, std::int64_t now) {
+  if (dev.durable || !dev.registered || now - dev.online_since < config_.durable_after.count()) return;
+  dev.durable = true;
+  try {
+    owners_->make_durable(dev.id, now);
+  } catch (const std::exception& e) {
+    dev.durable = false;  // tried again at its next frame
+    log("reservation of " + format_partner_id(dev.id) + " not lengthened: " + e.what(), true);
+  }
 }
 
 void SignalingHub::replace_connection(ConnectionId old_conn, HubOutput& out) {
@@ -278,7 +355,7 @@ void SignalingHub::replace_connection(ConnectionId old_conn, HubOutput& out) {
 
 void SignalingHub::note_last_seen(const PartnerDigits& id) {
   try {
-    owners_->touch(id, unix_now());
+    owners_->touch(id, now_seconds());
   } catch (const std::exception& e) {
     log("last-seen time of " + format_partner_id(id) + " not kept: " + e.what(), true);
   }
@@ -341,6 +418,10 @@ void SignalingHub::handle_dial(ConnectionId conn, Device& dev, const json& msg, 
                 {"fromId", format_partner_id(dev.id)},
                 {"deviceName", utf8_prefix(string_member(msg, "deviceName"), kMaxDeviceNameBytes)},
                 {"sdpOffer", member_or_null(msg, "sdpOffer")}};
+  // Without a relay there is nothing beyond what `registered` carried.
+  if (offers_turn(config_.ice))
+    incoming["iceServers"] =
+        ice_servers_for(config_.ice, host.id, std::chrono::system_clock::now(), Relay::with_turn);
   // A passcode dial arrives without the flag, so consent is asked.
   const bool unattended = !by_passcode && by_permanent;
   if (unattended) incoming["unattended"] = true;
@@ -381,6 +462,9 @@ void SignalingHub::handle_dial_answer(ConnectionId conn, Device& dev, const json
                   {"targetId", format_partner_id(dev.id)},
                   {"remoteDeviceName", dev.device_name},
                   {"isDesktop", dev.device_name != config_.web_client_device_name}};
+    if (offers_turn(config_.ice))
+      response["iceServers"] = ice_servers_for(config_.ice, devices_.at(*partner).id,
+                                               std::chrono::system_clock::now(), Relay::with_turn);
     out.send.push_back({*partner, dump(response)});
     log("session " + std::to_string(*dev.session) + " started by " + format_partner_id(dev.id));
     return;
@@ -465,6 +549,7 @@ HubOutput SignalingHub::on_close(ConnectionId conn) {
     auto o = online_.find(dev.id);
     if (o != online_.end() && o->second == conn) {
       online_.erase(o);
+      settle_if_due(dev, now_seconds());
       note_last_seen(dev.id);
       release_id(dev.id);
     }

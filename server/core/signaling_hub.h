@@ -15,6 +15,7 @@
 #include "guess_limiter.h"
 #include "ice_config.h"
 #include "id_ownership.h"
+#include "new_id_budget.h"
 #include "partner_id.h"
 
 namespace skarvo::server {
@@ -63,6 +64,16 @@ struct HubConfig {
   std::string owner_key;
   // How long an offline owner's ID stays reserved for it.
   std::chrono::seconds id_reservation{std::chrono::hours(24 * 30)};
+  // A new ID is reserved only this long after its device was last seen, until the device has
+  // been online for `durable_after` in one connection; then for `id_reservation`.
+  std::chrono::seconds provisional_reservation{std::chrono::hours(1)};
+  std::chrono::seconds durable_after{std::chrono::minutes(10)};
+  NewIdLimits new_ids;
+  // How often the search for an unused ID draws before it gives up; with the space nearly full
+  // the registration is refused instead of searching on.
+  int id_search_draws = 64;
+  // Unix seconds; empty: the system clock. Tests move it.
+  std::function<std::int64_t()> clock;
 };
 
 // The signaling rules, free of any networking: the network layer feeds it connection events and
@@ -91,6 +102,10 @@ class SignalingHub {
   // Closes the connections here of IDs that another node has taken over since.
   HubOutput ids_held_elsewhere(const std::vector<PartnerDigits>& ids);
 
+  // A machine saved in an account: its ID is reserved for the long period from now on, however
+  // briefly its device has been online.
+  void settle_id(std::string_view written_id);
+
   // Whether a device with this ID (any written form) is registered on a live connection here.
   bool is_online(std::string_view written_id) const;
   bool is_registered(ConnectionId conn) const {
@@ -108,6 +123,8 @@ class SignalingHub {
     std::string permanent_digest;  // keyed hash; empty when no permanent password was given
     bool allow_unattended = false;
     std::string device_name;
+    std::int64_t online_since = 0;  // when this connection registered (Unix seconds)
+    bool durable = false;           // its ID's reservation is the long one
     std::optional<std::uint64_t> session;
     // Set for a stand-in of a device connected to that other node: what the hub sends to it
     // goes there.
@@ -125,9 +142,16 @@ class SignalingHub {
     PartnerDigits id;
     std::string new_secret;  // handed to the device when it becomes the owner; else empty
     bool proven_owner = false;
+    bool durable = false;
   };
-  IdGrant grant_id(const std::optional<PartnerDigits>& wanted, std::string_view offered_secret);
+  IdGrant grant_id(const std::optional<PartnerDigits>& wanted, std::string_view offered_secret,
+                   const std::string& source);
   PartnerDigits unused_id();
+  // A budget for one more new ID from `source`; throws GrantRefused when one is spent.
+  void spend_new_id(const std::string& source, std::int64_t now);
+  // Lengthens the reservation of a device that has been online long enough.
+  void settle_if_due(Device& dev, std::int64_t now);
+  std::int64_t now_seconds() const;
   void replace_connection(ConnectionId old_conn, HubOutput& out);
   void note_last_seen(const PartnerDigits& id);
   void handle_dial(ConnectionId conn, Device& dev, const nlohmann::json& msg, HubOutput& out);
@@ -183,6 +207,8 @@ class SignalingHub {
   std::unordered_map<std::uint64_t, Session> sessions_;
   std::uint64_t next_session_ = 1;
   GuessLimiter limiter_;
+  NewIdBudget new_ids_;
+  std::int64_t next_budget_prune_ = 0;
   Cluster* cluster_ = nullptr;
   std::unordered_set<ConnectionId> proxies_;
   ConnectionId next_proxy_ = ConnectionId{1} << 62;

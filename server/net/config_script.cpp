@@ -59,7 +59,8 @@ bool valid_host_header(std::string_view host) {
 }
 
 StringResponse config_script_response(const Request& req, const RequestContext& ctx,
-                                      const std::string& public_url, const std::string& fallback_authority) {
+                                      const std::string& public_url, const std::string& fallback_authority,
+                                      const std::string& manifest_key) {
   std::string url;
   if (auto from_public = signaling_url_from_public(public_url)) {
     url = *from_public;
@@ -69,7 +70,8 @@ StringResponse config_script_response(const Request& req, const RequestContext& 
           "/ws";
   }
   // The URL enters script text only as a JSON string literal.
-  std::string body = "export const defaultSignalingUrl = " + nlohmann::json(url).dump() + ";\n";
+  std::string body = "export const defaultSignalingUrl = " + nlohmann::json(url).dump() + ";\n" +
+                     "export const manifestKey = " + nlohmann::json(manifest_key).dump() + ";\n";
   auto res = text_response(req, http::status::ok, std::move(body), "text/javascript; charset=utf-8");
   res.set(http::field::cache_control, "no-store");
   res.set(http::field::vary, "Host");

@@ -16,6 +16,7 @@ bool valid_host_header(std::string_view host);
 
 // The generated /config.js module that gives the page this server's own /ws URL.
 StringResponse config_script_response(const Request& req, const RequestContext& ctx,
-                                      const std::string& public_url, const std::string& fallback_authority);
+                                      const std::string& public_url, const std::string& fallback_authority,
+                                      const std::string& manifest_key = {});
 
 }  // namespace skarvo::server

@@ -7,47 +7,63 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 namespace skarvo::server {
 
-// Counts open connections in total and per client address key, so that one address (or a
-// flood of them) cannot use up the process's descriptors. Touched when a connection opens or
-// closes, never per frame.
+// Counts open connections in total, per client address key and per wider IPv6 network (/56,
+// /48), so that neither one address, nor one subscriber's or site's many /64s, nor a flood from
+// everywhere can use up the process's descriptors. Connections that have not registered a device
+// (HTTP requests, WebSockets before their `register`) draw on a budget of their own, so a flood
+// of idle sockets leaves room for devices. Touched when a connection opens, registers or closes,
+// never per frame.
 class ConnectionCounter {
  public:
-  ConnectionCounter(std::size_t max_total, std::size_t max_per_address)
-      : max_total_(max_total), max_per_address_(max_per_address) {}
+  struct Limits {
+    std::size_t total;
+    std::size_t per_address;
+    std::size_t per_56;
+    std::size_t per_48;
+    std::size_t unregistered;
+  };
+  explicit ConnectionCounter(const Limits& limits) : limits_(limits) {}
 
-  // Held by a connection while it is open; releases its count when destroyed.
+  // Held by a connection while it is open; releases its counts when destroyed.
   class Slot {
    public:
-    Slot(ConnectionCounter& counter, std::string key) : counter_(counter), key_(std::move(key)) {}
-    ~Slot() { counter_.release(key_); }
+    Slot(ConnectionCounter& counter, std::vector<std::string> keys);
+    ~Slot();
     Slot(const Slot&) = delete;
     Slot& operator=(const Slot&) = delete;
+    // The connection has registered a device: it no longer counts as unregistered.
+    void registered();
 
    private:
     ConnectionCounter& counter_;
-    std::string key_;  // empty: counted in the total only
+    std::vector<std::string> keys_;  // empty: counted in the total only
+    bool unregistered_ = true;
   };
 
-  // A slot in the total; nullptr when the server is full.
-  std::unique_ptr<Slot> open();
-  // Moves a connection's count to its client's address; false when that address is full, in
-  // which case the connection keeps its total-only slot.
-  bool assign(std::unique_ptr<Slot>& slot, const std::string& key);
+  // What held a connection back.
+  enum class Refusal { none, address, network_56, network_48 };
 
-  std::size_t max_total() const { return max_total_; }
-  std::size_t max_per_address() const { return max_per_address_; }
+  // A slot in the total; nullptr when the server, or its budget of unregistered connections, is
+  // full.
+  std::unique_ptr<Slot> open();
+  // Moves a connection's count to its client's address key (and the wider networks that key lies
+  // in); on a refusal the connection keeps its total-only slot.
+  Refusal assign(std::unique_ptr<Slot>& slot, const std::string& key);
+
+  const Limits& limits() const { return limits_; }
 
  private:
-  void release(const std::string& key);
+  void release(const std::vector<std::string>& keys, bool unregistered);
 
-  const std::size_t max_total_;
-  const std::size_t max_per_address_;
+  const Limits limits_;
   std::atomic<std::size_t> total_{0};
+  std::atomic<std::size_t> unregistered_{0};
   std::mutex mutex_;
-  std::unordered_map<std::string, std::size_t> per_address_;
+  std::unordered_map<std::string, std::size_t> per_key_;
 };
 
 // A warning that an attacker could trigger thousands of times a second: logged at most once a

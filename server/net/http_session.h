@@ -15,6 +15,7 @@
 
 #include "connection_counter.h"
 #include "core/client_address.h"
+#include "origin_check.h"
 #include "plain_websocket.h"
 #include "router.h"
 #include "websocket_session.h"
@@ -30,6 +31,7 @@ struct SessionShared {
   const WebSocketLimits& ws_limits;  // outlives every session
   const TrustedProxies& proxies;
   ConnectionCounter& connections;
+  const WebSocketOrigins& origins;
 };
 
 // How long a response may wait for the client to take more bytes.
@@ -40,6 +42,11 @@ inline constexpr std::chrono::seconds kWriteIdleTimeout{30};
 inline constexpr std::size_t kMaxRequestBody = 64 * 1024;
 
 inline ThrottledWarning& address_full_warning() {
+  static ThrottledWarning warning;
+  return warning;
+}
+
+inline ThrottledWarning& origin_refused_warning() {
   static ThrottledWarning warning;
   return warning;
 }
@@ -117,10 +124,20 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
       return;
     }
     Request req = parser_->release();
-    if (!resolve_client(req)) return refuse_full(std::move(req));
+    if (const auto refusal = resolve_client(req); refusal != ConnectionCounter::Refusal::none)
+      return refuse_full(std::move(req), refusal);
     if (websocket::is_upgrade(req)) {
       if (target_path(req.target()) != "/ws") {
         auto res = text_response(req, http::status::not_found, "Ikke funnet.\n");
+        res.keep_alive(false);
+        return write(std::move(res));
+      }
+      if (!shared_.origins.allows(req)) {
+        std::size_t held_back = 0;
+        if (origin_refused_warning().due(held_back))
+          spdlog::warn("WebSocket from {} refused: origin {} is not allowed ({} more refusals not logged)",
+                       remote_, std::string(req[http::field::origin]), held_back);
+        auto res = text_response(req, http::status::forbidden, "Denne nettsiden kan ikke bruke tjenesten.\n");
         res.keep_alive(false);
         return write(std::move(res));
       }
@@ -171,7 +188,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
 
   // The client behind a trusted proxy is known only from the request; the connection is
   // counted under the first request's client.
-  bool resolve_client(const Request& req) {
+  ConnectionCounter::Refusal resolve_client(const Request& req) {
     if (!shared_.proxies.empty()) {
       // A proxy may add a field of its own after one the client sent; together, in order, they
       // are one list, whose right end is the proxy's word.
@@ -180,20 +197,24 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
         if (!forwarded.empty()) forwarded.push_back(',');
         forwarded.append(it->value());
       }
-      remote_ = address_key(client_behind(peer_, forwarded, shared_.proxies));
+      remote_ = client_key_behind(peer_, forwarded, shared_.proxies);
     }
-    if (assigned_) return true;
+    if (assigned_) return ConnectionCounter::Refusal::none;
     assigned_ = true;
     return shared_.connections.assign(slot_, remote_);
   }
 
-  void refuse_full(Request req) {
+  void refuse_full(Request req, ConnectionCounter::Refusal refusal) {
     std::size_t held_back = 0;
-    if (address_full_warning().due(held_back))
-      spdlog::warn(
-          "connection from {} refused: {} connections open from that address ({} more refusals "
-          "not logged)",
-          remote_, shared_.connections.max_per_address(), held_back);
+    if (address_full_warning().due(held_back)) {
+      const auto& limits = shared_.connections.limits();
+      const auto [count, where] =
+          refusal == ConnectionCounter::Refusal::network_56   ? std::pair{limits.per_56, "its /56"}
+          : refusal == ConnectionCounter::Refusal::network_48 ? std::pair{limits.per_48, "its /48"}
+                                                              : std::pair{limits.per_address, "that address"};
+      spdlog::warn("connection from {} refused: {} connections open from {} ({} more refusals not logged)",
+                   remote_, count, where, held_back);
+    }
     if (websocket::is_upgrade(req) && target_path(req.target()) == "/ws") {
       beast::get_lowest_layer(stream_).expires_never();
       static const std::string reason = "too many connections from this address";

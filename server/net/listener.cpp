@@ -57,9 +57,10 @@ void Listener::on_accept(beast::error_code ec, net::ip::tcp::socket socket) {
       std::size_t held_back = 0;
       if (full_warning_.due(held_back))
         spdlog::warn(
-            "connection from {} refused: {} connections open, the most allowed ({} more "
-            "refusals not logged)",
-            peer.address().to_string(), shared_.connections.max_total(), held_back);
+            "connection from {} refused: {} connections open, the most allowed, or {} of them not "
+            "registered ({} more refusals not logged)",
+            peer.address().to_string(), shared_.connections.limits().total,
+            shared_.connections.limits().unregistered, held_back);
     } else if (tls_) {
       start(std::make_shared<HttpSession<TlsStream>>(shared_, peer.address(), std::move(slot),
                                                      std::move(socket), *tls_));

@@ -37,7 +37,7 @@ const std::string* document_policy(std::string_view path) {
     std::unordered_map<std::string_view, std::string> out;
     for (const auto& file : page_table::embedded_page_files())
       if (file.path.ends_with(".html"))
-        out.emplace(file.path, content_security_policy(page_table::expand_embedded_file(file)));
+        out.emplace(file.path, page_table::content_security_policy(page_table::expand_embedded_file(file)));
     return out;
   }();
   auto it = policies.find(path);

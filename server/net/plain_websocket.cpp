@@ -186,7 +186,9 @@ char* PlainWebSocket::consume(char* begin, char* end) {
 
 void PlainWebSocket::on_text(std::string_view text) {
   if (!open_ || closing_) return;
+  const bool was = registered_;
   registered_ = service_.frame(id_, text);
+  if (registered_ && !was && slot_) slot_->registered();
 }
 
 void PlainWebSocket::send(std::string text) {

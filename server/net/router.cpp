@@ -19,6 +19,17 @@ StringResponse method_not_allowed(const Request& req, std::string_view allow) {
 }
 }  // namespace
 
+bool is_json_media_type(std::string_view content_type) {
+  const auto type = content_type.substr(0, content_type.find(';'));
+  std::string_view t = type;
+  while (!t.empty() && (t.back() == ' ' || t.back() == '\t')) t.remove_suffix(1);
+  while (!t.empty() && (t.front() == ' ' || t.front() == '\t')) t.remove_prefix(1);
+  static constexpr std::string_view json = "application/json";
+  return t.size() == json.size() && std::equal(t.begin(), t.end(), json.begin(), [](char a, char b) {
+           return std::tolower(static_cast<unsigned char>(a)) == b;
+         });
+}
+
 void strip_body_for_head(const Request& req, Response& res) {
   if (req.method() != http::verb::head) return;
   if (auto* s = std::get_if<StringResponse>(&res)) {
@@ -42,6 +53,13 @@ bool Router::handle_api(const Request& req, const RequestContext& ctx, std::func
   };
   if (req.method() == http::verb::options) {
     finish(preflight_response(req));
+    return true;
+  }
+  // A cross-site form or text/plain POST reaches here without a preflight; only JSON is taken,
+  // which a browser sends cross-site only after asking.
+  if (!req.body().empty() && !is_json_media_type(req[http::field::content_type])) {
+    finish(json_error(req, http::status::unsupported_media_type,
+                      "Forespørselen må sendes som JSON (Content-Type: application/json)."));
     return true;
   }
   deps_.api->handle_async(req, ctx, std::move(finish), std::move(still_wanted));
@@ -74,7 +92,7 @@ Response Router::handle(const Request& req, const RequestContext& ctx) {
       return r;
     }
     if (path == "/config.js")
-      return config_script_response(req, ctx, deps_.public_url, deps_.fallback_authority);
+      return config_script_response(req, ctx, deps_.public_url, deps_.fallback_authority, deps_.manifest_key);
     if (under(path, "/downloads/")) return deps_.downloads->response(req);
     return page_response(req);
   }();

@@ -15,6 +15,7 @@ struct RouterDeps {
   UpdateManifest* manifest;
   const Downloads* downloads;
   ApiHandler* api;
+  std::string manifest_key;  // Base64 of the manifest's public key, for the page's /config.js
 };
 
 // Answers every plain HTTP request; the WebSocket upgrade at /ws is taken before it.
@@ -35,5 +36,7 @@ class Router {
 
 // A HEAD answer carries the headers (with the length) of the GET answer but no body.
 void strip_body_for_head(const Request& req, Response& res);
+// Whether a Content-Type names JSON (parameters such as charset allowed).
+bool is_json_media_type(std::string_view content_type);
 
 }  // namespace skarvo::server

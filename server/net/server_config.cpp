@@ -60,6 +60,11 @@ std::optional<ServerConfig> parse_server_config(int argc, char** argv, int& exit
   app.add_option("--accounts-key", c.accounts_key,
                  "Base64 key (32 bytes) sealing stored device passwords; default: a key file in the data dir")
       ->envname("SKARVO_ACCOUNTS_KEY");
+  app.add_option(
+         "--manifest-key", c.manifest_key,
+         "Base64 seed (32 bytes) of the Ed25519 key signing the update manifest; default: a key file in the "
+         "data dir")
+      ->envname("SKARVO_MANIFEST_KEY");
   app.add_option("--token-lifetime", token_lifetime_s, "Seconds a sign-in token stays valid")
       ->envname("SKARVO_TOKEN_LIFETIME")
       ->check(CLI::Range(1LL, 366LL * 24 * 3600));
@@ -75,13 +80,24 @@ std::optional<ServerConfig> parse_server_config(int argc, char** argv, int& exit
                  "Reverse proxy address or network whose X-Forwarded-For is believed (repeatable)")
       ->envname("SKARVO_TRUSTED_PROXY")
       ->delimiter(',');
+  app.add_option(
+         "--allowed-origin", c.allowed_origins,
+         "Web origin (https://portal.example.com) whose pages may use /ws besides this server's own and "
+         "the app's (repeatable)")
+      ->envname("SKARVO_ALLOWED_ORIGINS")
+      ->delimiter(',');
   app.add_option("--max-connections", c.max_connections,
                  "Open connections in total; 0: the descriptor limit less a reserve")
       ->envname("SKARVO_MAX_CONNECTIONS");
   app.add_option("--max-connections-per-address", c.max_connections_per_address,
-                 "Open connections from one client address (IPv6: one /64)")
+                 "Open connections from one client address (IPv6: one /64; a /56 may hold four times, a /48 "
+                 "eight times as many)")
       ->envname("SKARVO_MAX_CONNECTIONS_PER_ADDRESS")
       ->check(CLI::Range(std::size_t{1}, std::size_t{1} << 20));
+  app.add_option("--max-unregistered-connections", c.max_unregistered_connections,
+                 "Open connections without a registered device (HTTP, WebSockets before registering); "
+                 "0: half of --max-connections")
+      ->envname("SKARVO_MAX_UNREGISTERED_CONNECTIONS");
   long long register_s = c.register_timeout.count();
   long long write_s = c.write_timeout.count();
   app.add_option("--register-timeout", register_s,
@@ -100,6 +116,17 @@ std::optional<ServerConfig> parse_server_config(int argc, char** argv, int& exit
                  "New accounts an hour from one client address (IPv6: one /64)")
       ->envname("SKARVO_REGISTRATIONS_PER_HOUR")
       ->check(CLI::Range(std::size_t{1}, std::size_t{1} << 20));
+
+  app.add_option(
+         "--new-ids-per-hour", c.new_ids_per_hour,
+         "New partner IDs an hour for one client address (IPv6: one /64; a /48 gets four times as many), "
+         "after a first 20")
+      ->envname("SKARVO_NEW_IDS_PER_HOUR")
+      ->check(CLI::Range(0.01, 1e6));
+  app.add_option("--new-ids-per-second", c.new_ids_per_second,
+                 "New partner IDs a second for all clients together")
+      ->envname("SKARVO_NEW_IDS_PER_SECOND")
+      ->check(CLI::Range(0.01, 1e6));
 
   try {
     app.parse(argc, argv);

@@ -94,6 +94,11 @@ std::vector<PartnerDigits> SignalingService::local_ids() const {
   return hub_.local_ids();
 }
 
+void SignalingService::settle_id(std::string_view partner_id) {
+  std::lock_guard lock(mutex_);
+  hub_.settle_id(partner_id);
+}
+
 bool SignalingService::is_online(std::string_view partner_id) const {
   {
     std::lock_guard lock(mutex_);

@@ -39,6 +39,8 @@ class SignalingService {
   // For the account API: whether a device with this ID is registered on a live connection, here
   // or on another node.
   bool is_online(std::string_view partner_id) const;
+  // For the account API: a machine was saved in an account.
+  void settle_id(std::string_view partner_id);
   void close_all();
 
  private:

@@ -111,7 +111,9 @@ class WebSocketSession final : public SignalingConnection,
     last_activity_ = std::chrono::steady_clock::now();
     if (ws_.got_text()) {
       const auto data = buffer_.cdata();
+      const bool was = registered_;
       registered_ = service_.frame(id_, std::string_view(static_cast<const char*>(data.data()), data.size()));
+      if (registered_ && !was && slot_) slot_->registered();
     }
     buffer_.consume(buffer_.size());
     // A large frame grows the buffer; give the memory back rather than hold it per connection.

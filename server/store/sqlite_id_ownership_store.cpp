@@ -16,6 +16,10 @@ CREATE TABLE IF NOT EXISTS partner_ids (
 CREATE INDEX IF NOT EXISTS partner_ids_by_last_seen ON partner_ids(last_seen);
 )sql";
 
+// Owners stored before IDs could be provisional were all reserved for the long period: they stay
+// durable.
+constexpr const char* kAddDurable = "ALTER TABLE partner_ids ADD COLUMN durable INTEGER NOT NULL DEFAULT 1";
+
 [[noreturn]] void fail(sqlite3* db, std::string_view what) {
   throw IdOwnershipError("partner-ID store: " + std::string(what) + ": " +
                          (db ? sqlite3_errmsg(db) : "out of memory"));
@@ -64,6 +68,13 @@ class Run {
   sqlite3_stmt* stmt_;
 };
 
+bool has_durable_column(sqlite3* db) {
+  sqlite3_stmt* stmt = prepare(db, "SELECT 1 FROM pragma_table_info('partner_ids') WHERE name = 'durable'");
+  const bool found = sqlite3_step(stmt) == SQLITE_ROW;
+  sqlite3_finalize(stmt);
+  return found;
+}
+
 }  // namespace
 
 SqliteIdOwnershipStore::SqliteIdOwnershipStore(const std::filesystem::path& file) {
@@ -74,29 +85,35 @@ SqliteIdOwnershipStore::SqliteIdOwnershipStore(const std::filesystem::path& file
     char* message = nullptr;
     // NORMAL in WAL mode survives a crash of the server; a power cut may lose the newest claims,
     // which only frees those IDs again for their owners' next registration.
-    for (const char* sql : {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL", kSchema}) {
+    auto exec = [&](const char* sql) {
       if (sqlite3_exec(db_, sql, nullptr, nullptr, &message) != SQLITE_OK) {
         const std::string cause = message ? message : sqlite3_errmsg(db_);
         sqlite3_free(message);
         throw IdOwnershipError("partner-ID store " + file.string() + ": " + cause);
       }
-    }
-    find_ = prepare(db_, "SELECT secret_digest, last_seen FROM partner_ids WHERE digits = ?1");
-    claim_ = prepare(db_,
-                     "INSERT INTO partner_ids (digits, secret_digest, last_seen) VALUES (?1, ?2, ?3) "
-                     "ON CONFLICT (digits) DO UPDATE SET secret_digest = excluded.secret_digest, "
-                     "last_seen = excluded.last_seen");
+    };
+    for (const char* sql : {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL", kSchema}) exec(sql);
+    if (!has_durable_column(db_)) exec(kAddDurable);
+    find_ = prepare(db_, "SELECT secret_digest, last_seen, durable FROM partner_ids WHERE digits = ?1");
+    claim_ =
+        prepare(db_,
+                "INSERT INTO partner_ids (digits, secret_digest, last_seen, durable) VALUES (?1, ?2, ?3, 0) "
+                "ON CONFLICT (digits) DO UPDATE SET secret_digest = excluded.secret_digest, "
+                "last_seen = excluded.last_seen, durable = 0");
     touch_ = prepare(db_, "UPDATE partner_ids SET last_seen = ?2 WHERE digits = ?1");
-    forget_ = prepare(db_, "DELETE FROM partner_ids WHERE last_seen < ?1");
+    durable_ = prepare(db_, "UPDATE partner_ids SET last_seen = ?2, durable = 1 WHERE digits = ?1");
+    forget_ = prepare(db_,
+                      "DELETE FROM partner_ids WHERE (durable = 1 AND last_seen < ?1) OR "
+                      "(durable = 0 AND last_seen < ?2)");
   } catch (...) {
-    for (auto* stmt : {find_, claim_, touch_, forget_}) sqlite3_finalize(stmt);
+    for (auto* stmt : {find_, claim_, touch_, durable_, forget_}) sqlite3_finalize(stmt);
     sqlite3_close(db_);
     throw;
   }
 }
 
 SqliteIdOwnershipStore::~SqliteIdOwnershipStore() {
-  for (auto* stmt : {find_, claim_, touch_, forget_}) sqlite3_finalize(stmt);
+  for (auto* stmt : {find_, claim_, touch_, durable_, forget_}) sqlite3_finalize(stmt);
   sqlite3_close(db_);
 }
 
@@ -108,6 +125,7 @@ std::optional<IdOwner> SqliteIdOwnershipStore::find(const PartnerDigits& id) {
   const auto* digest = static_cast<const char*>(sqlite3_column_blob(find_, 0));
   owner.secret_digest.assign(digest ? digest : "", static_cast<std::size_t>(sqlite3_column_bytes(find_, 0)));
   owner.last_seen = sqlite3_column_int64(find_, 1);
+  owner.durable = sqlite3_column_int64(find_, 2) != 0;
   return owner;
 }
 
@@ -122,9 +140,15 @@ void SqliteIdOwnershipStore::touch(const PartnerDigits& id, std::int64_t now) {
   run.text(1, id).integer(2, now).step();
 }
 
-void SqliteIdOwnershipStore::forget_unseen_since(std::int64_t cutoff) {
+void SqliteIdOwnershipStore::make_durable(const PartnerDigits& id, std::int64_t now) {
+  Run run(db_, durable_);
+  run.text(1, id).integer(2, now).step();
+}
+
+void SqliteIdOwnershipStore::forget_unseen_since(std::int64_t durable_cutoff,
+                                                 std::int64_t provisional_cutoff) {
   Run run(db_, forget_);
-  run.integer(1, cutoff).step();
+  run.integer(1, durable_cutoff).integer(2, provisional_cutoff).step();
 }
 
 }  // namespace skarvo::server

@@ -21,13 +21,15 @@ class SqliteIdOwnershipStore final : public IdOwnershipStore {
   std::optional<IdOwner> find(const PartnerDigits& id) override;
   void claim(const PartnerDigits& id, const std::string& secret_digest, std::int64_t now) override;
   void touch(const PartnerDigits& id, std::int64_t now) override;
-  void forget_unseen_since(std::int64_t cutoff) override;
+  void make_durable(const PartnerDigits& id, std::int64_t now) override;
+  void forget_unseen_since(std::int64_t durable_cutoff, std::int64_t provisional_cutoff) override;
 
  private:
   sqlite3* db_ = nullptr;
   sqlite3_stmt* find_ = nullptr;
   sqlite3_stmt* claim_ = nullptr;
   sqlite3_stmt* touch_ = nullptr;
+  sqlite3_stmt* durable_ = nullptr;
   sqlite3_stmt* forget_ = nullptr;
 };
 

@@ -61,3 +61,33 @@ test('installerUrl offers 64-bit Linux the package the manifest names on this se
   ];
   for (const [platform, m, want] of cases) assert.equal(installerUrl(platform, origin, undefined, m), want, `${platform} ${JSON.stringify(m)}`);
 });
+
+test('an update is offered only with a manifest its server signed', async () => {
+  const { generateKeyPairSync, sign } = await import('node:crypto');
+  const { checkForAppUpdates, UNSIGNED_MANIFEST } = await import('../../page/app/update-check.js');
+  const { publicKey, privateKey } = generateKeyPairSync('ed25519');
+  const key = publicKey.export({ format: 'der', type: 'spki' }).subarray(-32).toString('base64');
+  const body = Buffer.from('{"version":"9.0.0"}');
+  const signature = sign(null, body, privateKey).toString('base64');
+  const other = sign(null, body, generateKeyPairSync('ed25519').privateKey).toString('base64');
+  const warnings = [];
+  const original = console.warn;
+  console.warn = (...args) => warnings.push(args);
+  try {
+    const cases = [
+      ['signed by the key', body, signature, null],
+      ['another key', body, other, UNSIGNED_MANIFEST],
+      ['a changed body', Buffer.from('{"version":"9.0.1"}'), signature, UNSIGNED_MANIFEST],
+      ['no signature', body, null, UNSIGNED_MANIFEST],
+      ['a garbled signature', body, 'not base64!', UNSIGNED_MANIFEST],
+    ];
+    for (const [what, sent, sig, refusal] of cases) {
+      warnings.length = 0;
+      const fetchImpl = async () => new Response(sent, { status: 200, headers: sig ? { 'X-Skarvo-Signature': sig } : {} });
+      await checkForAppUpdates(false, fetchImpl, key);
+      assert.equal(warnings[0]?.[1]?.message ?? null, refusal, what);
+    }
+  } finally {
+    console.warn = original;
+  }
+});

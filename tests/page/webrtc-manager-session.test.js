@@ -141,6 +141,19 @@ describe('operator dial', () => {
 });
 
 describe('host accept', () => {
+  test('uses the relay servers that came with the dial, else those of the registration', async () => {
+    const relay = [{ urls: 'stun:127.0.0.1:1' }, { urls: 'turn:127.0.0.1:3478', username: '1:100200300', credential: 'c' }];
+    const { rtc, ws, of } = await registered();
+    await ws.serverSend({ type: 'incoming_connection', fromId: '700 800 900', deviceName: 'Op', sdpOffer: { type: 'offer', sdp: 'o' }, iceServers: relay });
+    await of('onIncomingCall').at(-1)[0].accept(new FakeMediaStream([new FakeTrack('video')]));
+    assert.deepEqual(rtc.peerConnection.config, { iceServers: relay });
+    rtc.disconnectSession('ferdig');
+
+    const call = await incoming(ws, of, '700 800 901');
+    await call.accept(new FakeMediaStream([new FakeTrack('video')]));
+    assert.deepEqual(rtc.peerConnection.config, { iceServers: [{ urls: 'stun:127.0.0.1:1' }] }, 'an earlier server sends none');
+  });
+
   test('answers with the stream, sends dial_answer and reports in_session', async () => {
     const { rtc, ws, of } = await registered();
     const call = await incoming(ws, of);

@@ -8,6 +8,8 @@
 #include <sstream>
 #include <string>
 
+#include "content_security_policy.h"
+
 namespace skarvo::page_table {
 namespace {
 
@@ -63,6 +65,38 @@ TEST(EmbeddedPage, RefusesBytesThatDoNotExpandToTheRecordedSize) {
   damaged = *index;
   damaged.compressed = damaged.compressed.first(damaged.compressed.size() / 2);
   EXPECT_THROW(expand_embedded_file(damaged), std::runtime_error);
+}
+
+}  // namespace
+}  // namespace skarvo::page_table
+
+namespace skarvo::page_table {
+namespace {
+
+// The app's own scheme cannot send headers: its documents carry the policy as their first
+// element, listing their inline scripts and leaving out what only a header may say.
+TEST(ContentSecurityPolicy, DocumentsCarryTheirPolicyWhereNoHeaderCanBeSent) {
+  const std::string html =
+      "<!DOCTYPE html><html><head><meta charset=\"UTF-8\"><script>theme()</script>"
+      "<script src=\"app.js\"></script></head><body></body></html>";
+  const std::string out = with_policy_element(html);
+  const auto meta = out.find("<meta http-equiv=\"Content-Security-Policy\" content=\"");
+  ASSERT_NE(meta, std::string::npos);
+  EXPECT_LT(meta, out.find("<meta charset")) << "before anything else in <head>";
+  const std::string policy = content_security_policy(html, PolicyDelivery::meta);
+  EXPECT_NE(out.find(policy), std::string::npos);
+  EXPECT_NE(policy.find("script-src 'self' 'sha256-"), std::string::npos) << policy;
+  EXPECT_EQ(policy.find("frame-ancestors"), std::string::npos) << "ignored in an element";
+  EXPECT_NE(content_security_policy(html).find("frame-ancestors 'none'"), std::string::npos);
+  EXPECT_EQ(out.substr(0, meta), "<!DOCTYPE html><html><head>\n");
+  EXPECT_EQ(with_policy_element("no head here"), "no head here");
+
+  // The app's real document: one inline script (the theme), and its hash in the policy.
+  const auto* index = resolve_embedded_file("/index.html");
+  ASSERT_NE(index, nullptr);
+  const std::string served = with_policy_element(expand_embedded_file(*index));
+  EXPECT_NE(served.find("Content-Security-Policy"), std::string::npos);
+  EXPECT_NE(served.find("'sha256-"), std::string::npos);
 }
 
 }  // namespace

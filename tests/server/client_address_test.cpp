@@ -32,13 +32,21 @@ TEST(ClientAddress, ForwardedForIsBelievedOnlyFromTrustedProxies) {
       {"127.0.0.1", "", "127.0.0.1"},                             // a proxy's own request
       {"127.0.0.1", "198.51.100.1, 203.0.113.9", "203.0.113.9"},  // left of the last hop is the client's say
       {"127.0.0.1", "203.0.113.9, 10.1.2.3", "203.0.113.9"},      // a chain of trusted proxies
-      {"10.9.9.9", "2001:db8::5", "2001:db8::5"},
+      {"10.9.9.9", "2001:db8::5", "2001:db8::/64"},
       {"fd12::1", " 203.0.113.9 ", "203.0.113.9"},
-      {"127.0.0.1", "203.0.113.9, garbage", "127.0.0.1"},  // a garbled hop: trust stops there
       {"::ffff:127.0.0.1", "203.0.113.9", "203.0.113.9"},
+      // Forms proxies write besides the bare address.
+      {"127.0.0.1", "203.0.113.9:51234", "203.0.113.9"},
+      {"127.0.0.1", "[2001:db8::5]:443", "2001:db8::/64"},
+      {"127.0.0.1", "\"[2001:db8::5]\"", "2001:db8::/64"},
+      {"127.0.0.1", "203.0.113.9, , 10.1.2.3", "203.0.113.9"},
+      // What is no address is that client's own bucket, never the proxy's; nothing left of it counts.
+      {"127.0.0.1", "203.0.113.9, garbage", "unparsed:garbage"},
+      {"127.0.0.1", "198.51.100.1, unknown, 10.1.2.3", "unparsed:unknown"},
+      {"127.0.0.1", "[2001:db8::5]x", "unparsed:[2001:db8::5]x"},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(client_behind(ip::make_address(c.peer), c.forwarded_for, proxies).to_string(), c.client)
+    EXPECT_EQ(client_key_behind(ip::make_address(c.peer), c.forwarded_for, proxies), c.client)
         << c.peer << " / " << c.forwarded_for;
   EXPECT_TRUE(TrustedProxies().empty());
   EXPECT_THROW(TrustedProxies({"10.0.0.0/33"}), std::invalid_argument);

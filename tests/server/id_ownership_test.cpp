@@ -1,6 +1,7 @@
 #include "core/id_ownership.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -73,16 +74,49 @@ TEST(IdOwnershipStore, ClaimFindTouchAndForget) {
     store->claim("123456789", "new owner", 6000);
     EXPECT_EQ(store->find("123456789")->secret_digest, "new owner");
 
-    store->forget_unseen_since(5000);
+    store->forget_unseen_since(0, 5000);
     EXPECT_TRUE(store->find("987654321")) << "seen exactly at the cut-off";
-    store->forget_unseen_since(5001);
+    store->forget_unseen_since(0, 5001);
     EXPECT_FALSE(store->find("987654321"));
+    EXPECT_TRUE(store->find("123456789"));
+
+    // A settled owner is kept past the provisional cut-off, until the long one.
+    EXPECT_FALSE(store->find("123456789")->durable) << "a claim is provisional";
+    store->make_durable("123456789", 7000);
+    EXPECT_TRUE(store->find("123456789")->durable);
+    EXPECT_EQ(store->find("123456789")->last_seen, 7000);
+    store->forget_unseen_since(6999, 9000);
+    EXPECT_TRUE(store->find("123456789"));
+    store->claim("555555555", "provisional", 7000);
+    store->forget_unseen_since(7000, 7001);
+    EXPECT_FALSE(store->find("555555555"));
     EXPECT_TRUE(store->find("123456789"));
   }
   // What the SQLite store kept is there after reopening.
   SqliteIdOwnershipStore reopened(file);
   ASSERT_TRUE(reopened.find("123456789"));
   EXPECT_EQ(reopened.find("123456789")->secret_digest, "new owner");
+}
+
+TEST(IdOwnershipStore, OwnersStoredByAnEarlierVersionStaySettled) {
+  TempDir dir;
+  const auto file = dir.path() / "ids.sqlite3";
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db,
+                         "CREATE TABLE partner_ids (digits TEXT PRIMARY KEY, secret_digest BLOB NOT NULL, "
+                         "last_seen INTEGER NOT NULL);"
+                         "INSERT INTO partner_ids VALUES ('123456789', x'0102', 1000);",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(db);
+  SqliteIdOwnershipStore store(file);
+  const auto owner = store.find("123456789");
+  ASSERT_TRUE(owner);
+  EXPECT_EQ(owner->secret_digest, std::string("\x01\x02"));
+  EXPECT_TRUE(owner->durable);
+  store.forget_unseen_since(999, 5000);
+  EXPECT_TRUE(store.find("123456789")) << "kept for the long reservation";
 }
 
 TEST(IdOwnershipStore, UnusableFileIsReportedWithItsPath) {
@@ -95,22 +129,27 @@ TEST(IdOwnershipStore, UnusableFileIsReportedWithItsPath) {
   }
 }
 
-// The reservation lasts 30 days from when the owner was last seen; after that the ID is free.
-TEST(SignalingHubOwnership, OfflineOwnersIdIsReservedForThirtyDays) {
+// A settled owner's reservation lasts 30 days from when it was last seen, a new one's an hour;
+// after that the ID is free.
+TEST(SignalingHubOwnership, OfflineOwnersIdIsReservedForThirtyDaysOnceSettled) {
   struct Case {
     const char* name;
+    bool durable;
     std::int64_t seen_ago;
     bool stranger_gets_it;
   };
   const Case cases[] = {
-      {"seen a minute ago", 60, false},
-      {"seen 29 days ago", 29 * kDay, false},
-      {"seen 31 days ago", 31 * kDay, true},
+      {"settled, seen a minute ago", true, 60, false},
+      {"settled, seen 29 days ago", true, 29 * kDay, false},
+      {"settled, seen 31 days ago", true, 31 * kDay, true},
+      {"new, seen half an hour ago", false, 1800, false},
+      {"new, seen two hours ago", false, 7200, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto owners = std::make_shared<MemoryIdOwnershipStore>();
     owners->claim("271828182", "digest of the owner's secret", unix_now() - c.seen_ago);
+    if (c.durable) owners->make_durable("271828182", unix_now() - c.seen_ago);
     HubConfig config;
     config.owners = owners;
     SignalingHub hub(config);
@@ -135,7 +174,12 @@ TEST(SignalingHubOwnership, FailingStoreDefersTheRegistration) {
       throw IdOwnershipError("disk I/O error");
     }
     void touch(const PartnerDigits&, std::int64_t) override { throw IdOwnershipError("disk I/O error"); }
-    void forget_unseen_since(std::int64_t) override { throw IdOwnershipError("disk I/O error"); }
+    void make_durable(const PartnerDigits&, std::int64_t) override {
+      throw IdOwnershipError("disk I/O error");
+    }
+    void forget_unseen_since(std::int64_t, std::int64_t) override {
+      throw IdOwnershipError("disk I/O error");
+    }
   };
   std::string logged;
   HubConfig config;
@@ -149,4 +193,129 @@ TEST(SignalingHubOwnership, FailingStoreDefersTheRegistration) {
   EXPECT_EQ(out.close[0].code, kCloseTryAgain);
   EXPECT_NE(logged.find("disk I/O error"), std::string::npos) << logged;
   EXPECT_FALSE(hub.is_online("271 828 182"));
+}
+
+// Registrations driven by a clock the test moves.
+struct HubUnderTest {
+  explicit HubUnderTest(HubConfig config = {}) {
+    config.owners = owners;
+    config.clock = [this] { return now; };
+    hub = std::make_unique<SignalingHub>(config);
+  }
+  // The frame the hub sent, or, when it sent none, its close reason as {"closed": reason}.
+  json connect(ConnectionId conn, const std::string& address, const json& frame) {
+    hub->on_open(conn, address);
+    const HubOutput out = hub->on_frame(conn, frame.dump());
+    if (!out.send.empty()) return json::parse(out.send[0].text);
+    if (out.close.empty()) return json();
+    EXPECT_EQ(out.close[0].code, kCloseTryAgain);
+    return {{"closed", out.close[0].reason}};
+  }
+  std::int64_t now = 1'800'000'000;
+  std::shared_ptr<MemoryIdOwnershipStore> owners = std::make_shared<MemoryIdOwnershipStore>();
+  std::unique_ptr<SignalingHub> hub;
+};
+
+json returning(const json& registered) {
+  json frame = register_frame(registered["clientId"]);
+  frame["deviceSecret"] = registered["deviceSecret"];
+  return frame;
+}
+
+TEST(SignalingHubOwnership, NewIdsAreLimitedPerAddressPerSiteAndInTotal) {
+  HubConfig config;
+  config.new_ids = {3, 1, 5, 1, 8, 0.001};  // bursts of 3, 5 and 8, refilled slowly
+  HubUnderTest t(config);
+  ConnectionId conn = 1;
+  auto fresh = [&](const std::string& address) { return t.connect(conn++, address, register_frame("")); };
+
+  const json first = fresh("192.0.2.1");
+  ASSERT_TRUE(first.contains("deviceSecret"));
+  EXPECT_TRUE(fresh("192.0.2.1").contains("clientId"));
+  EXPECT_TRUE(fresh("192.0.2.1").contains("clientId"));
+  EXPECT_EQ(fresh("192.0.2.1"),
+            json({{"closed", "too many new devices from this address, try again later"}}));
+  // Asking for a particular free ID is a new ID all the same.
+  EXPECT_EQ(t.connect(conn++, "192.0.2.1", register_frame("314 159 265")),
+            json({{"closed", "too many new devices from this address, try again later"}}));
+
+  // One site's /64s share the /48's budget.
+  for (int i = 0; i < 5; ++i)
+    EXPECT_TRUE(fresh("2001:db8:7:" + std::to_string(i) + "::/64").contains("clientId"));
+  EXPECT_EQ(fresh("2001:db8:7:99::/64"),
+            json({{"closed", "too many new devices from this network, try again later"}}));
+
+  // Everyone's budget: 8 in all were taken.
+  EXPECT_EQ(fresh("198.51.100.9"), json({{"closed", "too many new devices at once, try again later"}}));
+
+  // A returning owner needs no new ID and is never held back.
+  EXPECT_EQ(t.connect(conn++, "192.0.2.1", returning(first))["clientId"], first["clientId"]);
+
+  t.now += 3601;
+  EXPECT_TRUE(fresh("192.0.2.1").contains("clientId")) << "the budgets fill up again";
+}
+
+TEST(SignalingHubOwnership, ANewIdIsReservedBrieflyUntilItsDeviceHasStayedOnline) {
+  HubUnderTest t;
+  const json brief = t.connect(1, "192.0.2.1", register_frame(""));
+  const json stays = t.connect(2, "192.0.2.2", register_frame(""));
+  t.now += 11 * 60;
+  t.hub->on_frame(2, R"({"type":"heartbeat"})");
+  t.hub->on_close(2);
+  t.hub->on_close(1);
+  const auto brief_id = *partner_digits(brief["clientId"].get<std::string>());
+  const auto stays_id = *partner_digits(stays["clientId"].get<std::string>());
+  EXPECT_TRUE(t.owners->find(stays_id)->durable);
+  // A device that left before the heartbeat was due is settled at its close as well.
+  EXPECT_TRUE(t.owners->find(brief_id)->durable);
+
+  const json gone = t.connect(3, "192.0.2.3", register_frame(""));
+  t.now += 60;
+  t.hub->on_close(3);
+  t.now += 2 * 3600;
+  EXPECT_EQ(t.connect(4, "192.0.2.4", register_frame(gone["clientId"]))["clientId"], gone["clientId"])
+      << "a device online for a minute keeps its ID for an hour only";
+
+  t.now += 29 * kDay;
+  EXPECT_EQ(t.connect(5, "192.0.2.5", returning(stays))["clientId"], stays["clientId"]);
+  EXPECT_NE(t.connect(6, "192.0.2.6", register_frame(brief["clientId"]))["clientId"], brief["clientId"])
+      << "a settled ID stays reserved for its owner";
+}
+
+TEST(SignalingHubOwnership, AMachineSavedInAnAccountKeepsItsIdLikeASettledOne) {
+  HubUnderTest t;
+  const json saved = t.connect(1, "192.0.2.1", register_frame(""));
+  t.hub->settle_id(saved["clientId"].get<std::string>());
+  t.hub->on_close(1);
+  t.now += 2 * 3600;
+  EXPECT_NE(t.connect(2, "192.0.2.2", register_frame(saved["clientId"]))["clientId"], saved["clientId"])
+      << "still reserved after the provisional hour";
+  t.hub->settle_id("999 999 999");  // nobody owns it: nothing to keep
+  EXPECT_FALSE(t.owners->find("999999999"));
+}
+
+TEST(SignalingHubOwnership, AFullIdSpaceRefusesTheRegistrationInsteadOfSearchingOn) {
+  class EveryIdOwned final : public IdOwnershipStore {
+   public:
+    std::optional<IdOwner> find(const PartnerDigits&) override {
+      ++lookups;
+      return IdOwner{"someone", 0, true};
+    }
+    void claim(const PartnerDigits&, const std::string&, std::int64_t) override {}
+    void touch(const PartnerDigits&, std::int64_t) override {}
+    void make_durable(const PartnerDigits&, std::int64_t) override {}
+    void forget_unseen_since(std::int64_t, std::int64_t) override {}
+    int lookups = 0;
+  };
+  auto store = std::make_shared<EveryIdOwned>();
+  HubConfig config;
+  config.owners = store;
+  SignalingHub hub(config);
+  hub.on_open(1, "192.0.2.1");
+  const HubOutput out = hub.on_frame(1, register_frame("").dump());
+  ASSERT_EQ(out.close.size(), 1u);
+  EXPECT_EQ(out.close[0].code, kCloseTryAgain);
+  EXPECT_EQ(out.close[0].reason, "no free partner ID, try again later");
+  EXPECT_LE(store->lookups, config.id_search_draws);
+  EXPECT_FALSE(hub.is_registered(1));
 }

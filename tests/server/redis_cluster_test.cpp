@@ -180,8 +180,8 @@ TEST_F(RedisClusterTest, AProvenOwnerTakesItsIdOverAndTheOldNodeLearnsOfIt) {
 }
 
 TEST_F(RedisClusterTest, IdOwnersAreSeenByEveryNodeAndLapseAfterTheReservation) {
-  RedisIdOwnershipStore a(loopback(redis.port()), 60s);
-  RedisIdOwnershipStore b(loopback(redis.port()), 60s);
+  RedisIdOwnershipStore a(loopback(redis.port()), 60s, 30s);
+  RedisIdOwnershipStore b(loopback(redis.port()), 60s, 30s);
   const std::string digest = std::string("\0\1", 2) + "binary\xff";
   EXPECT_EQ(b.find("582194301"), std::nullopt);
   a.claim("582194301", digest, 1000);
@@ -194,14 +194,26 @@ TEST_F(RedisClusterTest, IdOwnersAreSeenByEveryNodeAndLapseAfterTheReservation) 
   a.claim("582194301", "other", 3000);
   EXPECT_EQ(b.find("582194301")->secret_digest, "other") << "a claim replaces the owner";
 
-  // A device seen again gets the whole reservation anew.
+  // A device seen again gets the whole reservation anew: the short one while it is provisional,
+  // the long one once settled.
   RedisConnection raw(loopback(redis.port()), 1s);
+  EXPECT_FALSE(b.find("582194301")->durable);
   raw.run({"PEXPIRE", "skarvo:owner:582194301", "1000"});
   b.touch("582194301", 4000);
   EXPECT_EQ(a.find("582194301")->last_seen, 4000);
+  const auto provisional_ttl = raw.run({"PTTL", "skarvo:owner:582194301"}).integer;
+  EXPECT_GT(provisional_ttl, 20000);
+  EXPECT_LE(provisional_ttl, 30000);
+  a.make_durable("582194301", 4500);
+  EXPECT_TRUE(b.find("582194301")->durable);
+  raw.run({"PEXPIRE", "skarvo:owner:582194301", "1000"});
+  b.touch("582194301", 5000);
   EXPECT_GT(raw.run({"PTTL", "skarvo:owner:582194301"}).integer, 50000);
+  // Records written before IDs could be provisional have no such field: they count as settled.
+  raw.run({"HSET", "skarvo:owner:123123123", "digest", "old", "seen", "100"});
+  EXPECT_TRUE(a.find("123123123")->durable);
 
-  RedisIdOwnershipStore short_lived(loopback(redis.port()), 1s);
+  RedisIdOwnershipStore short_lived(loopback(redis.port()), 1s, 1s);
   short_lived.claim("999888777", digest, 1000);
   EXPECT_TRUE(eventually([&] { return !b.find("999888777"); })) << "an owner away too long frees the ID";
 

@@ -168,4 +168,64 @@ TEST(SignalingHub, AThirdWrongGuessFromOneAddressHoldsItBackButNotTheOwner) {
   EXPECT_EQ(owner.send[0].to, 1u);
 }
 
+// Relay credentials go only to the two devices of a dial that passed its password check, and name
+// each device's own ID; everyone gets STUN from the start.
+TEST(SignalingHub, TurnCredentialsComeWithAPassedDialOnly) {
+  HubConfig config;
+  config.ice.stun_urls = {"stun:stun.example:3478"};
+  config.ice.turn_urls = {"turn:turn.example:3478"};
+  config.ice.turn_secret = "delt-hemmelighet";
+  SignalingHub hub(config);
+  hub.on_open(1, "10.0.0.1");
+  hub.on_open(2, "10.0.0.2");
+  const auto sent = [](const HubOutput& out, std::size_t i = 0) { return json::parse(out.send.at(i).text); };
+  const json stun_only = json::parse(R"([{"urls":["stun:stun.example:3478"]}])");
+  EXPECT_EQ(
+      sent(hub.on_frame(
+          1, json{{"type", "register"}, {"clientId", kHost}, {"password", "abc234"}}.dump()))["iceServers"],
+      stun_only);
+  EXPECT_EQ(sent(hub.on_frame(2, json{{"type", "register"}, {"clientId", kOperator}}.dump()))["iceServers"],
+            stun_only);
+
+  const json refused = sent(hub.on_frame(2, dial(kHost, "feil00").dump()));
+  EXPECT_FALSE(refused.contains("iceServers")) << "a wrong password gets no relay";
+
+  const json incoming = sent(hub.on_frame(2, dial(kHost, "abc234").dump()));
+  ASSERT_EQ(incoming["iceServers"].size(), 2u);
+  const json host_turn = incoming["iceServers"][1];
+  EXPECT_EQ(host_turn["urls"], json::parse(R"(["turn:turn.example:3478"])"));
+  const auto now =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
+  const std::string username = host_turn["username"];
+  EXPECT_TRUE(username.ends_with(":111111111")) << username;
+  const long long expiry = std::stoll(username.substr(0, username.find(':')));
+  EXPECT_GT(expiry, now);
+  EXPECT_LE(expiry, now + 600 + 5) << "valid for minutes, not a day";
+
+  const json answered = sent(hub.on_frame(1, accept_from(kOperator).dump()));
+  ASSERT_EQ(answered["iceServers"].size(), 2u);
+  EXPECT_TRUE(answered["iceServers"][1]["username"].get<std::string>().ends_with(":222222222"));
+}
+
+TEST(SignalingHub, AWeakPermanentPasswordOpensNothing) {
+  for (const char* weak : {"7", "1234567", "password", "Passord123", "QWERTY123"}) {
+    SignalingHub hub(HubConfig{});
+    hub.on_open(1, "10.0.0.1");
+    hub.on_open(2, "10.0.0.2");
+    hub.on_frame(1, json{{"type", "register"},
+                         {"clientId", kUnattended},
+                         {"password", "abc234"},
+                         {"permanentPassword", weak},
+                         {"allowUnattended", true}}
+                        .dump());
+    hub.on_frame(2, json{{"type", "register"}, {"clientId", kOperator}}.dump());
+    const auto out = hub.on_frame(2, dial(kUnattended, weak).dump());
+    ASSERT_EQ(out.send.size(), 1u) << weak;
+    EXPECT_EQ(json::parse(out.send[0].text), refusal("Feil passord.")) << weak;
+    // The passcode still works: the device is served, only unattended access is off.
+    EXPECT_EQ(hub.on_frame(2, dial(kUnattended, "abc234").dump()).send.at(0).to, 1u) << weak;
+  }
+}
+
 }  // namespace

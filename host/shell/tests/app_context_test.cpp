@@ -40,6 +40,22 @@ TEST(ChooseSignalingUrl, RefusesWhatIsNotAWebSocketAddress) {
   EXPECT_THROW(choose_signaling_url(nullptr, QStringLiteral("https://x/ws")), std::invalid_argument);
 }
 
+TEST(ChooseManifestKey, TakesBase64OfThirtyTwoBytesOrNothing) {
+  const QString key = QStringLiteral("11qYAYKxCrfVS/7TyWQHOg7hcvPapiMlrwIaaPcHURo=");
+  EXPECT_EQ(choose_manifest_key(nullptr, QString()), QString()) << "no key: updates go unchecked";
+  EXPECT_EQ(choose_manifest_key("", key), key) << "empty counts as unset";
+  EXPECT_EQ(choose_manifest_key(" 11qYAYKxCrfVS/7TyWQHOg7hcvPapiMlrwIaaPcHURo= ", QString()), key);
+  for (const char* bad : {"kort", "11qYAYKxCrfVS/7TyWQHOg7hcvPapiMlrwIaaPcHUR",
+                          "!!qYAYKxCrfVS/7TyWQHOg7hcvPapiMlrwIaaPcHURo="}) {
+    try {
+      choose_manifest_key(bad, QString());
+      ADD_FAILURE() << bad << " was accepted";
+    } catch (const std::invalid_argument& error) {
+      EXPECT_NE(std::string(error.what()).find(kManifestKeyVariable), std::string::npos) << error.what();
+    }
+  }
+}
+
 TEST(BuildAppContext, CarriesTheWindowRecordIconAndPage) {
   const AppContext context = build_app_context("wss://signal.vandrel.example/ws");
   EXPECT_EQ(context.signaling_url, QStringLiteral("wss://signal.vandrel.example/ws"));

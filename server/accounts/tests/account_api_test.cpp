@@ -49,6 +49,10 @@ TEST_F(ApiTest, RegisterRefusesBadInput) {
        "Passordet må være minst 8 tegn"},
       {"seven letters in sixteen bytes", R"({"name":"A","email":"a@b.no","password":"æøåæøåæ"})", 400,
        "Passordet må være minst 8 tegn"},
+      {"a common password", R"({"name":"A","email":"a@b.no","password":"password"})", 400,
+       "Passordet er blant de vanligste passordene og lett å gjette. Velg et annet."},
+      {"a common password in capitals", R"({"name":"A","email":"a@b.no","password":"QWERTY123"})", 400,
+       "Passordet er blant de vanligste passordene og lett å gjette. Velg et annet."},
       {"password not text", R"({"name":"A","email":"a@b.no","password":12345678})", 400,
        "Feltet «password» må være tekst"},
       {"not JSON", "name=A", 400, "Ugyldig forespørsel: forventet et JSON-objekt"},
@@ -69,9 +73,26 @@ TEST_F(ApiTest, RegisterRefusesBadInput) {
 TEST_F(ApiTest, DuplicateEmailIsRefusedWhateverItsCase) {
   register_user("ola@example.no");
   auto r = call("POST", "/api/auth/register",
-                {{"name", "Ola"}, {"email", "OLA@Example.NO"}, {"password", "12345678"}});
+                {{"name", "Ola"}, {"email", "OLA@Example.NO"}, {"password", "et-annet-passord"}});
   EXPECT_EQ(r.status, 409);
-  EXPECT_EQ(r.body["error"], "Det finnes allerede en konto med denne e-postadressen");
+  EXPECT_EQ(r.body["error"],
+            "Kontoen kunne ikke opprettes med denne e-postadressen. Har du allerede en konto, logg inn.");
+}
+
+TEST_F(ApiTest, AHeldBackAddressCannotLearnWhichAddressesHaveAccounts) {
+  options.registrations_per_address_per_hour = 2;
+  make_api();
+  register_user("ola@example.no", "Ola", "hemmelig-passord");
+  auto reg = [&](const std::string& email) {
+    return call("POST", "/api/auth/register",
+                {{"name", "N"}, {"email", email}, {"password", "hemmelig-passord"}}, "", "192.0.2.7");
+  };
+  EXPECT_EQ(reg("ola@example.no").status, 409) << "probing a taken address counts as an attempt";
+  EXPECT_EQ(reg("kari@example.no").status, 201);
+  auto taken = reg("ola@example.no");
+  auto free = reg("per@example.no");
+  EXPECT_EQ(taken.status, 429);
+  EXPECT_EQ(taken.body, free.body) << "held back, taken and free addresses get the same answer";
 }
 
 TEST_F(ApiTest, LoginRightAndWrong) {
@@ -224,6 +245,84 @@ TEST_F(ApiTest, TokensAreRefusedWhenExpiredForgedOrMalformed) {
   EXPECT_EQ(call("GET", "/api/auth/me", nullptr, token).status, 401);
 }
 
+TEST_F(ApiTest, SignInsAreListedAndEndedOneByOneOrAllAtAPasswordChange) {
+  register_user("kari@example.no", "Kari", "gammelt-passord");
+  auto sign_in = [&](const char* agent) {
+    auto r = api->handle("POST", "/api/auth/login", "",
+                         json{{"email", "kari@example.no"}, {"password", "gammelt-passord"}}.dump(),
+                         "127.0.0.1", agent);
+    EXPECT_EQ(r.status, 200) << r.body;
+    return json::parse(r.body)["token"].get<std::string>();
+  };
+  now += 1min;
+  const auto laptop = sign_in("Firefox på bærbar");
+  now += 1min;
+  const auto phone = sign_in("Chrome på telefon");
+
+  auto listed = call("GET", "/api/auth/sessions", nullptr, phone);
+  ASSERT_EQ(listed.status, 200);
+  ASSERT_EQ(listed.body["sessions"].size(), 3u) << "registering signed in as well";
+  EXPECT_EQ(listed.body["sessions"][0]["label"], "Chrome på telefon");
+  EXPECT_EQ(listed.body["sessions"][0]["current"], true);
+  EXPECT_EQ(listed.body["sessions"][1]["label"], "Firefox på bærbar");
+  EXPECT_EQ(listed.body["sessions"][1]["current"], false);
+  EXPECT_EQ(listed.body["sessions"][1]["id"].get<std::string>().size(), 64u);
+  EXPECT_EQ(listed.body.dump().find(laptop), std::string::npos) << "no token is shown";
+
+  // Ending another sign-in, then one's own.
+  const auto laptop_id = listed.body["sessions"][1]["id"].get<std::string>();
+  EXPECT_EQ(call("DELETE", "/api/auth/sessions/" + laptop_id, nullptr, phone).status, 204);
+  EXPECT_EQ(call("GET", "/api/auth/me", nullptr, laptop).status, 401);
+  EXPECT_EQ(call("DELETE", "/api/auth/sessions/" + laptop_id, nullptr, phone).status, 404);
+  EXPECT_EQ(call("DELETE", "/api/auth/sessions/not-hex", nullptr, phone).status, 404);
+  const auto other = register_user("ola@example.no", "Ola");
+  const auto olas_id =
+      call("GET", "/api/auth/sessions", nullptr, other).body["sessions"][0]["id"].get<std::string>();
+  EXPECT_EQ(call("DELETE", "/api/auth/sessions/" + olas_id, nullptr, phone).status, 404)
+      << "not Kari's to end";
+  EXPECT_EQ(call("GET", "/api/auth/me", nullptr, other).status, 200);
+
+  const auto spare = sign_in("reserve");
+  EXPECT_EQ(call("POST", "/api/auth/logout", nullptr, spare).status, 204);
+  EXPECT_EQ(call("GET", "/api/auth/me", nullptr, spare).status, 401) << "logged out on the server too";
+  EXPECT_EQ(call("POST", "/api/auth/logout", nullptr, spare).status, 401);
+
+  // A password change needs the old password and signs out everywhere else.
+  const struct {
+    json body;
+    int status;
+    const char* error;
+  } refusals[] = {
+      {{{"currentPassword", "feil-passord"}, {"newPassword", "et-nytt-passord"}}, 403, "Feil passord"},
+      {{{"currentPassword", "gammelt-passord"}, {"newPassword", "kort"}},
+       400,
+       "Passordet må være minst 8 tegn"},
+      {{{"currentPassword", "gammelt-passord"}, {"newPassword", "password1"}},
+       400,
+       "Passordet er blant de vanligste passordene og lett å gjette. Velg et annet."},
+  };
+  for (const auto& r : refusals) {
+    auto reply = call("POST", "/api/auth/password", r.body, phone);
+    EXPECT_EQ(reply.status, r.status) << r.body.dump();
+    EXPECT_EQ(reply.body["error"], r.error) << r.body.dump();
+  }
+  const auto before = sign_in("før byttet");
+  auto changed = call("POST", "/api/auth/password",
+                      {{"currentPassword", "gammelt-passord"}, {"newPassword", "et-nytt-passord"}}, phone);
+  ASSERT_EQ(changed.status, 200) << changed.body.dump();
+  const auto fresh = changed.body["token"].get<std::string>();
+  for (const auto& old : {phone, before}) EXPECT_EQ(call("GET", "/api/auth/me", nullptr, old).status, 401);
+  EXPECT_EQ(call("GET", "/api/auth/me", nullptr, fresh).status, 200);
+  EXPECT_EQ(call("GET", "/api/auth/sessions", nullptr, fresh).body["sessions"].size(), 1u);
+  EXPECT_EQ(
+      call("POST", "/api/auth/login", {{"email", "kari@example.no"}, {"password", "gammelt-passord"}}).status,
+      401);
+  EXPECT_EQ(
+      call("POST", "/api/auth/login", {{"email", "kari@example.no"}, {"password", "et-nytt-passord"}}).status,
+      200);
+  EXPECT_EQ(call("GET", "/api/auth/me", nullptr, other).status, 200) << "other accounts are untouched";
+}
+
 TEST_F(ApiTest, TokensAreStoredOnlyAsHashes) {
   auto token = register_user("ola@example.no");
   sqlite3* db = nullptr;
@@ -236,6 +335,17 @@ TEST_F(ApiTest, TokensAreStoredOnlyAsHashes) {
   EXPECT_EQ(stored.find(token), std::string::npos);
   sqlite3_finalize(stmt);
   sqlite3_close(db);
+}
+
+TEST_F(ApiTest, SavedMachinesAreReportedSoTheirIdsAreKept) {
+  std::vector<std::string> saved;
+  options.on_device_saved = [&](std::string_view digits) { saved.emplace_back(digits); };
+  make_api();
+  auto token = register_user("ola@example.no");
+  EXPECT_EQ(call("POST", "/api/devices", {{"deviceId", "582-194-301"}, {"alias", "Kontor"}}, token).status,
+            201);
+  EXPECT_EQ(call("POST", "/api/devices", {{"deviceId", "12"}, {"alias", "Feil"}}, token).status, 400);
+  EXPECT_EQ(saved, std::vector<std::string>{"582194301"}) << "only what was saved, as digits";
 }
 
 TEST_F(ApiTest, DevicesAreAddedListedAndDeleted) {
@@ -425,16 +535,17 @@ TEST(AccountServiceTest, RunsRequestsOnItsWorkersAndCreatesItsFiles) {
     service.handle_async({"POST",
                           "/api/auth/register",
                           "",
-                          R"({"name":"A","email":"a@b.no","password":"12345678"})",
+                          R"({"name":"A","email":"a@b.no","password":"lang-nok-123"})",
                           "127.0.0.1",
-                          {}},
+                          {},
+                          ""},
                          [&](ApiResponse r) {
                            ran_on.set_value(std::this_thread::get_id());
                            reply.set_value(std::move(r));
                          });
     EXPECT_NE(ran_on.get_future().get(), caller);
     EXPECT_EQ(reply.get_future().get().status, 201);
-    EXPECT_EQ(service.handle_future({"GET", "/api/auth/me", "", "", "127.0.0.1", {}}).get().status, 401);
+    EXPECT_EQ(service.handle_future({"GET", "/api/auth/me", "", "", "127.0.0.1", {}, ""}).get().status, 401);
   }
   auto key = dir.path() / "data" / "accounts.key";
   ASSERT_TRUE(std::filesystem::exists(key));
@@ -444,13 +555,17 @@ TEST(AccountServiceTest, RunsRequestsOnItsWorkersAndCreatesItsFiles) {
 
   // A restarted service reads the same key and keeps the accounts.
   AccountService again(config, nullptr);
-  EXPECT_EQ(
-      again
-          .handle_future(
-              {"POST", "/api/auth/login", "", R"({"email":"a@b.no","password":"12345678"})", "127.0.0.1", {}})
-          .get()
-          .status,
-      200);
+  EXPECT_EQ(again
+                .handle_future({"POST",
+                                "/api/auth/login",
+                                "",
+                                R"({"email":"a@b.no","password":"lang-nok-123"})",
+                                "127.0.0.1",
+                                {},
+                                ""})
+                .get()
+                .status,
+            200);
 }
 
 }  // namespace

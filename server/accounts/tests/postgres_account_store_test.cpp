@@ -9,6 +9,7 @@
 
 #include "api_fixture.h"
 #include "free_port.h"
+#include "sign_in_store_checks.h"
 
 namespace skarvo::server::accounts::testing {
 namespace {
@@ -73,7 +74,7 @@ TEST_F(PostgresStoreTest, NodesStartingTogetherMigrateOnceAndShareTheData) {
   for (auto& node : nodes)
     starts.emplace_back([&node, &db] { node = std::make_unique<PostgresAccountStore>(db); });
   for (auto& t : starts) t.join();
-  for (auto& node : nodes) EXPECT_EQ(node->schema_version(), 1);
+  for (auto& node : nodes) EXPECT_EQ(node->schema_version(), 2);
 
   ASSERT_TRUE(nodes[0]->create_account("Kari", "kari@example.no", "hash", 1));
   EXPECT_FALSE(nodes[1]->create_account("Kari 2", "KARI@example.no", "hash", 1))
@@ -84,14 +85,19 @@ TEST_F(PostgresStoreTest, NodesStartingTogetherMigrateOnceAndShareTheData) {
   EXPECT_EQ(nodes[1]->find_account(seen->id)->email, "kari@example.no");
 }
 
+TEST_F(PostgresStoreTest, SignInsAreListedAndRevoked) {
+  PostgresAccountStore store(fresh_database());
+  check_sign_ins_are_listed_and_revoked(store);
+}
+
 TEST_F(PostgresStoreTest, BinaryValuesTokensAndDevicesRoundTrip) {
   PostgresAccountStore store(fresh_database());
   auto kari = *store.create_account("Kari", "kari@example.no", "hash", 1);
   auto ola = *store.create_account("Ola", "ola@example.no", "hash", 1);
 
   const std::vector<unsigned char> token{0x00, 0xff, 0x27, 0x5c, 0x00};  // NUL, quote, backslash
-  store.add_token(token, kari, 100);
-  store.add_token({2}, kari, 200);
+  store.add_token({token, 0, 100, ""}, kari);
+  store.add_token({{2}, 0, 200, ""}, kari);
   EXPECT_EQ(store.account_for_token(token, 99), kari);
   EXPECT_EQ(store.account_for_token(token, 100), std::nullopt) << "expired at its own second";
   EXPECT_EQ(store.account_for_token({0x00, 0xff}, 99), std::nullopt) << "a prefix is another token";

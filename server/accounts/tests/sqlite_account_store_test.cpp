@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 
 #include "api_fixture.h"
+#include "sign_in_store_checks.h"
 
 namespace skarvo::server::accounts::testing {
 namespace {
@@ -25,13 +26,13 @@ TEST(SqliteAccountStoreTest, NewFileIsMigratedInWalModeAndKeepsDataAcrossReopen)
   auto file = dir.path() / "accounts.sqlite3";
   {
     SqliteAccountStore store(file);
-    EXPECT_EQ(store.schema_version(), 1);
+    EXPECT_EQ(store.schema_version(), 2);
     ASSERT_TRUE(store.create_account("Kari", "kari@example.no", "hash", 1));
     EXPECT_FALSE(store.create_account("Kari 2", "KARI@example.no", "hash", 1)) << "unique whatever the case";
   }
   EXPECT_EQ(query_text(file, "PRAGMA journal_mode"), "wal");
   SqliteAccountStore reopened(file);
-  EXPECT_EQ(reopened.schema_version(), 1);
+  EXPECT_EQ(reopened.schema_version(), 2);
   auto account = reopened.find_account_by_email("Kari@Example.no");
   ASSERT_TRUE(account);
   EXPECT_EQ(account->name, "Kari");
@@ -53,13 +54,46 @@ TEST(SqliteAccountStoreTest, ExpiredTokensAreIgnoredAndPurged) {
   TempDir dir;
   SqliteAccountStore store(dir.path() / "accounts.sqlite3");
   auto id = *store.create_account("Kari", "kari@example.no", "hash", 1);
-  store.add_token({1}, id, 100);
-  store.add_token({2}, id, 200);
+  store.add_token({{1}, 0, 100, ""}, id);
+  store.add_token({{2}, 0, 200, ""}, id);
   EXPECT_EQ(store.account_for_token({1}, 99), id);
   EXPECT_EQ(store.account_for_token({1}, 100), std::nullopt);
   store.delete_expired_tokens(150);
   EXPECT_EQ(query_text(dir.path() / "accounts.sqlite3", "SELECT count(*) FROM tokens"), "1");
   EXPECT_EQ(store.account_for_token({2}, 150), id);
+}
+
+TEST(SqliteAccountStoreTest, SignInsAreListedAndRevoked) {
+  TempDir dir;
+  SqliteAccountStore store(dir.path() / "accounts.sqlite3");
+  check_sign_ins_are_listed_and_revoked(store);
+}
+
+TEST(SqliteAccountStoreTest, SignInsOfAnEarlierVersionStayValid) {
+  TempDir dir;
+  const auto file = dir.path() / "accounts.sqlite3";
+  query_text(file,
+             "CREATE TABLE accounts (id INTEGER PRIMARY KEY, name TEXT NOT NULL, email TEXT NOT NULL COLLATE "
+             "NOCASE UNIQUE, password_hash TEXT NOT NULL, created_at INTEGER NOT NULL);");
+  query_text(file,
+             "CREATE TABLE tokens (token_hash BLOB PRIMARY KEY, account_id INTEGER NOT NULL REFERENCES "
+             "accounts(id) ON DELETE CASCADE, expires_at INTEGER NOT NULL);");
+  query_text(file, "CREATE INDEX tokens_by_expiry ON tokens(expires_at);");
+  query_text(
+      file,
+      "CREATE TABLE devices (id INTEGER PRIMARY KEY, account_id INTEGER NOT NULL REFERENCES accounts(id) ON "
+      "DELETE CASCADE, device_id TEXT NOT NULL, device_digits TEXT NOT NULL, alias TEXT NOT NULL, platform "
+      "TEXT NOT NULL, sealed_password BLOB, created_at INTEGER NOT NULL, UNIQUE (account_id, "
+      "device_digits));");
+  query_text(file, "INSERT INTO accounts VALUES (1, 'Kari', 'kari@example.no', 'hash', 1);");
+  query_text(file, "INSERT INTO tokens VALUES (x'07', 1, 500);");
+  query_text(file, "PRAGMA user_version=1");
+  SqliteAccountStore store(file);
+  EXPECT_EQ(store.schema_version(), 2);
+  EXPECT_EQ(store.account_for_token({7}, 100), 1);
+  const auto listed = store.list_tokens(1, 100);
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0].created_at, 0) << "unknown for a sign-in made before it was kept";
 }
 
 TEST(SqliteAccountStoreTest, OpeningAnUnwritablePathNamesTheCause) {

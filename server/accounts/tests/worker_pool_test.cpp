@@ -45,23 +45,35 @@ TEST(AccountServiceTest, AnswersBusyWhenFullAndDropsRequestsWhoseClientLeft) {
   auto released = release.get_future().share();
   std::promise<void> started;
   std::promise<int> first;
-  ApiRequest blocker{"GET", "/api/auth/me", "", "", "127.0.0.1", [&] {
+  ApiRequest blocker{"GET",
+                     "/api/auth/me",
+                     "",
+                     "",
+                     "127.0.0.1",
+                     [&] {
                        started.set_value();
                        released.wait();
                        return true;
-                     }};
+                     },
+                     ""};
   service.handle_async(blocker, [&](ApiResponse r) { first.set_value(r.status); });
   started.get_future().wait();
 
   std::atomic<bool> gone_answered{false};
   std::promise<void> gone_checked;
-  ApiRequest gone{"GET", "/api/auth/me", "", "", "127.0.0.1", [&] {
+  ApiRequest gone{"GET",
+                  "/api/auth/me",
+                  "",
+                  "",
+                  "127.0.0.1",
+                  [&] {
                     gone_checked.set_value();
                     return false;
-                  }};
+                  },
+                  ""};
   service.handle_async(gone, [&](ApiResponse) { gone_answered = true; });
   std::promise<ApiResponse> busy;
-  service.handle_async({"GET", "/api/auth/me", "", "", "127.0.0.1", {}},
+  service.handle_async({"GET", "/api/auth/me", "", "", "127.0.0.1", {}, ""},
                        [&](ApiResponse r) { busy.set_value(std::move(r)); });
   auto answer = busy.get_future().get();
   EXPECT_EQ(answer.status, 503);
@@ -72,7 +84,7 @@ TEST(AccountServiceTest, AnswersBusyWhenFullAndDropsRequestsWhoseClientLeft) {
   // Until the worker has taken the dropped request off the queue, the queue is still full.
   ASSERT_EQ(gone_checked.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
   // A request queued after the dropped one still runs, so the dropped one has been passed.
-  EXPECT_EQ(service.handle_future({"GET", "/api/auth/me", "", "", "127.0.0.1", {}}).get().status, 401);
+  EXPECT_EQ(service.handle_future({"GET", "/api/auth/me", "", "", "127.0.0.1", {}, ""}).get().status, 401);
   EXPECT_FALSE(gone_answered);
 }
 

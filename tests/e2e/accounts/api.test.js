@@ -35,7 +35,7 @@ test('register, duplicate e-mail, sign in right and wrong, me', async () => {
     body: { name: 'Kari 2', email: email.toUpperCase(), password: 'annet-passord' },
   });
   assert.equal(dup.status, 409);
-  assert.equal(dup.body.error, 'Det finnes allerede en konto med denne e-postadressen');
+  assert.equal(dup.body.error, 'Kontoen kunne ikke opprettes med denne e-postadressen. Har du allerede en konto, logg inn.');
 
   const ok = await api(origin, 'POST', '/api/auth/login', { body: { email, password: 'riktig-passord' } });
   assert.equal(ok.status, 200);
@@ -255,4 +255,21 @@ test('the database survives kill -9 during writes', async () => {
   } finally {
     await victim.close();
   }
+});
+
+test('sign-ins are listed by the program that made them, and end at sign-out or a password change', async () => {
+  const { email, password, token } = await registerUser(origin);
+  const second = await api(origin, 'POST', '/api/auth/login', { body: { email, password }, headers: { 'User-Agent': 'Testleser/2.0 (Linux)' } });
+  assert.equal(second.status, 200);
+  const listed = await api(origin, 'GET', '/api/auth/sessions', { token });
+  assert.equal(listed.status, 200);
+  assert.deepEqual(listed.body.sessions.map((s) => [s.label, s.current]).sort(), [['Testleser/2.0 (Linux)', false], ['node', true]]);
+
+  assert.equal((await api(origin, 'POST', '/api/auth/logout', { token: second.body.token })).status, 204);
+  assert.equal((await api(origin, 'GET', '/api/auth/me', { token: second.body.token })).status, 401);
+
+  const changed = await api(origin, 'POST', '/api/auth/password', { token, body: { currentPassword: password, newPassword: 'helt-nytt-passord' } });
+  assert.equal(changed.status, 200);
+  assert.equal((await api(origin, 'GET', '/api/auth/me', { token })).status, 401, 'the old token is revoked');
+  assert.equal((await api(origin, 'GET', '/api/auth/me', { token: changed.body.token })).status, 200);
 });

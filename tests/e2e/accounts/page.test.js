@@ -88,6 +88,10 @@ test('register, sign out, sign in, restore after reload, stored token refused', 
   });
   await page.click('#btn-submit-register');
   assert.equal(requests, 0, 'a 7-character password is stopped by the form check');
+  await page.fill('#reg-password', 'Passord123');
+  await page.click('#btn-submit-register');
+  await page.locator('#auth-alert', { hasText: 'Passordet er blant de vanligste passordene og lett å gjette. Velg et annet.' }).waitFor();
+  assert.equal(requests, 0, 'a common password is refused before it is sent');
 
   await page.fill('#reg-password', 'riktig-passord');
   await page.click('#btn-submit-register');
@@ -106,10 +110,15 @@ test('register, sign out, sign in, restore after reload, stored token refused', 
   assert.equal(await page.locator('#user-popover').isVisible(), false);
 
   await page.click('#nav-devices');
+  const signedOut = await storedToken(page);
   await page.click('#btn-auth-user');
   await page.click('#popover-btn-logout');
   assert.equal(await text(page, '#auth-user-label'), 'Logg inn');
   assert.equal(await storedToken(page), null);
+  for (let i = 0; i < 50 && (await api(server.origin, 'GET', '/api/auth/me', { token: signedOut })).status === 200; i++) {
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  assert.equal((await api(server.origin, 'GET', '/api/auth/me', { token: signedOut })).status, 401, 'the server ended the token too');
   assert.equal(await lastToast(page).textContent(), 'Du er logget ut');
   assert.ok(await page.locator('#view-desk').isVisible(), 'sign-out shows the desk view');
 
@@ -260,5 +269,42 @@ test('update check: up to date, then a newer manifest shows the banner, dismiss 
   await statusText(page, 'Skarvo v1.0.0 (Du har nyeste versjon)');
   assert.equal(await lastToast(page).textContent(), 'Du har allerede den nyeste versjonen av Skarvo');
   assert.deepEqual(page.pageErrors, []);
+  await page.context().close();
+});
+
+test('update check: a manifest that is not signed by the server offers nothing', async () => {
+  await writeManifest({ version: '1.2.0' });
+  const page = await openPage();
+  // A body changed on the way keeps the server's signature, which then no longer fits.
+  await page.route('**/updates/latest.json', async (route) => {
+    const res = await route.fetch();
+    const body = (await res.text()).replace('1.2.0', '9.9.9');
+    const headers = { ...res.headers() };
+    await route.fulfill({ status: res.status(), headers, body });
+  });
+  await page.click('#btn-open-settings');
+  await page.click('#btn-check-updates');
+  await statusText(page, 'Skarvo v1.0.0 (Kunne ikke nå server)');
+  assert.equal(await lastToast(page).textContent(), 'Kunne ikke sjekke oppdateringer: Oppdateringsinformasjonen er ikke signert av serveren');
+  assert.equal(await page.locator('#update-banner').isVisible(), false);
+  await page.context().close();
+});
+
+test('a weak permanent password is not saved', async () => {
+  const page = await openPage();
+  await page.evaluate(() => document.getElementById('toggle-unattended').click());
+  for (const [typed, toast] of [
+    ['kort', 'Det faste passordet ble ikke lagret. Passordet må være minst 8 tegn.'],
+    ['Sommer2025', 'Det faste passordet ble ikke lagret. Passordet er blant de vanligste passordene og lett å gjette. Velg et annet.'],
+  ]) {
+    await page.fill('#unattended-pass-input', typed);
+    await page.click('#btn-save-unattended');
+    await page.locator('#toast-container .toast', { hasText: toast }).waitFor();
+    assert.equal(await page.evaluate(() => localStorage.getItem('skarvo_permanent_password')), null, typed);
+  }
+  await page.fill('#unattended-pass-input', 'fire ord er nok');
+  await page.click('#btn-save-unattended');
+  await page.locator('#toast-container .toast', { hasText: 'Permanent passord er lagret og oppdatert!' }).waitFor();
+  assert.equal(await page.evaluate(() => localStorage.getItem('skarvo_permanent_password')), 'fire ord er nok');
   await page.context().close();
 });

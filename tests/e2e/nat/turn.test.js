@@ -45,14 +45,26 @@ function listening(port, proto = 'tcp') {
   return out.split('\n').some((line) => line.includes(`${PUBLIC_ADDRESS}:${port} `));
 }
 
+// The peer rules of the coturn configuration in docs/install.md, as command-line options, so the
+// suite relays through exactly what operators are told to run.
+function documentedPeerRules() {
+  const guide = readFileSync(path.join(sourceDir, 'docs', 'install.md'), 'utf8');
+  const rules = guide.split('\n').map((l) => l.trim()).filter((l) => /^(denied-peer-ip=|no-multicast-peers$)/.test(l));
+  assert.ok(rules.some((r) => r.startsWith('denied-peer-ip=169.254.')), 'the guide denies link-local peers');
+  return rules.flatMap((r) => {
+    const [name, value] = r.split('=');
+    return value === undefined ? [`--${name}`] : [`--${name}`, value];
+  });
+}
+
 function startTurn() {
   rmSync(path.join(artifactsDir, 'coturn.log'), { force: true });
   const child = network.spawnIn(network.names.pub, 'turnserver', [
     '-n', '--listening-ip', PUBLIC_ADDRESS, '--relay-ip', PUBLIC_ADDRESS, '--listening-port', String(TURN_PORT),
     '--use-auth-secret', '--static-auth-secret', TURN_SECRET, '--realm', 'skarvo.test',
     '--min-port', '49152', '--max-port', '49999', '--no-tls', '--no-dtls', '--no-cli', '--fingerprint',
-    '--no-multicast-peers',
-    // No relaying into private networks, as docs/install.md sets coturn up. It matters here: the
+    ...documentedPeerRules(),
+    // The LANs here use documentation ranges, which the guide need not deny. It matters: the
     // public side has no route to the LANs, and coturn ends an allocation whose relayed send fails,
     // which a check towards a host candidate would otherwise cause at once.
     '--denied-peer-ip', '198.51.100.0-198.51.100.255', '--denied-peer-ip', '192.0.2.0-192.0.2.255',
@@ -65,7 +77,7 @@ function startTurn() {
 
 // skarvo-server in the public namespace, offering STUN always and TURN when asked to.
 function startPublicServer({ withTurn }) {
-  const args = ['--host', PUBLIC_ADDRESS, '--stun', `stun:${PUBLIC_ADDRESS}:${TURN_PORT}`];
+  const args = ['--host', PUBLIC_ADDRESS, '--stun', `stun:${PUBLIC_ADDRESS}:${TURN_PORT}`, '--allowed-origin', FIXTURE_ORIGIN];
   if (withTurn) args.push('--turn-url', `turn:${PUBLIC_ADDRESS}:${TURN_PORT}?transport=udp`, '--turn-secret', TURN_SECRET);
   return startServer({ args, wrap: ['ip', 'netns', 'exec', network.names.pub] });
 }
@@ -207,6 +219,20 @@ describe('sessions between two NATs', { skip: refused ? `network namespaces are 
       assert.ok(pair, `${p.label} has a selected candidate pair`);
       assert.ok(pair.local === 'relay' || pair.remote === 'relay', `${p.label} uses a relay pair: ${JSON.stringify(pair)}`);
     }
+  });
+
+  test('relay credentials come only with a checked dial, and the relay refuses inner networks', { timeout: 60000 }, async () => {
+    server = await startPublicServer({ withTurn: true });
+    const denied = ['169.254.169.254', '100.100.100.200', '127.0.0.1', '10.1.2.3', '172.16.0.1', '192.168.1.1', '0.0.0.1', '224.0.0.1'];
+    const outside = '203.0.113.6';
+    const out = network.exec(network.names.lanA, process.execPath, path.join(import.meta.dirname, 'relay-probe.js'),
+      server.wsUrl, PUBLIC_ADDRESS, String(TURN_PORT), ...denied, outside);
+    const result = JSON.parse(out.trim().split('\n').at(-1));
+    assert.equal(result.registeredTurn, false, 'registering alone gives no relay');
+    assert.equal(result.incomingTurn, true, 'the dialled host gets one');
+    assert.equal(result.allocated, 'ok');
+    for (const peer of denied) assert.equal(result.permissions[peer], 'error 403', peer);
+    assert.equal(result.permissions[outside], 'ok', 'public peers are relayed');
   });
 
   test('without TURN the same dial never connects', { timeout: 120000 }, async () => {

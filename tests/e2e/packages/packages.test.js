@@ -164,6 +164,12 @@ describe('the installed server package', () => {
     for (const line of ['User=skarvo', 'NoNewPrivileges=yes', 'ProtectSystem=strict', 'PrivateTmp=yes', 'StateDirectory=skarvo', 'EnvironmentFile=/etc/skarvo/server.conf'])
       assert.match(unit, new RegExp(`^${line}$`, 'm'));
     assert.match(unit, /^LimitNOFILE=\d{5,}$/m);
+    // systemd's own measure of what the service could still do if taken over: at most 2.0.
+    const security = execFileSync('sh', ['-c', 'systemd-analyze security --offline=yes /lib/systemd/system/skarvo-server.service 2>&1; true'], { encoding: 'utf8' });
+    const exposure = /Overall exposure level for skarvo-server\.service: ([\d.]+)/.exec(security);
+    assert.ok(exposure, security);
+    assert.ok(Number(exposure[1]) <= 2.0, `exposure ${exposure[1]}:\n${security}`);
+    assert.match(unit, /^AmbientCapabilities=$/m, 'no capability on the default port');
   });
 
   test('serves the page, the manifest of its own version and the desktop package', async () => {

@@ -133,3 +133,46 @@ test('behind a trusted proxy each client is counted under its own address', asyn
     assert.equal(await dialFrom(server, c, host.id, 'abc234'), tooMany);
   });
 });
+
+test('one IPv6 /56 or /48 holds a bounded share however many /64s it spreads over', async (t) => {
+  // Two per /64, so eight per /56 and sixteen per /48; the clients are told apart behind a proxy.
+  const server = await startServer({ t, args: ['--trusted-proxy', '127.0.0.1', '--max-connections-per-address', '2'] });
+  const from = async (address) => {
+    const c = open(server, { headers: { 'X-Forwarded-For': address } });
+    t.after(() => c.ws.terminate());
+    const outcome = await Promise.race([c.opened.then(() => 'open'), c.closed]);
+    if (outcome !== 'open') return outcome;
+    return Promise.race([c.closed, new Promise((r) => setTimeout(() => r('open'), 100))]);
+  };
+  const results = [];
+  for (let net = 0; net < 8; net++) for (let i = 0; i < 2; i++) results.push(await from(`2001:db8:1:${net}::${i + 1}`));
+  const refused = { code: 1013, reason: 'too many connections from this address' };
+  assert.deepEqual(results.slice(0, 8), Array(8).fill('open'), 'four /64s of one /56, two each');
+  assert.deepEqual(results.slice(8), Array(8).fill(refused), 'the rest of that /56 is refused');
+  assert.match(server.log(), /connection from 2001:db8:1:4::\/64 refused: 8 connections open from its \/56/);
+
+  await new Promise((r) => setTimeout(r, 1100)); // refusals are logged at most once a second
+  for (let sub = 1; sub < 4; sub++) for (let i = 0; i < 4; i++) results.push(await from(`2001:db8:1:${sub}00${i}::1`));
+  const perSite = results.slice(16);
+  assert.equal(perSite.filter((r) => r === 'open').length, 8, 'the /48 stops at sixteen');
+  assert.match(server.log(), /refused: 16 connections open from its \/48/);
+  assert.equal(await from('2001:db8:2::1'), 'open', 'another /48 is not affected');
+});
+
+test('sockets that register no device have a budget of their own, so devices still get in', async (t) => {
+  const server = await startServer({ t, args: ['--max-connections', '6', '--max-unregistered-connections', '2'] });
+  const idle = [open(server, { localAddress: '127.0.6.1' }), open(server, { localAddress: '127.0.6.2' })];
+  for (const c of idle) {
+    t.after(() => c.ws.terminate());
+    await c.opened;
+  }
+  const third = open(server, { localAddress: '127.0.6.3' });
+  t.after(() => third.ws.terminate());
+  await assert.rejects(third.opened, 'a third silent socket finds the budget spent');
+  assert.match(server.log(), /refused: 6 connections open, the most allowed, or 2 of them not registered/);
+  // Registering frees the budget for the next one.
+  idle[0].ws.send(JSON.stringify({ type: 'register', clientId: null, password: 'abc234', permanentPassword: '', allowUnattended: false, deviceName: 'd' }));
+  await new Promise((resolve) => idle[0].ws.once('message', resolve));
+  const device = await Client.register(t, server, {}, { localAddress: '127.0.6.4' });
+  assert.ok(device.id);
+});

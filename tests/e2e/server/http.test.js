@@ -9,6 +9,7 @@ import { brotliDecompressSync } from 'node:zlib';
 import { serverBinary, startServer } from '../support/server.js';
 import { sourceDir } from '../support/paths.js';
 import { spawnSync } from 'node:child_process';
+import WebSocket from 'ws';
 
 const indexHtml = readFileSync(path.join(sourceDir, 'page', 'index.html'));
 
@@ -86,7 +87,10 @@ test('the page, /healthz and /config.js', async (t) => {
       assert.equal(res.status, 200);
       assert.match(res.headers['content-type'], /^text\/javascript/);
       assert.equal(res.headers['cache-control'], 'no-store');
-      assert.equal(String(res.body), `export const defaultSignalingUrl = ${JSON.stringify(url)};\n`);
+      const [first, second, rest] = String(res.body).split('\n');
+      assert.equal(first, `export const defaultSignalingUrl = ${JSON.stringify(url)};`);
+      assert.match(second, /^export const manifestKey = "[A-Za-z0-9+/]{43}=";$/);
+      assert.equal(rest, '');
     }
   });
 
@@ -139,6 +143,45 @@ test('update manifest', async (t) => {
     await new Promise((r) => setTimeout(r, 20));
     writeFileSync(file, '{ broken');
     assert.equal(JSON.parse((await get(server, '/updates/latest.json')).body).version, '1.3.0');
+  });
+
+  await t.test('signed by the server\'s key, carrying the SHA-256 of each installer it names', async () => {
+    const { createHash, createPublicKey, verify } = await import('node:crypto');
+    const dir = tempDir('skarvo-signed-');
+    const downloads = path.join(dir, 'downloads');
+    mkdirSync(downloads);
+    writeFileSync(path.join(downloads, 'skarvo_1.2.0_amd64.deb'), 'the package');
+    const file = path.join(dir, 'latest.json');
+    writeFileSync(file, JSON.stringify({ version: '1.2.0', platforms: {
+      'linux-amd64': { url: '/downloads/skarvo_1.2.0_amd64.deb' },
+      elsewhere: { url: 'https://example.com/x.deb' },
+      missing: { url: '/downloads/none.deb' },
+    } }));
+    const dataDir = path.join(dir, 'data');
+    const server = await startServer({ t, dataDir, args: ['--manifest', file, '--downloads-dir', downloads] });
+    const sha = (text) => createHash('sha256').update(text).digest('hex');
+    const keyOf = async () => /export const manifestKey = "([A-Za-z0-9+/]{43}=)";/.exec((await get(server, '/config.js')).body.toString())[1];
+    const key = await keyOf();
+    const checked = async () => {
+      const res = await get(server, '/updates/latest.json', { headers: { origin: 'skarvo://app' } });
+      const publicKey = createPublicKey({ key: Buffer.concat([Buffer.from('302a300506032b6570032100', 'hex'), Buffer.from(key, 'base64')]), format: 'der', type: 'spki' });
+      assert.ok(verify(null, res.body, publicKey, Buffer.from(res.headers['x-skarvo-signature'], 'base64')), 'the signature fits the body');
+      assert.match(res.headers['access-control-expose-headers'], /X-Skarvo-Signature/i);
+      return JSON.parse(res.body);
+    };
+    const manifest = await checked();
+    assert.equal(manifest.platforms['linux-amd64'].sha256, sha('the package'));
+    assert.equal(manifest.platforms.elsewhere.sha256, undefined);
+    assert.equal(manifest.platforms.missing.sha256, undefined);
+    assert.match(server.log(), new RegExp(`update manifest signed with Ed25519 public key ${key.replace(/[+/]/g, '\\$&')}`));
+
+    // A replaced installer gets its new hash; the key lasts across restarts.
+    await new Promise((r) => setTimeout(r, 20));
+    writeFileSync(path.join(downloads, 'skarvo_1.2.0_amd64.deb'), 'the fixed package');
+    assert.equal((await checked()).platforms['linux-amd64'].sha256, sha('the fixed package'));
+    await server.restart();
+    assert.equal(await keyOf(), key);
+    assert.equal(statSync(path.join(dataDir, 'manifest-signing.key')).mode & 0o077, 0);
   });
 
   await t.test('an invalid manifest stops the server at start, saying why', async () => {
@@ -257,6 +300,59 @@ test('/api/ answers JSON with CORS for the app origin only', async (t) => {
   assert.equal(foreign.headers['access-control-allow-origin'], undefined);
 });
 
+// Resolves to the HTTP status the upgrade got: 101 when the socket opened.
+function upgradeStatus(server, origin) {
+  return new Promise((resolve, reject) => {
+    const ws = new WebSocket(server.wsUrl, origin === undefined ? {} : { origin });
+    ws.once('open', () => { ws.terminate(); resolve(101); });
+    ws.once('unexpected-response', (req, res) => { req.destroy(); resolve(res.statusCode); });
+    ws.once('error', reject);
+  });
+}
+
+test('/ws takes the app, pages of its own origin and configured origins; other sites are refused', async (t) => {
+  const server = await startServer({ t, args: ['--public-url', 'https://support.example.com', '--allowed-origin', 'https://portal.example.no'] });
+  const cases = [
+    ['no Origin (programs that are not browsers)', undefined, 101],
+    ['the app', 'skarvo://app', 101],
+    ['the page as served, by its Host', `http://127.0.0.1:${server.port}`, 101],
+    ['the public URL', 'https://support.example.com', 101],
+    ['the public URL with its default port', 'https://SUPPORT.example.com:443', 101],
+    ['a configured origin', 'https://portal.example.no', 101],
+    ['another site', 'https://evil.example', 403],
+    ['the public host over another port', 'https://support.example.com:8443', 403],
+    ['a sandboxed frame', 'null', 403],
+  ];
+  for (const [what, origin, status] of cases) assert.equal(await upgradeStatus(server, origin), status, what);
+  assert.match(server.log(), /WebSocket from .* refused: origin https:\/\/evil\.example is not allowed/);
+});
+
+function post(server, target, body, contentType) {
+  return new Promise((resolve, reject) => {
+    const headers = contentType ? { 'content-type': contentType } : {};
+    const req = request({ host: '127.0.0.1', port: server.port, path: target, method: 'POST', headers }, (res) => {
+      const chunks = [];
+      res.on('data', (c) => chunks.push(c));
+      res.on('end', () => resolve({ status: res.statusCode, body: Buffer.concat(chunks).toString() }));
+    });
+    req.on('error', reject);
+    req.end(body);
+  });
+}
+
+test('/api/ takes request bodies only as JSON, so a cross-site form cannot post one', async (t) => {
+  const server = await startServer({ t });
+  const account = JSON.stringify({ name: 'Kari', email: 'kari@example.no', password: 'lang-nok-passord' });
+  for (const type of ['text/plain', 'application/x-www-form-urlencoded', 'multipart/form-data; boundary=x', undefined]) {
+    const res = await post(server, '/api/auth/register', account, type);
+    assert.equal(res.status, 415, String(type));
+    assert.equal(JSON.parse(res.body).error, 'Forespørselen må sendes som JSON (Content-Type: application/json).');
+  }
+  const login = JSON.stringify({ email: 'kari@example.no', password: 'lang-nok-passord' });
+  assert.equal((await post(server, '/api/auth/login', login, 'application/json')).status, 401, 'nothing was registered');
+  assert.equal((await post(server, '/api/auth/register', account, 'Application/JSON; charset=utf-8')).status, 201);
+});
+
 test('the data directory is created at start and SIGTERM stops the server cleanly', async (t) => {
   const base = tempDir('skarvo-data-');
   const dataDir = path.join(base, 'nested', 'data');
@@ -284,7 +380,7 @@ test('with a certificate the same port speaks TLS: https and wss', async (t) => 
       res.on('end', () => resolve(text));
     }).on('error', reject);
   });
-  assert.equal(body, `export const defaultSignalingUrl = "wss://127.0.0.1:${server.port}/ws";\n`);
+  assert.equal(body.split('\n')[0], `export const defaultSignalingUrl = "wss://127.0.0.1:${server.port}/ws";`);
   const WebSocket = (await import('ws')).default;
   const ws = new WebSocket(`wss://127.0.0.1:${server.port}/ws`, { rejectUnauthorized: false });
   t.after(() => ws.terminate());

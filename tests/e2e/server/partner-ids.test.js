@@ -114,3 +114,40 @@ test('no device secret reaches the log', async (t) => {
   assert.ok(server.log().includes(kept.clientId), 'the log does name the ID');
   for (const secret of [kept.deviceSecret, 'Wr0ng-secret-offered']) assert.equal(server.log().includes(secret), false);
 });
+
+// Registers a new device; resolves to its `registered` frame, or to the close that refused it.
+async function tryRegister(t, server, options = {}) {
+  const client = await Client.connect(t, server, options);
+  client.send({ type: 'register', clientId: null, password: 'abc234', permanentPassword: '', allowUnattended: false, deviceName: 'flood' });
+  const outcome = await Promise.race([client.next('registered', 5000).then((r) => ({ registered: r })), client.closed.then((c) => ({ closed: c }))]);
+  client.ws.terminate();
+  return outcome;
+}
+
+test('a flood of new devices from one address gets a handful of IDs; owners and other addresses still get theirs', async (t) => {
+  const server = await startServer({ t, args: ['--trusted-proxy', '127.0.0.1'] });
+  const first = await Client.register(t, server);
+  const outcomes = [];
+  // Bounded: 300 attempts, 20 at a time.
+  for (let i = 0; i < 300; i += 20) {
+    outcomes.push(...await Promise.all(Array.from({ length: 20 }, () => tryRegister(t, server))));
+  }
+  const granted = outcomes.filter((o) => o.registered).length;
+  const refused = outcomes.filter((o) => o.closed);
+  assert.ok(granted <= 20, `${granted} new IDs for one address`);
+  assert.equal(granted + refused.length, 300);
+  for (const { closed } of refused) assert.deepEqual(closed, { code: 1013, reason: 'too many new devices from this address, try again later' });
+
+  const back = await Client.register(t, server, identity(first));
+  assert.equal(back.id, first.id, 'a returning owner is not held back');
+  // Another client behind the trusted proxy has budget of its own, and so has another /64 of
+  // the same site, until the site's own budget is spent.
+  assert.ok((await tryRegister(t, server, { headers: { 'x-forwarded-for': '203.0.113.7' } })).registered);
+  const site = [];
+  for (let i = 0; i < 130; i += 1) {
+    site.push(await tryRegister(t, server, { headers: { 'x-forwarded-for': `2001:db8:5:${i.toString(16)}::1` } }));
+  }
+  const siteGranted = site.filter((o) => o.registered).length;
+  assert.ok(siteGranted <= 100, `${siteGranted} new IDs for one /48`);
+  assert.deepEqual(site.at(-1).closed, { code: 1013, reason: 'too many new devices from this network, try again later' });
+});

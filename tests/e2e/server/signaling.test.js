@@ -268,19 +268,31 @@ test('when one side disconnects the other is told', async (t) => {
   });
 });
 
-test('TURN entries carry time-limited REST credentials from the shared secret', async (t) => {
+test('TURN entries carry time-limited REST credentials, only for the devices of a passed dial', async (t) => {
   const { createHmac } = await import('node:crypto');
   const server = await startServer({ t, args: ['--stun', 'stun:stun.example.net:3478', '--turn-url', 'turn:turn.example.net:3478?transport=udp',
     '--turn-url', 'turns:turn.example.net:5349', '--turn-secret', 'shared-s3cret', '--turn-ttl', '600'] });
   const before = Math.floor(Date.now() / 1000);
   const c = await Client.register(t, server);
-  const [stun, turn] = c.registered.iceServers;
-  assert.deepEqual(stun, { urls: ['stun:stun.example.net:3478'] });
-  assert.deepEqual(turn.urls, ['turn:turn.example.net:3478?transport=udp', 'turns:turn.example.net:5349']);
-  const [expiry, user] = turn.username.split(':');
-  assert.equal(user, digits(c.id));
-  assert.ok(Number(expiry) >= before + 600 && Number(expiry) <= before + 602, `expiry ${expiry}`);
-  assert.equal(turn.credential, createHmac('sha1', 'shared-s3cret').update(turn.username).digest('base64'));
+  const op = await Client.register(t, server);
+  const stunOnly = [{ urls: ['stun:stun.example.net:3478'] }];
+  assert.deepEqual(c.registered.iceServers, stunOnly, 'registering gives no relay');
+  op.send({ type: 'dial', targetId: c.id, password: 'feil-kode', sdpOffer: offer, deviceName: 'op' });
+  assert.equal((await op.next('dial_response')).iceServers, undefined, 'nor does a refused dial');
+
+  op.send({ type: 'dial', targetId: c.id, password: 'abc234', sdpOffer: offer, deviceName: 'op' });
+  const incoming = await c.next('incoming_connection');
+  c.send({ type: 'dial_answer', targetId: incoming.fromId, accepted: true, sdpAnswer: answer });
+  const accepted = await op.next('dial_response');
+  for (const [who, list] of [[c, incoming.iceServers], [op, accepted.iceServers]]) {
+    const [stun, turn] = list;
+    assert.deepEqual(stun, stunOnly[0]);
+    assert.deepEqual(turn.urls, ['turn:turn.example.net:3478?transport=udp', 'turns:turn.example.net:5349']);
+    const [expiry, user] = turn.username.split(':');
+    assert.equal(user, digits(who.id), 'each device gets credentials of its own');
+    assert.ok(Number(expiry) >= before + 600 && Number(expiry) <= before + 602, `expiry ${expiry}`);
+    assert.equal(turn.credential, createHmac('sha1', 'shared-s3cret').update(turn.username).digest('base64'));
+  }
   assert.doesNotMatch(server.log(), /shared-s3cret/);
 });
 

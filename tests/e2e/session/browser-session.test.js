@@ -320,7 +320,8 @@ describe('browser operator and browser host', () => {
   });
 
   test('the settings dialog moves the page to another signaling server', async () => {
-    const second = await startServer();
+    // A server takes pages of other web origins only when told to.
+    const second = await startServer({ args: ['--allowed-origin', server.origin] });
     try {
       await operator.click('#btn-open-settings');
       assert.equal(await operator.inputValue('#setting-vps-domain'), server.wsUrl);

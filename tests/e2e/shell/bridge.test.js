@@ -171,9 +171,13 @@ describe('commands', () => {
 });
 
 describe('other origins', () => {
-  test('a frame of another origin gets no bridge', async () => {
-    const report = await app.evaluate(`new Promise((resolve, reject) => {
+  test('a frame of another origin is refused, and without the policy it gets no bridge either', async () => {
+    const frameFromForeign = `new Promise((resolve, reject) => {
       const timer = setTimeout(() => reject(new Error('the frame did not report')), 15000);
+      document.addEventListener('securitypolicyviolation', (e) => {
+        clearTimeout(timer);
+        resolve({ refusedBy: e.violatedDirective });
+      }, { once: true });
       window.addEventListener('message', function onMessage(e) {
         if (e.origin !== ${JSON.stringify(foreign.origin)}) return;
         window.removeEventListener('message', onMessage);
@@ -183,8 +187,18 @@ describe('other origins', () => {
       const frame = document.createElement('iframe');
       frame.src = ${JSON.stringify(`${foreign.origin}/frame`)};
       document.body.append(frame);
-    })`);
-    assert.deepEqual(report, { bridge: 'undefined', config: 'undefined' });
+    })`;
+    await navigate(START_URL);
+    assert.deepEqual(await app.evaluate(frameFromForeign), { refusedBy: 'frame-src' });
+    // The bridge must not rely on the policy alone.
+    await app.client.Page.setBypassCSP({ enabled: true });
+    try {
+      await navigate(START_URL);
+      assert.deepEqual(await app.evaluate(frameFromForeign), { bridge: 'undefined', config: 'undefined' });
+    } finally {
+      await app.client.Page.setBypassCSP({ enabled: false });
+      await navigate(START_URL);
+    }
   });
 
   test('a page navigated away gets no bridge, no command, no input socket and no capture', async () => {
@@ -249,5 +263,29 @@ describe('other origins', () => {
     assert.deepEqual(opened.trim().split('\n'), ['https://downloads.vandrel.example/skarvo-setup.exe?x=1&y=2']);
     const windows = await app.client.Target.getTargets();
     assert.equal(windows.targetInfos.filter((t) => t.type === 'page').length, 1);
+  });
+});
+
+describe('content security policy', () => {
+  test('the app\'s page runs its own scripts and the bridge, but no script that was injected into it', async () => {
+    await navigate(START_URL);
+    const seen = await app.evaluate(`new Promise((resolve) => {
+      const inline = document.createElement('script');
+      inline.textContent = 'window.__injected = true';
+      document.head.append(inline);
+      const foreign = document.createElement('script');
+      foreign.src = ${JSON.stringify(`${'http://127.0.0.1:1'}/x.js`)};
+      foreign.onerror = () => resolve({
+        injected: window.__injected === true,
+        policy: document.querySelector('meta[http-equiv="Content-Security-Policy"]')?.content ?? null,
+        theme: document.documentElement.classList.contains('is-desktop-app'),
+        bridge: typeof window.__SKARVO__?.invoke,
+      });
+      document.head.append(foreign);
+    })`);
+    assert.equal(seen.injected, false, 'an inline script added later is refused');
+    assert.match(seen.policy, /script-src 'self' 'sha256-/);
+    assert.equal(seen.theme, true, 'the page\'s own inline script ran');
+    assert.equal(seen.bridge, 'function');
   });
 });

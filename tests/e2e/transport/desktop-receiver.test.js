@@ -42,8 +42,8 @@ function send(size, name, seed) {
 
 before(async () => {
   xvfb = await startXvfb();
-  server = await startServer();
   statics = await startStaticServer({ '/page/': path.join(sourceDir, 'page'), '/fixture/': path.join(here, 'fixture') });
+  server = await startServer({ args: ['--allowed-origin', statics.origin] });
   appHome = await makeAppHome();
   // The download folder comes from the XDG user dirs and does not exist yet.
   downloads = path.join(appHome.home, 'Nedlastinger');

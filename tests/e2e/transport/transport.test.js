@@ -21,8 +21,8 @@ let browser;
 let peers = [];
 
 before(async () => {
-  server = await startServer();
   statics = await startStaticServer({ '/page/': path.join(sourceDir, 'page'), '/fixture/': path.join(here, 'fixture') });
+  server = await startServer({ args: ['--allowed-origin', statics.origin] });
   browser = await launchBrowser();
 });
 

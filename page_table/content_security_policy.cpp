@@ -5,7 +5,7 @@
 
 #include <array>
 
-namespace skarvo::server {
+namespace skarvo::page_table {
 
 namespace {
 
@@ -38,11 +38,28 @@ std::string inline_script_sources(std::string_view html) {
 
 }  // namespace
 
-std::string content_security_policy(std::string_view html) {
-  return "default-src 'self'; script-src 'self'" + inline_script_sources(html) +
-         "; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; media-src 'self' blob:; "
-         "font-src 'self'; connect-src 'self' ws: wss: http: https:; object-src 'none'; "
-         "base-uri 'none'; form-action 'self'; frame-ancestors 'none'";
+std::string content_security_policy(std::string_view html, PolicyDelivery delivery) {
+  std::string policy =
+      "default-src 'self'; script-src 'self'" + inline_script_sources(html) +
+      "; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; media-src 'self' blob:; "
+      "font-src 'self'; connect-src 'self' ws: wss: http: https:; object-src 'none'; "
+      "base-uri 'none'; form-action 'self'";
+  if (delivery == PolicyDelivery::header) policy += "; frame-ancestors 'none'";
+  return policy;
 }
 
-}  // namespace skarvo::server
+std::string with_policy_element(std::string_view html) {
+  const auto head = html.find("<head>");
+  if (head == std::string_view::npos) return std::string(html);
+  const auto at = head + std::string_view("<head>").size();
+  // The policy holds only quotes of one kind, base64 and plain words: nothing to escape in a
+  // double-quoted attribute.
+  const std::string element = "\n<meta http-equiv=\"Content-Security-Policy\" content=\"" +
+                              content_security_policy(html, PolicyDelivery::meta) + "\">";
+  std::string out(html.substr(0, at));
+  out += element;
+  out += html.substr(at);
+  return out;
+}
+
+}  // namespace skarvo::page_table
