@@ -35,7 +35,8 @@ QString read_qwebchannel_js() {
   return QString::fromUtf8(file.readAll());
 }
 
-QWebEngineScript make_bridge_script(const QString& signaling_url, const QString& platform, const QString& manifest_key) {
+QWebEngineScript make_bridge_script(const QString& signaling_url, const QString& platform,
+                                    const QString& manifest_key) {
   QWebEngineScript script;
   script.setName(QStringLiteral("skarvo-bridge"));
   script.setInjectionPoint(QWebEngineScript::DocumentCreation);
