@@ -4,7 +4,7 @@ import { defaultSignalingUrl } from './config.js';
 import { TEXT } from './webrtc/texts.js';
 import { SignalingLink } from './webrtc/signaling-link.js';
 import { FileTransfer } from './webrtc/file-transfer.js';
-import { applyScreenEncoding, preferScreenCodecs, withScreenBitrates } from './webrtc/screen-encoding.js';
+import { applyScreenEncoding, preferScreenCodecs } from './webrtc/screen-encoding.js';
 import { ScreenPacer } from './webrtc/screen-pacing.js';
 import { startScreenSampler } from './webrtc/screen-sampler.js';
 import { LinkRecovery } from './webrtc/link-recovery.js';
@@ -469,7 +469,7 @@ export class WebRtcManager {
         shared: (channel) => this._wireSharedChannel(channel),
       });
 
-      await pc.setRemoteDescription(stream ? { type: sdpOffer.type, sdp: withScreenBitrates(sdpOffer.sdp) } : sdpOffer);
+      await pc.setRemoteDescription(sdpOffer);
       await this._drainIceCandidates();
       const answer = await pc.createAnswer();
       await pc.setLocalDescription(answer);
@@ -540,8 +540,7 @@ export class WebRtcManager {
     if (!pc || !pc.remoteDescription) return;
     if (description.type === 'offer') {
       const partnerId = this.activePartnerId;
-      const offer = this.localStream ? { type: description.type, sdp: withScreenBitrates(description.sdp) } : description;
-      const answer = await answerRestart(pc, offer);
+      const answer = await answerRestart(pc, description);
       if (this.peerConnection === pc) this.signaling.send({ type: 'ice_candidate', targetId: partnerId, candidate: answer });
     } else if (pc.signalingState === 'have-local-offer') {
       await pc.setRemoteDescription(description);

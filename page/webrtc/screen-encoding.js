@@ -7,11 +7,6 @@ export const SCREEN_ENCODING = Object.freeze({
   degradationPreference: 'maintain-resolution',
   maxFramerate: 60,
   maxBitrate: 8_000_000,
-  // The bandwidth estimate starts at 300 kbit/s and rises from what is sent: a screen that changes
-  // after a still spell then waits in the sender's pacer. Start where a LAN is, and keep a floor
-  // a slow link still carries (the estimate falls to it when the link cannot take more).
-  startBitrateKbps: 8000,
-  minBitrateKbps: 1000,
   // VP8 costs the least CPU per frame of the software encoders both sides have.
   codecs: ['video/VP8'],
 });
@@ -77,49 +72,6 @@ export async function applyScreenEncoding(pc, settings = SCREEN_ENCODING) {
       console.warn('[WebRTC] Video sender settings not applied:', err);
     }
   }
-}
-
-const MEDIA_CODECS = /^(VP8|VP9|H264|H265|AV1)$/i;
-const OUR_PARAMS = /^x-google-(start|min)-bitrate=/;
-
-// Host, on the operator's offer before it is applied: the start and floor of the estimate for the
-// codecs the host may send with (the sender reads them from the partner's description). Other
-// lines are left as they are.
-export function withScreenBitrates(sdp, settings = SCREEN_ENCODING) {
-  const params = [
-    settings.startBitrateKbps && `x-google-start-bitrate=${settings.startBitrateKbps}`,
-    settings.minBitrateKbps && `x-google-min-bitrate=${settings.minBitrateKbps}`,
-  ].filter(Boolean);
-  if (!params.length) return sdp;
-  const eol = sdp.includes('\r\n') ? '\r\n' : '\n';
-  const lines = sdp.split(eol);
-  const ending = lines.at(-1) === '' ? lines.pop() : null;
-  const out = [];
-  let video = false;
-  let missing = []; // payload types of the video section without an fmtp line yet
-  const endSection = () => {
-    for (const pt of missing) out.push(`a=fmtp:${pt} ${params.join(';')}`);
-    missing = [];
-  };
-  for (const line of lines) {
-    if (line.startsWith('m=')) {
-      endSection();
-      video = line.startsWith('m=video');
-    }
-    const rtpmap = video && /^a=rtpmap:(\d+) ([^/]+)\//.exec(line);
-    if (rtpmap && MEDIA_CODECS.test(rtpmap[2])) missing.push(rtpmap[1]);
-    const fmtp = video && /^a=fmtp:(\d+) (.*)$/.exec(line);
-    if (fmtp && missing.includes(fmtp[1])) {
-      missing = missing.filter((pt) => pt !== fmtp[1]);
-      const kept = fmtp[2].split(';').filter((p) => p && !OUR_PARAMS.test(p.trim()));
-      out.push(`a=fmtp:${fmtp[1]} ${[...kept, ...params].join(';')}`);
-    } else {
-      out.push(line);
-    }
-  }
-  endSection();
-  if (ending !== null) out.push(ending);
-  return out.join(eol);
 }
 
 // Operator: the screen is shown as soon as it is decoded. A jitter buffer evens out a camera's

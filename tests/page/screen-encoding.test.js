@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { orderCodecs, withScreenBitrates } from '../../page/webrtc/screen-encoding.js';
+import { orderCodecs } from '../../page/webrtc/screen-encoding.js';
 
 const codecs = (...types) => types.map((mimeType, i) => ({ mimeType, clockRate: 90000, sdpFmtpLine: `n=${i}` }));
 
@@ -43,27 +43,3 @@ test("the operator's video transceiver offers the preferred codec first", async 
   assert.equal(transceivers.find((x) => x.kind === 'audio').preferred, null);
 });
 
-test('the host puts the estimate\'s start and floor on every video codec it may send with, and nothing else', () => {
-  const offer = [
-    'v=0', 'o=- 1 2 IN IP4 127.0.0.1', 's=-', 't=0 0',
-    'm=audio 9 UDP/TLS/RTP/SAVPF 111', 'a=rtpmap:111 opus/48000/2', 'a=fmtp:111 minptime=10;useinbandfec=1',
-    'm=video 9 UDP/TLS/RTP/SAVPF 96 97 98 100', 'a=mid:1',
-    'a=rtpmap:96 VP8/90000', 'a=rtcp-fb:96 nack',
-    'a=rtpmap:97 rtx/90000', 'a=fmtp:97 apt=96',
-    'a=rtpmap:98 H264/90000', 'a=fmtp:98 profile-level-id=42e01f;x-google-start-bitrate=300',
-    'a=rtpmap:100 red/90000',
-    'm=application 9 UDP/DTLS/SCTP webrtc-datachannel', 'a=mid:2',
-    '',
-  ].join('\r\n');
-  const out = withScreenBitrates(offer, { startBitrateKbps: 8000, minBitrateKbps: 1000 }).split('\r\n');
-  const ours = 'x-google-start-bitrate=8000;x-google-min-bitrate=1000';
-  assert.equal(out.at(-1), '', 'the description still ends with a line break');
-  assert.ok(out.includes('a=fmtp:111 minptime=10;useinbandfec=1'), 'audio untouched');
-  assert.ok(out.includes('a=fmtp:97 apt=96'), 'retransmission untouched');
-  assert.ok(out.includes(`a=fmtp:98 profile-level-id=42e01f;${ours}`), 'an earlier start replaced, the profile kept');
-  assert.ok(!out.some((l) => l.startsWith('a=fmtp:100')), 'redundancy untouched');
-  const vp8 = out.indexOf(`a=fmtp:96 ${ours}`);
-  const section = (kind) => out.findIndex((l) => l.startsWith(`m=${kind}`));
-  assert.ok(vp8 > section('video') && vp8 < section('application'), 'VP8 gets its line within the video section');
-  assert.equal(withScreenBitrates(offer, { startBitrateKbps: 0, minBitrateKbps: 0 }), offer);
-});
