@@ -7,26 +7,13 @@ import { readFileSync, readdirSync } from 'node:fs';
 import { launchDesktopApp } from '../support/desktop-app.js';
 import { startXvfb, launchBrowser, openClient, stopAll, waitFor, compileProbe, startAnimation, sleep } from './lib/processes.js';
 import { startServer } from '../support/server.js';
+import { KEEP_PEER_CONNECTIONS, SENDER_RATE } from '../support/peer-probes.js';
 import { credentials, dial, waitForPicture, startConsentedSession } from './lib/session-flow.js';
 import { startTwoBrowsers } from './lib/two-browsers.js';
 
 const PERMANENT = 'fast passord 1';
 const SCREEN = { width: 1920, height: 1080 };
 
-// The host's video sender: its cap, or 0 while the page holds the track back (nothing is sent).
-const SENDER_RATE = `(() => {
-  const sender = window.__pcs?.at(-1)?.getTransceivers().find((t) => t.receiver.track?.kind === 'video')?.sender;
-  if (!sender) return null;
-  return sender.track ? sender.getParameters().encodings?.[0]?.maxFramerate ?? null : 0;
-})()`;
-const KEEP_PEER_CONNECTIONS = `(() => {
-  window.__pcs = [];
-  const Original = window.RTCPeerConnection;
-  window.RTCPeerConnection = class extends Original {
-    constructor(...args) { super(...args); window.__pcs.push(this); }
-  };
-  return true;
-})()`;
 
 // The app's process and every process below it.
 function processTree(root) {
