@@ -34,6 +34,24 @@ const X_KEY_NAMES = { Enter: 'Return', Backspace: 'BackSpace' };
 const EXPECTED_KEYS = STROKES.map((k) => X_KEY_NAMES[k] ?? k);
 const keysOnHost = (s) => s.target.events.filter((e) => e.startsWith('key ')).map((e) => e.split(' ')[1]);
 
+// Lost handshake packets can open the chat's channel seconds after the picture shows. Until then
+// the page says so and keeps the text; a person sends it again.
+const CHAT_NOT_OPEN = 'Chat-kanalen er ikke tilkoblet.';
+async function sendChatAsPerson(s, text) {
+  await s.operator.fill('#chat-input', text);
+  for (const deadline = Date.now() + 30000; ; ) {
+    const dialogsBefore = s.operator.dialogs.length;
+    await s.operator.press('#chat-input', 'Enter');
+    await sleep(1000);
+    const refused = s.operator.dialogs.slice(dialogsBefore);
+    if (refused.length === 0) return;
+    assert.deepEqual(refused, [CHAT_NOT_OPEN], 'the only refusal is the channel still opening');
+    assert.equal(await s.operator.$eval('#chat-input', (i) => i.value), text, 'the refused text stays in the field');
+    s.operator.dialogs.splice(dialogsBefore);
+    assert.ok(Date.now() < deadline, 'the chat channel opens within 30 s');
+  }
+}
+
 describe('session over 5 % loss and 100 ms round trip', { skip: unavailable ?? false }, () => {
   let s;
 
@@ -55,8 +73,7 @@ describe('session over 5 % loss and 100 ms round trip', { skip: unavailable ?? f
     const first = await videoStats(s.operator);
 
     await s.operator.click('#btn-toggle-chat');
-    await s.operator.fill('#chat-input', 'hei fra operatøren');
-    await s.operator.press('#chat-input', 'Enter');
+    await sendChatAsPerson(s, 'hei fra operatøren');
     await s.app.waitFor('[...document.querySelectorAll("#chat-messages .chat-bubble")].some((b) => b.textContent.includes("hei fra operatøren"))', { timeoutMs: 30000 });
     await s.operator.click('#btn-toggle-chat');
 
