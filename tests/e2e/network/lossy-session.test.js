@@ -10,6 +10,7 @@ import { networkUnavailableReason } from '../support/netns.js';
 import { sleep, waitFor } from '../session/lib/processes.js';
 import { videoStats } from './lib/networked-session.js';
 import { startDesktopSession, stopDesktopSession, connect, focusTypingTarget, held } from './lib/desktop-session.js';
+import { COUNT_SHOWN_FRAMES, PICTURE_SOURCE } from '../support/peer-probes.js';
 
 const HOLD_MS = 60000;
 const KEYS = 500;
@@ -71,6 +72,7 @@ describe('session over 5 % loss and 100 ms round trip', { skip: unavailable ?? f
     await connect(s);
     const started = Date.now();
     const first = await videoStats(s.operator);
+    await s.operator.evaluate(COUNT_SHOWN_FRAMES);
 
     await s.operator.click('#btn-toggle-chat');
     await sendChatAsPerson(s, 'hei fra operatøren');
@@ -106,13 +108,20 @@ describe('session over 5 % loss and 100 ms round trip', { skip: unavailable ?? f
     assert.equal(createHash('sha256').update(received).digest('hex'), createHash('sha256').update(content).digest('hex'));
 
     // The rest of the minute: the session stays up and frames keep coming.
+    // What the person sees moves on too: the page's own picture, or the engine's where a frame
+    // out of order made the page hand the picture back to it.
+    const shownFrames = () => s.operator.evaluate('window.__shownFrames');
     let last = first;
+    let shownBefore = await shownFrames();
     do {
       await sleep(5000);
       const now = await videoStats(s.operator);
       assert.ok(now, 'the session is still up');
       assert.ok(now.framesDecoded > last.framesDecoded, `frames arrive (${last.framesDecoded} → ${now.framesDecoded})`);
+      const shown = await shownFrames();
+      assert.ok(shown > shownBefore, `frames are shown (${shownBefore} → ${shown})`);
       last = now;
+      shownBefore = shown;
     } while (Date.now() - started < HOLD_MS);
     assert.equal(await s.operator.$eval('#session-overlay', (o) => o.classList.contains('active')), true);
     assert.equal(await s.app.evaluate('document.getElementById("host-session-banner").style.display'), 'flex');
@@ -122,7 +131,8 @@ describe('session over 5 % loss and 100 ms round trip', { skip: unavailable ?? f
     t.diagnostic(
       `over ${seconds.toFixed(0)} s: ${((last.framesDecoded - first.framesDecoded) / seconds).toFixed(1)} fps received, ` +
         `${last.freezeCount} freezes (${last.totalFreezesDuration.toFixed(1)} s), rtt ${last.rttMs} ms, ` +
-        `${FILE_MB} MB file in ${fileSeconds.toFixed(1)} s, ${fileStillMoving ? 'still moving when the last key was typed' : 'done before the last key was typed'}`,
+        `${FILE_MB} MB file in ${fileSeconds.toFixed(1)} s, ${fileStillMoving ? 'still moving when the last key was typed' : 'done before the last key was typed'}, ` +
+        `picture decoded by the ${await s.operator.evaluate(PICTURE_SOURCE)}`,
     );
   });
 });

@@ -10,6 +10,7 @@ import {
 import { startServer } from '../support/server.js';
 import { credentials, dial, waitForPicture, waitIdle } from './lib/session-flow.js';
 import { ENDLESS_ANIMATIONS } from '../support/motion.js';
+import { PICTURE_SOURCE, shownColourAt } from '../support/peer-probes.js';
 
 const PERMANENT = 'fast passord 1';
 const SCREEN = { width: 1920, height: 1080 };
@@ -103,6 +104,11 @@ describe('browser operator controls the desktop app', () => {
       [SCREEN.width, SCREEN.height],
       "the overlay shows the host's whole screen",
     );
+    // The page decodes the picture itself, past the engine's jitter buffer, and shows the host's
+    // screen as it is: the white window where it is.
+    assert.equal(await operator.evaluate(PICTURE_SOURCE), 'page');
+    const inWindow = await operator.evaluate(shownColourAt(TARGET.x + TARGET.width / 2, TARGET.y + TARGET.height / 2));
+    assert.ok(inWindow.every((v) => v >= 240), `white inside the window: ${inWindow}`);
     assert.equal(await operator.textContent('#session-mode-badge'), 'Full kontroll');
     assert.equal(await hostText('host-session-text'), `Du fjernstyres nå uovervåket av ${opId}.`);
     assert.equal(await operator.textContent('#status-text'), `Sikker økt med ${hostId} (AES-256)`);

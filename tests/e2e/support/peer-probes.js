@@ -21,3 +21,36 @@ export const SENDER_RATE = `(() => {
   if (sender && !sender.track) return 0;
   return sender?.getParameters().encodings?.[0]?.maxFramerate ?? null;
 })()`;
+
+// Operator: 'page' when the picture shown is the page's own decoding of the received frames,
+// 'engine' when it is the engine's receiver track.
+export const PICTURE_SOURCE = `(() => {
+  const track = document.getElementById('remote-video')?.srcObject?.getVideoTracks?.()[0];
+  if (!track) return null;
+  return typeof MediaStreamTrackGenerator === 'function' && track instanceof MediaStreamTrackGenerator ? 'page' : 'engine';
+})()`;
+
+// Operator: the colour [r, g, b] of the picture as shown at a pixel of the partner's screen.
+export function shownColourAt(x, y) {
+  return `(() => {
+    const video = document.getElementById('remote-video');
+    const canvas = document.createElement('canvas');
+    canvas.width = video.videoWidth;
+    canvas.height = video.videoHeight;
+    const context = canvas.getContext('2d', { willReadFrequently: true });
+    context.drawImage(video, 0, 0);
+    return [...context.getImageData(${x}, ${y}, 1, 1).data.slice(0, 3)];
+  })()`;
+}
+
+// Operator: counts the pictures the view has shown from now on in window.__shownFrames.
+export const COUNT_SHOWN_FRAMES = `(() => {
+  const video = document.getElementById('remote-video');
+  window.__shownFrames = 0;
+  const count = () => {
+    window.__shownFrames += 1;
+    video.requestVideoFrameCallback(count);
+  };
+  video.requestVideoFrameCallback(count);
+  return true;
+})()`;
