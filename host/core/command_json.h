@@ -12,7 +12,7 @@
 namespace skarvo::host {
 
 struct ArgumentReading {
-  json::Error syntax;       // the text is not JSON
+  Result syntax;            // fails when the text is not JSON
   bool not_object = false;  // JSON, but not an object
   std::string fault;        // the first fault in a member, e.g. "duplicate member `id`"
 };

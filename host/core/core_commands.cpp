@@ -21,8 +21,8 @@ CommandReply inject_input(std::string_view args_json, InputInjector* injector) {
         has_event = true;
       });
   const bool empty_record = args_json.find_first_not_of(" \t\r\n") == std::string_view::npos;
-  if (reading.syntax && !empty_record) {
-    return reject("invalid args for command `inject_input`: " + reading.syntax.message);
+  if (!reading.syntax.ok() && !empty_record) {
+    return reject("invalid args for command `inject_input`: " + reading.syntax.error);
   }
   if (empty_record || reading.not_object || !has_event) {
     return reject("command inject_input missing required key event");
@@ -31,11 +31,11 @@ CommandReply inject_input(std::string_view args_json, InputInjector* injector) {
   if (!reading.fault.empty()) return reject(std::string(prefix) + reading.fault);
 
   InputEventDecoding decoded = decode_input_event(event_json);
-  if (!decoded.event) return reject(std::string(prefix) + decoded.error);
+  if (!decoded.result.ok()) return reject(std::string(prefix) + decoded.result.error);
   // A refused input is not reported.
   if (injector == nullptr) {
-    synthesize_input(*decoded.event);
-  } else if (const std::optional<InputRecord> record = record_for_injection(*decoded.event)) {
+    synthesize_input(decoded.event);
+  } else if (const std::optional<InputRecord> record = record_for_injection(decoded.event)) {
     injector->submit(*record);
   }
   return {true, "null"};

@@ -23,7 +23,7 @@ struct DownloadArgs {
 
 std::optional<std::uint64_t> read_count(const json::Member& m, std::string& error) {
   json::Number number;
-  if (m.kind != json::ValueKind::Number || json::read_number(m.value, number)) {
+  if (m.kind != json::ValueKind::Number || !json::read_number(m.value, number).ok()) {
     error = "`" + std::string(m.name()) + "` must be a number";
     return std::nullopt;
   }
@@ -37,7 +37,7 @@ std::optional<std::uint64_t> read_count(const json::Member& m, std::string& erro
 
 std::optional<std::string> read_text(const json::Member& m, std::string& error) {
   std::string text;
-  if (m.kind != json::ValueKind::String || json::read_string(m.value, text)) {
+  if (m.kind != json::ValueKind::String || !json::read_string(m.value, text).ok()) {
     error = "`" + std::string(m.name()) + "` must be a string";
     return std::nullopt;
   }
@@ -45,7 +45,7 @@ std::optional<std::string> read_text(const json::Member& m, std::string& error) 
 }
 
 // Reads the members the download commands use; a repeated or mistyped one is an error.
-std::string parse_args(std::string_view args_json, DownloadArgs& args) {
+Result parse_args(std::string_view args_json, DownloadArgs& args) {
   const ArgumentReading reading = read_arguments(args_json, {"name", "data", "size", "id"},
                                                  [&](const json::Member& m, std::string& error) {
                                                    const std::string_view name = m.name();
@@ -58,9 +58,9 @@ std::string parse_args(std::string_view args_json, DownloadArgs& args) {
                                                    else
                                                      args.id = read_count(m, error);
                                                  });
-  if (reading.syntax) return reading.syntax.message;
-  if (reading.not_object) return "arguments must be an object";
-  return reading.fault;
+  if (!reading.syntax.ok()) return reading.syntax;
+  if (reading.not_object) return {"arguments must be an object"};
+  return {reading.fault};
 }
 
 CommandReply reject(std::string_view command, const std::string& why) {
@@ -70,7 +70,7 @@ CommandReply reject(std::string_view command, const std::string& why) {
 CommandReply begin(DownloadStore& store, const DownloadArgs& args) {
   if (!args.name || !args.size) return reject("download_begin", "missing required key name or size");
   const auto begun = store.begin(*args.name, *args.size);
-  if (!begun.result) return reject("download_begin", begun.result.error);
+  if (!begun.result.ok()) return reject("download_begin", begun.result.error);
   return {true, JsonObjectWriter().number("id", begun.id).text("part_path", utf8_of(begun.part_path)).done()};
 }
 
@@ -82,14 +82,14 @@ CommandReply append(DownloadStore& store, const DownloadArgs& args) {
     return reject("download_append", "`data` is not Base64");
   }
   const auto result = store.append(*args.id, *bytes);
-  if (!result) return reject("download_append", result.error);
+  if (!result.ok()) return reject("download_append", result.error);
   return {true, "null"};
 }
 
 CommandReply finish(DownloadStore& store, const DownloadArgs& args) {
   if (!args.id) return reject("download_finish", "missing required key id");
   const auto finished = store.finish(*args.id);
-  if (!finished.result) return reject("download_finish", finished.result.error);
+  if (!finished.result.ok()) return reject("download_finish", finished.result.error);
   return {true, JsonObjectWriter()
                     .text("path", utf8_of(finished.path))
                     .text("name", utf8_of(finished.path.filename()))
@@ -109,8 +109,8 @@ void add_download_commands(CommandTable& table, DownloadStore& store) {
   const auto add = [&](std::string name, Handler handler) {
     table.add(name, [&store, name, handler](std::string_view args_json) {
       DownloadArgs args;
-      if (const std::string error = parse_args(args_json, args); !error.empty()) {
-        return reject(name, "invalid args: " + error);
+      if (const Result parsed = parse_args(args_json, args); !parsed.ok()) {
+        return reject(name, "invalid args: " + parsed.error);
       }
       return handler(store, args);
     });

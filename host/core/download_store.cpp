@@ -72,17 +72,17 @@ std::optional<std::uintmax_t> DownloadStore::free_space_of(const fs::path& folde
 DownloadStore::DownloadStore(fs::path folder, FreeSpace free_space)
     : folder_(std::move(folder)), free_space_(std::move(free_space)) {}
 
-std::string DownloadStore::refusal(std::uint64_t size) const {
+Result DownloadStore::room_for(std::uint64_t size) const {
   if (open_.size() >= kMaxOpenDownloads) {
-    return "already " + std::to_string(open_.size()) + " downloads open; finish one first";
+    return {"already " + std::to_string(open_.size()) + " downloads open; finish one first"};
   }
   std::uint64_t announced = size;
   for (const auto& [id, entry] : open_) announced += entry.size - entry.written;
   const auto free = free_space_ ? free_space_(folder_) : std::nullopt;
   // A folder whose free space cannot be read gets no disk check; the writes still fail cleanly.
   if (free && static_cast<double>(announced) > static_cast<double>(*free) * kMaxShareOfFreeSpace) {
-    return "not enough free space in " + folder_.string() + ": " + std::to_string(announced) +
-           " bytes announced, " + std::to_string(*free) + " free";
+    return {"not enough free space in " + folder_.string() + ": " + std::to_string(announced) +
+            " bytes announced, " + std::to_string(*free) + " free"};
   }
   return {};
 }
@@ -106,10 +106,7 @@ DownloadStore::Begun DownloadStore::begin(std::string_view partner_name, std::ui
     begun.result.error = "the download folder " + utf8_of(folder_) + " cannot be created: " + ec.message();
     return begun;
   }
-  if (std::string why = refusal(size); !why.empty()) {
-    begun.result.error = std::move(why);
-    return begun;
-  }
+  if (begun.result = room_for(size); !begun.result.ok()) return begun;
   const std::string clean = clean_download_name(partner_name);
   for (int n = 0; n < kMaxNumberedNames; ++n) {
     const fs::path final_path = folder_ / path_from_utf8(numbered_download_name(clean, n));
@@ -130,7 +127,7 @@ DownloadStore::Begun DownloadStore::begin(std::string_view partner_name, std::ui
   return begun;
 }
 
-DownloadStore::Result DownloadStore::append(std::uint64_t id, std::string_view bytes) {
+Result DownloadStore::append(std::uint64_t id, std::string_view bytes) {
   const auto it = open_.find(id);
   if (it == open_.end()) return {"no open download " + std::to_string(id)};
   Open& entry = it->second;

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "result.h"
+
 namespace skarvo::host {
 
 // Files received from the partner, written chunk by chunk into "<name>.part" in the download
@@ -28,11 +30,6 @@ class DownloadStore {
   ~DownloadStore();
   DownloadStore(const DownloadStore&) = delete;
   DownloadStore& operator=(const DownloadStore&) = delete;
-
-  struct Result {
-    std::string error;  // empty: success
-    explicit operator bool() const { return error.empty(); }
-  };
 
   struct Begun {
     Result result;
@@ -70,7 +67,7 @@ class DownloadStore {
   };
   void discard(std::map<std::uint64_t, Open>::iterator it);
 
-  std::string refusal(std::uint64_t size) const;
+  Result room_for(std::uint64_t size) const;
 
   std::filesystem::path folder_;
   FreeSpace free_space_;

@@ -43,39 +43,40 @@ std::string excerpt(std::string_view text) {
 }
 
 InputEventDecoding failure(std::string message) {
-  return {std::nullopt, std::move(message)};
+  return {{std::move(message)}, {}};
 }
 
-std::string read_double(std::string_view name, std::string_view value, double& out) {
+Result read_double(std::string_view name, std::string_view value, double& out) {
   if (json::kind_of(value) != json::ValueKind::Number) {
-    return "member " + quoted(name) + " must be a number";
+    return {"member " + quoted(name) + " must be a number"};
   }
   json::Number n;
-  if (json::Error e = json::read_number(value, n)) return "member " + quoted(name) + ": " + e.message;
+  if (Result e = json::read_number(value, n); !e.ok()) return {"member " + quoted(name) + ": " + e.error};
   out = n.value;
   return {};
 }
 
-std::string read_button(std::string_view value, std::uint32_t& out) {
-  const auto rule = [value] {
-    return "member `button` must be a non-negative integer below 4294967296 without fraction or "
-           "exponent, got " +
-           excerpt(value);
+Result read_button(std::string_view value, std::uint32_t& out) {
+  const auto rule = [value]() -> Result {
+    return {
+        "member `button` must be a non-negative integer below 4294967296 without fraction or "
+        "exponent, got " +
+        excerpt(value)};
   };
   if (json::kind_of(value) != json::ValueKind::Number) return rule();
   json::Number n;
-  if (json::read_number(value, n) || n.negative || n.has_fraction || n.has_exponent) return rule();
+  if (!json::read_number(value, n).ok() || n.negative || n.has_fraction || n.has_exponent) return rule();
   const char* end = n.integer_digits.data() + n.integer_digits.size();
   const auto [p, ec] = std::from_chars(n.integer_digits.data(), end, out);
   if (ec != std::errc() || p != end) return rule();
   return {};
 }
 
-std::string read_text(std::string_view name, std::string_view value, std::string& out) {
+Result read_text(std::string_view name, std::string_view value, std::string& out) {
   if (json::kind_of(value) != json::ValueKind::String) {
-    return "member " + quoted(name) + " must be a string";
+    return {"member " + quoted(name) + " must be a string"};
   }
-  if (json::Error e = json::read_string(value, out)) return "member " + quoted(name) + ": " + e.message;
+  if (Result e = json::read_string(value, out); !e.ok()) return {"member " + quoted(name) + ": " + e.error};
   return {};
 }
 
@@ -85,7 +86,7 @@ InputEventDecoding decode_input_event(std::string_view json_text) {
   std::array<std::string_view, kFieldCount> values{};
   std::array<int, kFieldCount> counts{};
   bool not_object = false;
-  const json::Error error = json::for_each_member(json_text, not_object, [&](const json::Member& m) {
+  const Result scanned = json::for_each_member(json_text, not_object, [&](const json::Member& m) {
     if (m.name_too_long) return;
     for (int f = 0; f < kFieldCount; ++f) {
       if (m.name() == kFieldNames[f]) {
@@ -94,13 +95,13 @@ InputEventDecoding decode_input_event(std::string_view json_text) {
       }
     }
   });
-  if (error) return failure(error.message);
+  if (!scanned.ok()) return failure(scanned.error);
   if (not_object) return failure("expected an object");
 
   if (counts[kType] == 0) return failure("missing member `type`");
   if (counts[kType] > 1) return failure("duplicate member `type`");
   std::string type;
-  if (std::string e = read_text("type", values[kType], type); !e.empty()) return failure(e);
+  if (Result e = read_text("type", values[kType], type); !e.ok()) return failure(e.error);
   const KindInfo* info = nullptr;
   for (const KindInfo& k : kKinds) {
     if (k.type == type) info = &k;
@@ -120,33 +121,33 @@ InputEventDecoding decode_input_event(std::string_view json_text) {
 
   InputEvent event;
   event.kind = info->kind;
-  std::string e;
+  Result e;
   switch (info->kind) {
     case InputEventKind::MouseDown:
     case InputEventKind::MouseUp:
-      if (e = read_button(values[kButton], event.button); !e.empty()) return failure(e);
+      if (e = read_button(values[kButton], event.button); !e.ok()) return failure(e.error);
       [[fallthrough]];
     case InputEventKind::MouseMove:
-      if (e = read_double("x", values[kX], event.x); !e.empty()) return failure(e);
-      if (e = read_double("y", values[kY], event.y); !e.empty()) return failure(e);
+      if (e = read_double("x", values[kX], event.x); !e.ok()) return failure(e.error);
+      if (e = read_double("y", values[kY], event.y); !e.ok()) return failure(e.error);
       break;
     case InputEventKind::Scroll:
-      if (e = read_double("deltaX", values[kDeltaX], event.delta_x); !e.empty()) return failure(e);
-      if (e = read_double("deltaY", values[kDeltaY], event.delta_y); !e.empty()) return failure(e);
+      if (e = read_double("deltaX", values[kDeltaX], event.delta_x); !e.ok()) return failure(e.error);
+      if (e = read_double("deltaY", values[kDeltaY], event.delta_y); !e.ok()) return failure(e.error);
       break;
     case InputEventKind::KeyDown:
     case InputEventKind::KeyUp:
-      if (e = read_text("key", values[kKey], event.key); !e.empty()) return failure(e);
+      if (e = read_text("key", values[kKey], event.key); !e.ok()) return failure(e.error);
       if (counts[kCode] == 1 && json::kind_of(values[kCode]) != json::ValueKind::Null) {
         if (json::kind_of(values[kCode]) != json::ValueKind::String) {
           return failure("member `code` must be a string or null");
         }
         event.code.emplace();
-        if (e = read_text("code", values[kCode], *event.code); !e.empty()) return failure(e);
+        if (e = read_text("code", values[kCode], *event.code); !e.ok()) return failure(e.error);
       }
       break;
   }
-  return {std::move(event), {}};
+  return {{}, std::move(event)};
 }
 
 }  // namespace skarvo::host

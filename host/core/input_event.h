@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "result.h"
+
 namespace skarvo::host {
 
 enum class InputEventKind { MouseMove, MouseDown, MouseUp, Scroll, KeyDown, KeyUp };
@@ -23,8 +25,8 @@ struct InputEvent {
 };
 
 struct InputEventDecoding {
-  std::optional<InputEvent> event;
-  std::string error;  // why `event` is empty
+  Result result;
+  InputEvent event;  // only when result.ok()
 };
 
 // Strict decoder for one InputEvent JSON value: members in any order, extras ignored, duplicated

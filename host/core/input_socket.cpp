@@ -163,11 +163,11 @@ void InputSocketSession::handle_message(std::string_view text, std::string& out)
     return;
   }
   const InputEventDecoding decoded = decode_input_event(text);
-  if (decoded.event) {
-    on_event_(*decoded.event);
+  if (decoded.result.ok()) {
+    on_event_(decoded.event);
   } else {
     // The page logs it; the connection stays, as a refused bridge call does.
-    out += ws_frame(WsOpcode::text, "invalid event: " + decoded.error);
+    out += ws_frame(WsOpcode::text, "invalid event: " + decoded.result.error);
   }
 }
 

@@ -54,7 +54,7 @@ class Scanner {
     while (!at_end() && is_space(text_[pos_])) ++pos_;
   }
 
-  Error fail(std::string_view what) const {
+  Result fail(std::string_view what) const {
     if (at_end()) return {"malformed JSON: " + std::string(what) + " at end of text"};
     return {"malformed JSON at byte " + std::to_string(pos_) + ": " + std::string(what)};
   }
@@ -66,7 +66,7 @@ class Scanner {
   }
 
   // Scans one value starting at the current position (no leading space).
-  Error value(int depth, ValueKind& kind) {
+  Result value(int depth, ValueKind& kind) {
     if (depth > kMaxDepth) return fail("nesting too deep");
     switch (peek()) {
       case '{':
@@ -98,7 +98,7 @@ class Scanner {
 
   // Decodes a string literal, handing each UTF-8 byte of its content to `put`.
   template <typename Put>
-  Error string(Put&& put) {
+  Result string(Put&& put) {
     if (!consume('"')) return fail("expected '\"'");
     while (true) {
       if (at_end()) return fail("unterminated string");
@@ -109,7 +109,7 @@ class Scanner {
       }
       if (c < 0x20) return fail("control character in string");
       if (c == '\\') {
-        if (Error e = escape(put)) return e;
+        if (Result e = escape(put); !e.ok()) return e;
         continue;
       }
       if (c < 0x80) {
@@ -117,12 +117,12 @@ class Scanner {
         ++pos_;
         continue;
       }
-      if (Error e = utf8_sequence(put)) return e;
+      if (Result e = utf8_sequence(put); !e.ok()) return e;
     }
   }
 
   // Scans a number literal; `out` (optional) receives its parts and value.
-  Error number(Number* out) {
+  Result number(Number* out) {
     const std::size_t start = pos_;
     Number n;
     if (consume('-')) n.negative = true;
@@ -160,32 +160,32 @@ class Scanner {
     return {};
   }
 
-  Error object(int depth) {
+  Result object(int depth) {
     return members(depth, [](const Member&) {});
   }
 
   // Scans an object, calling `on_member` per member.
   template <typename OnMember>
-  Error members(int depth, OnMember&& on_member) {
+  Result members(int depth, OnMember&& on_member) {
     if (!consume('{')) return fail("expected '{'");
     skip_space();
     if (consume('}')) return {};
     while (true) {
       Member m;
       if (peek() != '"') return fail("expected a member name");
-      Error e = string([&m](char c) {
+      Result e = string([&m](char c) {
         if (m.name_size < kMaxName) {
           m.name_buffer[m.name_size++] = c;
         } else {
           m.name_too_long = true;
         }
       });
-      if (e) return e;
+      if (!e.ok()) return e;
       skip_space();
       if (!consume(':')) return fail("expected ':'");
       skip_space();
       const std::size_t value_start = pos_;
-      if (Error ve = value(depth + 1, m.kind)) return ve;
+      if (Result ve = value(depth + 1, m.kind); !ve.ok()) return ve;
       m.value = text_.substr(value_start, pos_ - value_start);
       on_member(m);
       skip_space();
@@ -196,13 +196,13 @@ class Scanner {
   }
 
  private:
-  Error array(int depth) {
+  Result array(int depth) {
     consume('[');
     skip_space();
     if (consume(']')) return {};
     while (true) {
       ValueKind kind;
-      if (Error e = value(depth + 1, kind)) return e;
+      if (Result e = value(depth + 1, kind); !e.ok()) return e;
       skip_space();
       if (consume(']')) return {};
       if (!consume(',')) return fail("expected ',' or ']'");
@@ -210,14 +210,14 @@ class Scanner {
     }
   }
 
-  Error literal(std::string_view word) {
+  Result literal(std::string_view word) {
     if (text_.substr(pos_, word.size()) != word) return fail("expected a value");
     pos_ += word.size();
     return {};
   }
 
   template <typename Put>
-  Error escape(Put&& put) {
+  Result escape(Put&& put) {
     ++pos_;  // the backslash
     if (at_end()) return fail("unterminated escape");
     const char c = text_[pos_++];
@@ -253,13 +253,13 @@ class Scanner {
         return fail("unknown escape");
     }
     char32_t cp = 0;
-    if (Error e = hex4(cp)) return e;
+    if (Result e = hex4(cp); !e.ok()) return e;
     if (cp >= 0xDC00 && cp <= 0xDFFF) return fail("lone low surrogate escape");
     if (cp >= 0xD800 && cp <= 0xDBFF) {
       if (text_.substr(pos_, 2) != "\\u") return fail("lone high surrogate escape");
       pos_ += 2;
       char32_t low = 0;
-      if (Error e = hex4(low)) return e;
+      if (Result e = hex4(low); !e.ok()) return e;
       if (low < 0xDC00 || low > 0xDFFF) return fail("lone high surrogate escape");
       cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
     }
@@ -267,7 +267,7 @@ class Scanner {
     return {};
   }
 
-  Error hex4(char32_t& cp) {
+  Result hex4(char32_t& cp) {
     if (text_.size() - pos_ < 4) return fail("short \\u escape");
     for (int i = 0; i < 4; ++i) {
       const int h = hex_value(text_[pos_]);
@@ -280,7 +280,7 @@ class Scanner {
 
   // One multi-byte UTF-8 sequence; overlong forms, surrogates and values past U+10FFFF are refused.
   template <typename Put>
-  Error utf8_sequence(Put&& put) {
+  Result utf8_sequence(Put&& put) {
     const auto lead = static_cast<unsigned char>(text_[pos_]);
     int extra = 0;
     char32_t cp = 0;
@@ -380,12 +380,12 @@ ValueKind kind_of(std::string_view value) {
   }
 }
 
-Error validate(std::string_view text, std::string_view* value) {
+Result validate(std::string_view text, std::string_view* value) {
   Scanner s(text);
   s.skip_space();
   const std::size_t start = s.pos();
   ValueKind kind;
-  if (Error e = s.value(0, kind)) return e;
+  if (Result e = s.value(0, kind); !e.ok()) return e;
   const std::size_t end = s.pos();
   s.skip_space();
   if (!s.at_end()) return s.fail("trailing characters after the value");
@@ -393,28 +393,28 @@ Error validate(std::string_view text, std::string_view* value) {
   return {};
 }
 
-Error read_number(std::string_view literal, Number& out) {
+Result read_number(std::string_view literal, Number& out) {
   Scanner s(literal);
-  if (Error e = s.number(&out)) return e;
+  if (Result e = s.number(&out); !e.ok()) return e;
   if (!s.at_end()) return s.fail("trailing characters after the number");
   return {};
 }
 
-Error read_string(std::string_view literal, std::string& out) {
+Result read_string(std::string_view literal, std::string& out) {
   Scanner s(literal);
   out.clear();
-  if (Error e = s.string([&out](char c) { out.push_back(c); })) return e;
+  if (Result e = s.string([&out](char c) { out.push_back(c); }); !e.ok()) return e;
   if (!s.at_end()) return s.fail("trailing characters after the string");
   return {};
 }
 
 namespace detail {
 
-Error scan_object(std::string_view text, bool& not_object, void* context,
-                  void (*on_member)(void*, const Member&)) {
+Result scan_object(std::string_view text, bool& not_object, void* context,
+                   void (*on_member)(void*, const Member&)) {
   not_object = false;
   std::string_view value;
-  if (Error e = validate(text, &value)) return e;
+  if (Result e = validate(text, &value); !e.ok()) return e;
   if (kind_of(value) != ValueKind::Object) {
     not_object = true;
     return {};

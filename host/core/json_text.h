@@ -5,6 +5,8 @@
 #include <string_view>
 #include <type_traits>
 
+#include "result.h"
+
 // A small strict JSON reader (RFC 8259) for the bridge's argument texts. It works on the text in
 // place: values are handed out as spans of the original text, so the callers can decode only the
 // members they use and still tell `1` from `1.0` or see a member twice.
@@ -18,11 +20,6 @@
 // and either would bring the host core its first outside dependency while changing the refusal
 // texts the bridge answers with. This file is that much smaller than those costs.
 namespace skarvo::host::json {
-
-struct Error {
-  std::string message;  // empty: no error
-  explicit operator bool() const { return !message.empty(); }
-};
 
 enum class ValueKind { Object, Array, String, Number, True, False, Null };
 
@@ -43,13 +40,13 @@ struct Member {
 ValueKind kind_of(std::string_view value);
 
 // Checks that `text` is exactly one JSON value surrounded by optional whitespace.
-Error validate(std::string_view text, std::string_view* value = nullptr);
+Result validate(std::string_view text, std::string_view* value = nullptr);
 
 // Calls `on_member(const Member&)` for each member of the object `text` (whitespace around it is
 // allowed) after checking the whole text. Returns an error when the text is not valid JSON;
 // `not_object` is set (and nothing is called) when it is valid but not an object.
 template <typename OnMember>
-Error for_each_member(std::string_view text, bool& not_object, OnMember&& on_member);
+Result for_each_member(std::string_view text, bool& not_object, OnMember&& on_member);
 
 // A JSON number literal as written.
 struct Number {
@@ -59,18 +56,18 @@ struct Number {
   bool has_exponent = false;
   std::string_view integer_digits;  // digits before any fraction or exponent
 };
-Error read_number(std::string_view literal, Number& out);
+Result read_number(std::string_view literal, Number& out);
 
 // Decodes a JSON string literal (with its quotes) into UTF-8.
-Error read_string(std::string_view literal, std::string& out);
+Result read_string(std::string_view literal, std::string& out);
 
 namespace detail {
-Error scan_object(std::string_view text, bool& not_object, void* context,
-                  void (*on_member)(void*, const Member&));
+Result scan_object(std::string_view text, bool& not_object, void* context,
+                   void (*on_member)(void*, const Member&));
 }
 
 template <typename OnMember>
-Error for_each_member(std::string_view text, bool& not_object, OnMember&& on_member) {
+Result for_each_member(std::string_view text, bool& not_object, OnMember&& on_member) {
   return detail::scan_object(text, not_object, &on_member, [](void* context, const Member& member) {
     (*static_cast<std::remove_reference_t<OnMember>*>(context))(member);
   });

@@ -83,12 +83,12 @@ class DownloadCommands : public ::testing::Test {
   static std::string member(const std::string& reply, std::string_view name) {
     std::string value;
     bool not_object = false;
-    const json::Error error = json::for_each_member(reply, not_object, [&](const json::Member& m) {
+    const Result scanned = json::for_each_member(reply, not_object, [&](const json::Member& m) {
       if (m.name() == name) {
-        EXPECT_FALSE(json::read_string(m.value, value)) << reply;
+        EXPECT_TRUE(json::read_string(m.value, value).ok()) << reply;
       }
     });
-    EXPECT_FALSE(error) << error.message;
+    EXPECT_TRUE(scanned.ok()) << scanned.error;
     return value;
   }
 

@@ -33,8 +33,8 @@ class DecoderAccepts : public ::testing::TestWithParam<Accepted> {};
 TEST_P(DecoderAccepts, DecodesTheRecord) {
   const Accepted& c = GetParam();
   const InputEventDecoding d = decode_input_event(c.json);
-  ASSERT_TRUE(d.event.has_value()) << d.error;
-  const InputEvent& e = *d.event;
+  ASSERT_TRUE(d.result.ok()) << d.result.error;
+  const InputEvent& e = d.event;
   const InputEvent& x = c.expected;
   EXPECT_EQ(e.kind, x.kind);
   switch (x.kind) {
@@ -114,8 +114,7 @@ class DecoderRejects : public ::testing::TestWithParam<Rejected> {};
 
 TEST_P(DecoderRejects, Describes) {
   const InputEventDecoding d = decode_input_event(GetParam().json);
-  EXPECT_FALSE(d.event.has_value());
-  EXPECT_EQ(d.error, GetParam().error);
+  EXPECT_EQ(d.result.error, GetParam().error);
 }
 
 std::string button_error(const std::string& literal) {
@@ -202,17 +201,16 @@ TEST(DecoderRejectsMalformedJson, NamesTheFault) {
   };
   for (const auto& c : cases) {
     const InputEventDecoding d = decode_input_event(c.json);
-    EXPECT_FALSE(d.event.has_value()) << c.json;
-    EXPECT_THAT(d.error, StartsWith("malformed JSON")) << c.json;
-    EXPECT_THAT(d.error, HasSubstr(c.what)) << c.json;
+    EXPECT_THAT(d.result.error, StartsWith("malformed JSON")) << c.json;
+    EXPECT_THAT(d.result.error, HasSubstr(c.what)) << c.json;
   }
 }
 
 TEST(DecoderErrors, QuoteAtMostAShortExcerptOfOutsideText) {
   const std::string long_type = std::string(39, 'x') + "\xC3\xA5" + std::string(100, 'y');
   const InputEventDecoding d = decode_input_event(R"({"type":")" + long_type + R"("})");
-  EXPECT_EQ(d.error, "unknown type `" + std::string(39, 'x') +
-                         "...`, expected one of mousemove, mousedown, mouseup, wheel, keydown, keyup");
+  EXPECT_EQ(d.result.error, "unknown type `" + std::string(39, 'x') +
+                                "...`, expected one of mousemove, mousedown, mouseup, wheel, keydown, keyup");
 }
 
 }  // namespace

@@ -29,10 +29,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view text(reinterpret_cast<const char*>(data), size);
 
   const InputEventDecoding decoded = decode_input_event(text);
-  if (decoded.event.has_value() == !decoded.error.empty()) std::abort();
-  if (decoded.event) {
+  if (decoded.result.ok()) {
     g_sent = 0;
-    synthesize_input(*decoded.event);
+    synthesize_input(decoded.event);
     if (g_sent > 1) std::abort();
   }
 
