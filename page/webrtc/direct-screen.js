@@ -23,6 +23,20 @@ export function directScreenOptions(scope = globalThis) {
   return directScreenSupported(scope) ? { encodedInsertableStreams: true } : {};
 }
 
+// Connections created with those options; older engines do not report them in getConfiguration().
+const directConnections = new WeakSet();
+
+export function createDirectScreenConnection(config) {
+  const options = directScreenOptions();
+  const pc = new RTCPeerConnection({ ...config, ...options });
+  if (options.encodedInsertableStreams) directConnections.add(pc);
+  return pc;
+}
+
+export function usesDirectScreen(pc) {
+  return directConnections.has(pc);
+}
+
 // With the option above every receiver must have its frames taken and handed on, or none flow.
 export function passFramesOn(receiver) {
   const { readable, writable } = receiver.createEncodedStreams();

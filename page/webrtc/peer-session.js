@@ -5,7 +5,7 @@ import { TEXT } from './texts.js';
 import { preferReceivedScreenCodecs, showScreenAtOnce } from './screen-encoding.js';
 import { replaceScreenTrack, videoSender } from './screen-pacing.js';
 import { RELIABLE_TYPES } from './reliable-messages.js';
-import { directScreenOptions, passFramesOn, showDirectScreen } from './direct-screen.js';
+import { createDirectScreenConnection, passFramesOn, showDirectScreen, usesDirectScreen } from './direct-screen.js';
 
 export const CONTROL_LABEL = 'skarvo-control';
 export const RELIABLE_LABEL = 'skarvo-reliable';
@@ -14,7 +14,7 @@ export function isOpen(channel) {
 }
 
 export function createOperatorConnection(iceServers) {
-  return new RTCPeerConnection({ iceServers, iceTransportPolicy: 'all', bundlePolicy: 'max-bundle', ...directScreenOptions() });
+  return createDirectScreenConnection({ iceServers, iceTransportPolicy: 'all', bundlePolicy: 'max-bundle' });
 }
 
 export function createHostConnection(iceServers) {
@@ -107,7 +107,7 @@ export function attachRemoteTrackHandler(pc, onStream) {
     console.log('[WebRTC] Received remote media track:', event.track.kind);
     showScreenAtOnce(event.receiver);
     const stream = event.streams && event.streams[0] ? event.streams[0] : new MediaStream([event.track]);
-    if (!pc.getConfiguration?.().encodedInsertableStreams) onStream(stream);
+    if (!usesDirectScreen(pc)) onStream(stream);
     else if (event.track.kind === 'video') showDirectScreen(event.receiver, stream, onStream);
     else {
       passFramesOn(event.receiver);
