@@ -54,6 +54,10 @@ const REST = [4, 1076];
 async function fullScreenPage(context, url) {
   const page = await context.newPage();
   page.on('dialog', (d) => d.accept().catch(() => {}));
+  // The page's own warnings say when its picture changed hands or a step of the session failed.
+  page.on('console', (m) => {
+    if (m.type() === 'warning' || m.type() === 'error') console.log(`          operator page: ${m.text()}`);
+  });
   await page.goto(url);
   const cdp = await context.newCDPSession(page);
   const { windowId } = await cdp.send('Browser.getWindowForTarget');
