@@ -2,7 +2,6 @@
 
 #include <spdlog/spdlog.h>
 
-#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
@@ -12,6 +11,8 @@
 #include <vector>
 
 #include "connection_counter.h"
+#include "connection_policy.h"
+#include "core/timer_wheel.h"
 #include "event_loop.h"
 #include "http_types.h"
 #include "signaling_service.h"
@@ -23,43 +24,38 @@ namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 namespace net = boost::asio;
 
-// One signaling connection: reads frames into the service, writes the service's frames from a
-// queue, and closes itself when the peer stays silent past the heartbeat time-out, does not
-// register in time or stops reading. Everything runs on its event loop's thread.
+// One signaling connection over Beast's WebSocket stream: TLS, and plain upgrades whose handshake
+// needs Beast's error answer. Reads frames into the service and writes the service's frames from
+// a queue; its deadlines, queue cap and close order are those of the plain connection, kept on
+// its loop's timer wheel. Everything runs on its event loop's thread.
 template <class Stream>
 class WebSocketSession final : public SignalingConnection,
+                               public WheelEntry,
                                public std::enable_shared_from_this<WebSocketSession<Stream>> {
  public:
-  WebSocketSession(Stream&& stream, SignalingService& service, WebSocketLimits limits,
+  // Must be made on the loop's own thread.
+  WebSocketSession(Stream&& stream, EventLoop& loop, SignalingService& service, const WebSocketLimits& limits,
                    std::string remote_address, std::unique_ptr<ConnectionCounter::Slot> slot)
       : ws_(std::move(stream)),
+        loop_(loop),
         service_(service),
         limits_(limits),
         remote_(std::move(remote_address)),
-        slot_(std::move(slot)),
-        timer_(ws_.get_executor()),
-        loop_(EventLoop::current()) {}
+        slot_(std::move(slot)) {}
 
-  void run(Request req) {
-    configure();
-    ws_.async_accept(req, beast::bind_front_handler(&WebSocketSession::on_accept, this->shared_from_this()));
+  ~WebSocketSession() override {
+    if (loop_.is_current()) loop_.wheel().remove(*this);
   }
+
+  void run(Request req) { accept(std::move(req), {}); }
 
   // Completes the handshake only to say why the connection cannot stay.
-  void refuse(Request req, std::string reason) {
-    configure();
-    ws_.async_accept(
-        req, [self = this->shared_from_this(), reason = std::move(reason)](beast::error_code ec) {
-          if (ec) return;
-          self->ws_.async_close(websocket::close_reason(websocket::close_code::try_again_later, reason),
-                                [self](beast::error_code) {});
-        });
-  }
+  void refuse(Request req, std::string reason) { accept(std::move(req), std::move(reason)); }
 
   void send(std::string text) override {
     auto shared = std::make_shared<const std::string>(std::move(text));
     // A partner on the same loop gets the frame at once; another loop gets it posted.
-    if (loop_ && loop_->is_current()) return enqueue(std::move(shared));
+    if (loop_.is_current()) return enqueue(std::move(shared));
     net::post(ws_.get_executor(), [self = this->shared_from_this(), shared = std::move(shared)] {
       self->enqueue(std::move(shared));
     });
@@ -77,9 +73,23 @@ class WebSocketSession final : public SignalingConnection,
     });
   }
 
+  std::uint64_t next_due() const override { return due_at(policy_, limits_); }
+
+  void on_due(std::uint64_t now) override {
+    if (ended()) return;
+    auto self = this->shared_from_this();
+    const Expiry e = expiry(policy_, now, limits_);
+    log_expiry(e, id_, remote_, limits_);
+    if (drops_socket(e)) return drop();
+    if (e != Expiry::none)
+      start_close(websocket::close_reason(websocket::close_code::policy_error, close_reason(e)));
+    if (!ended()) loop_.wheel().schedule(*this);
+  }
+
  private:
   void configure() {
     websocket::stream_base::timeout t{};
+    // The opening handshake's own limit; the close handshake's is the policy's.
     t.handshake_timeout = std::chrono::seconds(10);
     t.idle_timeout = websocket::stream_base::none();
     t.keep_alive_pings = false;
@@ -87,18 +97,31 @@ class WebSocketSession final : public SignalingConnection,
     ws_.read_message_max(limits_.max_frame);
     ws_.set_option(websocket::stream_base::decorator(
         [](websocket::response_type& res) { res.set(http::field::server, "skarvo-server"); }));
+    // Pings and pongs count as activity, as every frame does on the plain connection.
+    ws_.control_callback(
+        [this](websocket::frame_type, beast::string_view) { note_activity(policy_, loop_.now_ms()); });
   }
 
-  void on_accept(beast::error_code ec) {
+  void accept(Request req, std::string refusal) {
+    configure();
+    ws_.async_accept(req, [self = this->shared_from_this(), refusal = std::move(refusal)](
+                              beast::error_code ec) { self->on_accept(ec, refusal); });
+  }
+
+  void on_accept(beast::error_code ec, const std::string& refusal) {
     if (ec) {
       spdlog::debug("websocket handshake from {} failed: {}", remote_, ec.message());
       return;
     }
-    id_ = service_.open(std::static_pointer_cast<SignalingConnection>(this->shared_from_this()), remote_);
-    open_ = true;
-    spdlog::debug("connection {} opened from {}", id_, remote_);
-    opened_at_ = last_activity_ = std::chrono::steady_clock::now();
-    arm_timer();
+    policy_ = open_connection(loop_.now_ms());
+    if (!refusal.empty()) {
+      start_close(websocket::close_reason(websocket::close_code::try_again_later, refusal));
+    } else {
+      id_ = service_.open(std::static_pointer_cast<SignalingConnection>(this->shared_from_this()), remote_);
+      in_service_ = true;
+      spdlog::debug("connection {} opened from {}", id_, remote_);
+    }
+    loop_.wheel().schedule(*this);
     do_read();
   }
 
@@ -108,12 +131,12 @@ class WebSocketSession final : public SignalingConnection,
 
   void on_read(beast::error_code ec, std::size_t) {
     if (ec) return finish(ec);
-    last_activity_ = std::chrono::steady_clock::now();
-    if (ws_.got_text()) {
+    note_activity(policy_, loop_.now_ms());
+    if (ws_.got_text() && in_service_ && takes_messages(policy_)) {
       const auto data = buffer_.cdata();
-      const bool was = registered_;
-      registered_ = service_.frame(id_, std::string_view(static_cast<const char*>(data.data()), data.size()));
-      if (registered_ && !was && slot_) slot_->registered();
+      const bool registered =
+          service_.frame(id_, std::string_view(static_cast<const char*>(data.data()), data.size()));
+      if (note_registered(policy_, registered) && slot_) slot_->registered();
     }
     buffer_.consume(buffer_.size());
     // A large frame grows the buffer; give the memory back rather than hold it per connection.
@@ -121,60 +144,24 @@ class WebSocketSession final : public SignalingConnection,
     do_read();
   }
 
-  using Clock = std::chrono::steady_clock;
-
-  // One timer serves every deadline: it is set for the earliest and re-set only when a new
-  // deadline comes before it.
-  void arm_timer() {
-    // Once closing, only a stuck write is watched; the close handshake has its own time-out.
-    Clock::time_point due = Clock::time_point::max();
-    if (!closing_) {
-      due = last_activity_ + limits_.heartbeat_timeout;
-      if (!registered_) due = std::min(due, opened_at_ + limits_.register_timeout);
-    }
-    if (writing_) due = std::min(due, write_started_ + limits_.write_timeout);
-    if (due == Clock::time_point::max() || (timer_armed_ && due >= due_)) return;
-    timer_armed_ = true;
-    due_ = due;
-    timer_.expires_at(due);
-    timer_.async_wait([self = this->shared_from_this()](beast::error_code ec) {
-      if (ec) return;  // re-set for an earlier deadline, or the session is ending
-      self->timer_armed_ = false;
-      self->on_deadline();
-    });
-  }
-
-  void on_deadline() {
-    if (!open_) return;
-    const auto now = Clock::now();
-    if (writing_ && now - write_started_ >= limits_.write_timeout) {
-      spdlog::info("connection {} from {} dropped: a write took longer than {} s", id_, remote_,
-                   limits_.write_timeout.count());
-      return drop();
-    }
-    if (!registered_ && now - opened_at_ >= limits_.register_timeout && !closing_) {
-      spdlog::info("connection {} from {} closed: not registered within {} s", id_, remote_,
-                   limits_.register_timeout.count());
-      start_close(websocket::close_reason(websocket::close_code::policy_error, "register timeout"));
-    } else if (now - last_activity_ >= limits_.heartbeat_timeout && !closing_) {
-      spdlog::debug("connection {} closed: silent past the heartbeat time-out", id_);
-      start_close(websocket::close_reason(websocket::close_code::policy_error, "heartbeat timeout"));
-    }
-    arm_timer();
-  }
+  bool ended() const { return policy_.state == ConnectionState::ended; }
 
   // Closes the socket under any pending read and write; the read then ends the session.
   void drop() {
+    if (ended()) return;
+    end_connection(policy_);
+    loop_.wheel().remove(*this);
+    queue_.clear();
+    head_ = 0;
     beast::error_code ec;
     beast::get_lowest_layer(ws_).socket().close(ec);
   }
 
   void enqueue(std::shared_ptr<const std::string> text) {
-    if (!open_ || closing_) return;
+    if (!takes_messages(policy_)) return;
     queued_bytes_ += text->size();
-    if (queued_bytes_ > limits_.max_queued_bytes) {
-      spdlog::info("connection {} from {} dropped: {} bytes waiting to be sent", id_, remote_, queued_bytes_);
-      closing_ = true;
+    if (over_queue_limit(queued_bytes_, limits_)) {
+      log_queue_overflow(id_, remote_, queued_bytes_);
       return drop();
     }
     queue_.push_back(std::move(text));
@@ -188,15 +175,16 @@ class WebSocketSession final : public SignalingConnection,
                     beast::bind_front_handler(&WebSocketSession::on_write, this->shared_from_this()));
   }
 
+  // Each write has the whole write time-out: Beast takes one message at a time.
   void begin_write() {
-    writing_ = true;
-    write_started_ = Clock::now();
-    arm_timer();
+    note_write_done(policy_);
+    note_write_waiting(policy_, loop_.now_ms());
+    loop_.wheel().schedule(*this);
   }
 
   void on_write(beast::error_code ec, std::size_t) {
-    writing_ = false;
-    if (ec) {
+    note_write_done(policy_);
+    if (ec || ended()) {
       queue_.clear();
       head_ = 0;
       return;  // the pending read reports the failure and ends the session
@@ -207,35 +195,31 @@ class WebSocketSession final : public SignalingConnection,
       queue_.clear();
       head_ = 0;
     }
-    if (closing_) return maybe_send_close();
-    if (head_ < queue_.size()) do_write();
+    if (head_ < queue_.size()) return do_write();
+    if (policy_.state == ConnectionState::closing) send_close();
   }
 
   void start_close(websocket::close_reason reason) {
-    if (!open_ || closing_) return;
-    closing_ = true;
+    if (!begin_close(policy_, loop_.now_ms())) return;
     close_reason_ = std::move(reason);
-    // A close frame may not interleave with a data frame being written.
-    if (head_ == queue_.size())
-      maybe_send_close();
-    else
-      queue_.resize(head_ + 1);
+    loop_.wheel().schedule(*this);
+    // The close goes after the frames already queued, so a reason sent just before it arrives.
+    if (head_ == queue_.size()) send_close();
   }
 
-  void maybe_send_close() {
+  void send_close() {
     begin_write();
     ws_.async_close(close_reason_, [self = this->shared_from_this()](beast::error_code) {
-      self->writing_ = false;
-      // The pending read completes once the peer answers or the close handshake times out.
+      note_write_done(self->policy_);
+      // The pending read completes once the peer answers, or the socket is dropped when it does
+      // not in time.
     });
   }
 
   void finish(beast::error_code ec) {
-    if (!open_) return;
-    open_ = false;
-    timer_.cancel();
-    queue_.clear();
-    head_ = 0;
+    drop();
+    if (!in_service_) return;
+    in_service_ = false;
     service_.close(id_);
     if (ec == websocket::error::message_too_big) {
       spdlog::info("connection {} from {} closed: frame larger than {} bytes", id_, remote_,
@@ -247,28 +231,20 @@ class WebSocketSession final : public SignalingConnection,
   }
 
   websocket::stream<Stream> ws_;
+  EventLoop& loop_;
   SignalingService& service_;
-  WebSocketLimits limits_;
+  const WebSocketLimits& limits_;
   std::string remote_;
   std::unique_ptr<ConnectionCounter::Slot> slot_;
-  net::steady_timer timer_;
   beast::flat_buffer buffer_;
   static constexpr std::size_t kKeptReadBuffer = 8 * 1024;
-  const EventLoop* loop_;                                  // the loop this session was made on
   std::vector<std::shared_ptr<const std::string>> queue_;  // frames from head_ on wait to be sent
   std::size_t head_ = 0;
   std::size_t queued_bytes_ = 0;
-  ConnectionId id_ = 0;
-  bool open_ = false;
-  bool closing_ = false;
   websocket::close_reason close_reason_;
-  bool registered_ = false;
-  bool writing_ = false;
-  bool timer_armed_ = false;
-  Clock::time_point opened_at_{};
-  Clock::time_point last_activity_{};
-  Clock::time_point write_started_{};
-  Clock::time_point due_{};
+  ConnectionPolicy policy_;
+  ConnectionId id_ = 0;
+  bool in_service_ = false;
 };
 
 }  // namespace skarvo::server
