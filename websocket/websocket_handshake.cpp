@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstdint>
 
 namespace skarvo {
@@ -70,6 +71,23 @@ std::string encode_base64(const std::uint8_t* data, std::size_t size) {
 std::string websocket_accept(std::string_view client_key) {
   const auto digest = sha1(std::string(client_key) + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11");
   return encode_base64(digest.data(), digest.size());
+}
+
+bool websocket_key_valid(std::string_view client_key) {
+  if (client_key.size() != 24 || client_key.substr(22) != "==") return false;
+  for (char c : client_key.substr(0, 22))
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '/') return false;
+  return true;
+}
+
+std::string websocket_upgrade_answer(std::string_view client_key, std::string_view extra_headers) {
+  std::string answer =
+      "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+      "Sec-WebSocket-Accept: " +
+      websocket_accept(client_key) + "\r\n";
+  answer += extra_headers;
+  answer += "\r\n";
+  return answer;
 }
 
 }  // namespace skarvo

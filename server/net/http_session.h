@@ -8,13 +8,13 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
-#include <cctype>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "connection_counter.h"
 #include "core/client_address.h"
+#include "handshake.h"
 #include "origin_check.h"
 #include "plain_websocket.h"
 #include "router.h"
@@ -49,20 +49,6 @@ inline ThrottledWarning& address_full_warning() {
 inline ThrottledWarning& origin_refused_warning() {
   static ThrottledWarning warning;
   return warning;
-}
-
-// The Sec-WebSocket-Key of a well-formed upgrade (version 13, a key of 16 bytes in Base64), or
-// empty when the handshake needs an error answer.
-inline std::string_view websocket_client_key(const Request& req) {
-  if (req.method() != http::verb::get || req.version() < 11) return {};
-  auto version = req.find(http::field::sec_websocket_version);
-  auto key = req.find(http::field::sec_websocket_key);
-  if (version == req.end() || version->value() != "13" || key == req.end()) return {};
-  const std::string_view text = key->value();
-  if (text.size() != 24 || text.substr(22) != "==") return {};
-  for (char c : text.substr(0, 22))
-    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '/') return {};
-  return text;
 }
 
 // One HTTP connection (plain or TLS): reads requests one at a time, answers through the router,
@@ -143,9 +129,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
       }
       beast::get_lowest_layer(stream_).expires_never();
       if (start_plain_websocket(req, {})) return;
-      std::make_shared<WebSocketSession<Stream>>(std::move(stream_), shared_.signaling, shared_.ws_limits,
-                                                 remote_, std::move(slot_))
-          ->run(std::move(req));
+      beast_websocket()->run(std::move(req));
       return;
     }
     const RequestContext ctx{kTls, remote_};
@@ -175,15 +159,22 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
     if constexpr (kTls) {
       return false;
     } else {
-      EventLoop* loop = EventLoop::current();
       const auto key = websocket_client_key(req);
-      if (!loop || key.empty()) return false;
+      if (key.empty()) return false;
       const auto early = buffer_.cdata();
-      auto ws = std::make_shared<PlainWebSocket>(stream_.release_socket(), *loop, shared_.signaling,
-                                                 shared_.ws_limits, remote_, std::move(slot_));
+      auto ws =
+          std::make_shared<PlainWebSocket>(stream_.release_socket(), *EventLoop::current(), shared_.signaling,
+                                           shared_.ws_limits, remote_, std::move(slot_));
       ws->start(key, std::string_view(static_cast<const char*>(early.data()), early.size()), refusal);
       return true;
     }
+  }
+
+  // Sessions run on their loop's thread, so there is always a current loop here.
+  std::shared_ptr<WebSocketSession<Stream>> beast_websocket() {
+    return std::make_shared<WebSocketSession<Stream>>(std::move(stream_), *EventLoop::current(),
+                                                      shared_.signaling, shared_.ws_limits, remote_,
+                                                      std::move(slot_));
   }
 
   // The client behind a trusted proxy is known only from the request; the connection is
@@ -219,9 +210,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
       beast::get_lowest_layer(stream_).expires_never();
       static const std::string reason = "too many connections from this address";
       if (start_plain_websocket(req, reason)) return;
-      std::make_shared<WebSocketSession<Stream>>(std::move(stream_), shared_.signaling, shared_.ws_limits,
-                                                 remote_, std::move(slot_))
-          ->refuse(std::move(req), reason);
+      beast_websocket()->refuse(std::move(req), reason);
       return;
     }
     auto res =

@@ -4,6 +4,18 @@
 #include <thread>
 
 namespace skarvo::server {
+namespace {
+
+// An unsigned option would take "-1" as the largest number, which here means no limit at all.
+CLI::Validator not_negative() {
+  return CLI::Validator(
+      [](std::string& value) {
+        return value.starts_with('-') ? "Value " + value + " is negative" : std::string();
+      },
+      "NONNEGATIVE");
+}
+
+}  // namespace
 
 std::optional<ServerConfig> parse_server_config(int argc, char** argv, int& exit_code) {
   ServerConfig c;
@@ -88,7 +100,8 @@ std::optional<ServerConfig> parse_server_config(int argc, char** argv, int& exit
       ->delimiter(',');
   app.add_option("--max-connections", c.max_connections,
                  "Open connections in total; 0: the descriptor limit less a reserve")
-      ->envname("SKARVO_MAX_CONNECTIONS");
+      ->envname("SKARVO_MAX_CONNECTIONS")
+      ->check(not_negative());
   app.add_option("--max-connections-per-address", c.max_connections_per_address,
                  "Open connections from one client address (IPv6: one /64; a /56 may hold four times, a /48 "
                  "eight times as many)")
@@ -97,7 +110,8 @@ std::optional<ServerConfig> parse_server_config(int argc, char** argv, int& exit
   app.add_option("--max-unregistered-connections", c.max_unregistered_connections,
                  "Open connections without a registered device (HTTP, WebSockets before registering); "
                  "0: half of --max-connections")
-      ->envname("SKARVO_MAX_UNREGISTERED_CONNECTIONS");
+      ->envname("SKARVO_MAX_UNREGISTERED_CONNECTIONS")
+      ->check(not_negative());
   long long register_s = c.register_timeout.count();
   long long write_s = c.write_timeout.count();
   app.add_option("--register-timeout", register_s,

@@ -5,11 +5,12 @@ import assert from 'node:assert/strict';
 import WebSocket from 'ws';
 import { Client, offer, candidate } from './harness.js';
 import { startServer } from '../support/server.js';
+import { transports } from '../support/tls.js';
 
 const tooMany = 'For mange forsøk. Prøv igjen senere.';
 
 function open(server, options = {}) {
-  const ws = new WebSocket(server.wsUrl, options);
+  const ws = new WebSocket(server.wsUrl, { rejectUnauthorized: false, ...options });
   const closed = new Promise((resolve) => ws.once('close', (code, reason) => resolve({ code, reason: String(reason) })));
   const opened = new Promise((resolve, reject) => { ws.once('open', resolve); ws.once('error', reject); });
   return { ws, closed, opened };
@@ -56,41 +57,43 @@ test('past the total the server refuses new sockets at once and says so in its l
   assert.match(server.log(), /refused: 2 connections open, the most allowed/);
 });
 
-test('a connection that does not register in time is closed; a registered one stays', async (t) => {
-  const server = await startServer({ t, args: ['--register-timeout', '1'] });
-  const idle = open(server);
-  t.after(() => idle.ws.terminate());
-  await idle.opened;
-  const device = await Client.register(t, server);
-  const beat = setInterval(() => { idle.ws.send('{"type":"heartbeat"}'); device.send({ type: 'heartbeat' }); }, 200);
-  t.after(() => clearInterval(beat));
-  assert.deepEqual(await idle.closed, { code: 1008, reason: 'register timeout' });
-  await new Promise((r) => setTimeout(r, 500));
-  assert.equal(device.ws.readyState, WebSocket.OPEN);
-});
+for (const transport of transports) {
+  test(`over ${transport.name} a connection that does not register in time is closed; a registered one stays`, async (t) => {
+    const server = await startServer({ t, args: ['--register-timeout', '1', ...transport.args(t)] });
+    const idle = open(server);
+    t.after(() => idle.ws.terminate());
+    await idle.opened;
+    const device = await Client.register(t, server);
+    const beat = setInterval(() => { idle.ws.send('{"type":"heartbeat"}'); device.send({ type: 'heartbeat' }); }, 200);
+    t.after(() => clearInterval(beat));
+    assert.deepEqual(await idle.closed, { code: 1008, reason: 'register timeout' });
+    await new Promise((r) => setTimeout(r, 500));
+    assert.equal(device.ws.readyState, WebSocket.OPEN);
+  });
 
-test('a peer that stops reading is dropped after the write time-out and goes offline', async (t) => {
-  const server = await startServer({ t, args: ['--write-timeout', '2'] });
-  const host = await Client.register(t, server);
-  const op = await Client.register(t, server);
-  op.send({ type: 'dial', targetId: host.id, password: 'abc234', sdpOffer: offer, deviceName: 'op' });
-  await host.next('incoming_connection');
-  host.send({ type: 'dial_answer', targetId: op.id, accepted: true, sdpAnswer: offer });
-  await op.next('dial_response');
-  host.ws._socket.pause();  // the host's side reads nothing more from here on
-  const big = { ...candidate, candidate: 'x'.repeat(200 * 1024) };
-  const flood = setInterval(() => {
-    if (op.ws.readyState === WebSocket.OPEN) op.send({ type: 'ice_candidate', targetId: host.id, candidate: big });
-  }, 20);
-  t.after(() => clearInterval(flood));
-  const started = Date.now();
-  assert.equal((await op.next('session_ended', 20000)).reason, 'Forbindelsen til verten ble brutt.');
-  clearInterval(flood);
-  assert.ok(Date.now() - started < 15000);
-  assert.match(server.log(), /dropped: (a write took longer than 2 s|\d+ bytes waiting to be sent)/);
-  op.send({ type: 'dial', targetId: host.id, password: 'abc234', sdpOffer: offer, deviceName: 'op' });
-  assert.equal((await op.next('dial_response')).reason, 'Enheten er ikke tilkoblet.');
-});
+  test(`over ${transport.name} a peer that stops reading is dropped after the write time-out and goes offline`, async (t) => {
+    const server = await startServer({ t, args: ['--write-timeout', '2', ...transport.args(t)] });
+    const host = await Client.register(t, server);
+    const op = await Client.register(t, server);
+    op.send({ type: 'dial', targetId: host.id, password: 'abc234', sdpOffer: offer, deviceName: 'op' });
+    await host.next('incoming_connection');
+    host.send({ type: 'dial_answer', targetId: op.id, accepted: true, sdpAnswer: offer });
+    await op.next('dial_response');
+    host.ws._socket.pause();  // the host's side reads nothing more from here on
+    const big = { ...candidate, candidate: 'x'.repeat(200 * 1024) };
+    const flood = setInterval(() => {
+      if (op.ws.readyState === WebSocket.OPEN) op.send({ type: 'ice_candidate', targetId: host.id, candidate: big });
+    }, 20);
+    t.after(() => clearInterval(flood));
+    const started = Date.now();
+    assert.equal((await op.next('session_ended', 20000)).reason, 'Forbindelsen til verten ble brutt.');
+    clearInterval(flood);
+    assert.ok(Date.now() - started < 15000);
+    assert.match(server.log(), /dropped: (a write took longer than 2 s|\d+ bytes waiting to be sent)/);
+    op.send({ type: 'dial', targetId: host.id, password: 'abc234', sdpOffer: offer, deviceName: 'op' });
+    assert.equal((await op.next('dial_response')).reason, 'Enheten er ikke tilkoblet.');
+  });
+}
 
 test('behind a trusted proxy each client is counted under its own address', async (t) => {
   const via = (address) => ({ headers: { 'X-Forwarded-For': address } });

@@ -17,7 +17,8 @@ export class Client {
   }
 
   static async connect(t, server, { localAddress, headers } = {}) {
-    const ws = new WebSocket(server.wsUrl, { localAddress, headers });
+    // Servers under test over TLS have a self-signed certificate.
+    const ws = new WebSocket(server.wsUrl, { localAddress, headers, rejectUnauthorized: false });
     await new Promise((resolve, reject) => { ws.once('open', resolve); ws.once('error', reject); });
     const client = new Client(ws);
     t.after(() => ws.terminate());

@@ -8,6 +8,7 @@ import path from 'node:path';
 import { brotliDecompressSync } from 'node:zlib';
 import { serverBinary, startServer } from '../support/server.js';
 import { sourceDir } from '../support/paths.js';
+import { tlsArgs } from '../support/tls.js';
 import { spawnSync } from 'node:child_process';
 import WebSocket from 'ws';
 
@@ -365,14 +366,9 @@ test('the data directory is created at start and SIGTERM stops the server cleanl
 });
 
 test('with a certificate the same port speaks TLS: https and wss', async (t) => {
-  const { execFileSync } = await import('node:child_process');
   const https = await import('node:https');
   const { Client } = await import('./harness.js');
-  const dir = tempDir('skarvo-tls-');
-  const cert = path.join(dir, 'cert.pem');
-  const key = path.join(dir, 'key.pem');
-  execFileSync('openssl', ['req', '-x509', '-newkey', 'rsa:2048', '-nodes', '-keyout', key, '-out', cert, '-days', '1', '-subj', '/CN=127.0.0.1'], { stdio: 'ignore' });
-  const server = await startServer({ t, args: ['--tls-cert', cert, '--tls-key', key] });
+  const server = await startServer({ t, args: tlsArgs(t) });
   const body = await new Promise((resolve, reject) => {
     https.get({ host: '127.0.0.1', port: server.port, path: '/config.js', rejectUnauthorized: false }, (res) => {
       let text = '';

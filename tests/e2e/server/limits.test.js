@@ -2,6 +2,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { Client, offer, candidate } from './harness.js';
 import { startServer } from '../support/server.js';
+import { transports } from '../support/tls.js';
 
 const tooMany = 'For mange forsøk. Prøv igjen senere.';
 
@@ -64,25 +65,29 @@ test('failed dials are limited per source address, across targets and connection
   await host.next('incoming_connection');
 });
 
-test('a silent connection is closed after the heartbeat time-out; heartbeats keep it open', async (t) => {
-  const server = await startServer({ t, args: ['--heartbeat-timeout', '1'] });
-  const silent = await Client.register(t, server);
-  const chatty = await Client.register(t, server, { password: 'abc234' });
-  const beat = setInterval(() => chatty.send({ type: 'heartbeat' }), 300);
-  t.after(() => clearInterval(beat));
+for (const transport of transports) {
+  test(`over ${transport.name} a silent connection is closed after the heartbeat time-out; heartbeats and pings keep it open`, async (t) => {
+    const server = await startServer({ t, args: ['--heartbeat-timeout', '1', ...transport.args(t)] });
+    const silent = await Client.register(t, server);
+    const chatty = await Client.register(t, server, { password: 'abc234' });
+    const pinging = await Client.register(t, server);
+    const beat = setInterval(() => { chatty.send({ type: 'heartbeat' }); pinging.ws.ping(); }, 300);
+    t.after(() => clearInterval(beat));
 
-  const started = Date.now();
-  const { code } = await silent.closed;
-  assert.equal(code, 1008);
-  assert.ok(Date.now() - started >= 900, 'not before the time-out');
-  await new Promise((r) => setTimeout(r, 1500));
-  assert.equal(chatty.ws.readyState, chatty.ws.OPEN);
-  assert.deepEqual(chatty.inbox.filter((m) => m.type !== undefined), [], 'heartbeats get no answer');
+    const started = Date.now();
+    const { code } = await silent.closed;
+    assert.equal(code, 1008);
+    assert.ok(Date.now() - started >= 900, 'not before the time-out');
+    await new Promise((r) => setTimeout(r, 1500));
+    assert.equal(chatty.ws.readyState, chatty.ws.OPEN);
+    assert.equal(pinging.ws.readyState, pinging.ws.OPEN, 'a WebSocket ping shows the peer is there too');
+    assert.deepEqual(chatty.inbox.filter((m) => m.type !== undefined), [], 'heartbeats get no answer');
 
-  // The timed-out device is offline now.
-  chatty.send({ type: 'dial', targetId: silent.id, password: 'abc234', sdpOffer: offer, deviceName: 'c' });
-  assert.equal((await chatty.next('dial_response')).reason, 'Enheten er ikke tilkoblet.');
-});
+    // The timed-out device is offline now.
+    chatty.send({ type: 'dial', targetId: silent.id, password: 'abc234', sdpOffer: offer, deviceName: 'c' });
+    assert.equal((await chatty.next('dial_response')).reason, 'Enheten er ikke tilkoblet.');
+  });
+}
 
 test('malformed frames are ignored and the connection stays', async (t) => {
   const server = await startServer({ t });

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "connection_counter.h"
+#include "connection_policy.h"
 #include "core/timer_wheel.h"
 #include "event_loop.h"
 #include "signaling_service.h"
@@ -56,7 +57,9 @@ class PlainWebSocket final : public SignalingConnection,
   void enqueue(std::string_view bytes, WsOpcode opcode, bool framed = true);
   void flush();
   void start_close(std::uint16_t code, std::string_view reason);
-  void end_after_close_sent();
+  // The peer closed or broke the protocol: answer with `code`, read nothing more, end once sent.
+  void end_with_close(std::uint16_t code, std::string_view reason);
+  bool ended() const { return policy_.state == ConnectionState::ended; }
   // Closes the socket at once; the connection ends on the loop's next turn.
   void drop();
   void finish();
@@ -74,19 +77,9 @@ class PlainWebSocket final : public SignalingConnection,
   std::size_t wait_mark_ = 0;  // the write deadline runs until out_ is written up to here
   // Kept by the connection itself while its socket is open; let go on the loop's next turn.
   std::shared_ptr<PlainWebSocket> self_;
-  std::uint64_t opened_at_ = 0;
-  std::uint64_t last_activity_ = 0;
-  std::uint64_t write_started_ = 0;
-  std::uint64_t close_started_ = 0;
+  ConnectionPolicy policy_;
   ConnectionId id_ = 0;
-  bool open_ = false;   // in the signaling service
-  bool ended_ = false;  // socket closed, nothing more happens
-  bool registered_ = false;
-  bool closing_ = false;  // our close frame is queued or sent
-  bool close_sent_ = false;
-  bool end_after_close_ = false;  // close the socket once our close frame is out
-  bool stop_reading_ = false;
-  bool close_queued_ = false;
+  bool in_service_ = false;
   bool flush_due_ = false;      // handed to the loop to be written at the turn's end
   std::uint32_t interest_ = 0;  // epoll bits
 };
