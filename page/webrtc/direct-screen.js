@@ -37,29 +37,98 @@ export function usesDirectScreen(pc) {
   return directConnections.has(pc);
 }
 
+// The header extensions that number the frames and name what each depends on; a sender that
+// knows them lets the page put frames in order itself.
+const FRAME_NUMBERING = /dependency-descriptor|generic-frame-descriptor/;
+
+export function askForFrameNumbers(transceiver) {
+  if (typeof transceiver?.setHeaderExtensionsToNegotiate !== 'function') return;
+  try {
+    const extensions = transceiver.getHeaderExtensionsToNegotiate();
+    transceiver.setHeaderExtensionsToNegotiate(
+      extensions.map((e) => (FRAME_NUMBERING.test(e.uri) && e.direction === 'stopped' ? { ...e, direction: 'recvonly' } : e)),
+    );
+  } catch (err) {
+    console.warn('[WebRTC] Frame numbers not asked for:', err);
+  }
+}
+
 // With the option above every receiver must have its frames taken and handed on, or none flow.
 export function passFramesOn(receiver) {
   const { readable, writable } = receiver.createEncodedStreams();
   readable.pipeTo(writable).catch((err) => console.warn('[WebRTC] Received frames stopped:', err));
 }
 
-// Which frames go to the decoder. The engine hands them on once complete, with their RTP
-// timestamps but without frame numbers: a timestamp seen last is the same frame again and is
-// skipped; an older one arrived late (a retransmission), so what was decoded since was built on
-// a missing frame and the page's picture can no longer be trusted.
+// Frames that may wait for a missing one (a retransmission under loss) before the page gives
+// the missing one up and waits for the next key frame; the engine's receiver asks for it.
+const MAX_WAITING = 60;
+// Frame numbers kept to recognise a frame handed on twice and to check references.
+const KEPT_NUMBERS = 256;
+
+// Which frames go to the decoder, and in which order. A key frame starts afresh. With frame
+// numbers (the sender knows the header extensions asked for above), a frame is decoded once all
+// it depends on was, a frame handed on twice once, and a late one in its place. Without them only
+// the RTP timestamp is known: the same one again is skipped, an older one arrived late, so what
+// was decoded since was built on a missing frame and the page's picture can no longer be trusted.
 export function createFrameOrder() {
-  let last = null;
+  let started = false;
+  let lastTimestamp = null;
+  let decoded = new Set();
+  // Numbers from the last key frame up to `forgotten` were decoded and are no longer kept: a frame
+  // may depend on one of them (a reference kept for long, such as the key frame itself).
+  let keyId = 0;
+  let forgotten = 0;
+  let waiting = [];
+
+  const isDecoded = (id) => decoded.has(id) || (id >= keyId && id < forgotten);
+  const ready = (frame) => frame.key || frame.dependencies.every(isDecoded);
+  const take = (frame) => {
+    decoded.add(frame.id);
+    for (const id of decoded) {
+      if (decoded.size <= KEPT_NUMBERS) break;
+      decoded.delete(id);
+      forgotten = Math.max(forgotten, id + 1);
+    }
+    return frame;
+  };
+
+  const byTimestamp = (frame) => {
+    if (lastTimestamp === null && !frame.key) return { verdict: 'skip', frames: [] };
+    if (lastTimestamp !== null) {
+      const ahead = (frame.timestamp - lastTimestamp) >>> 0;
+      if (ahead === 0) return { verdict: 'skip', frames: [] };
+      if (ahead >= 0x80000000 && !frame.key) return { verdict: 'damaged', frames: [] };
+    }
+    lastTimestamp = frame.timestamp >>> 0;
+    return { verdict: 'decode', frames: [frame] };
+  };
+
+  const byNumber = (frame) => {
+    if (isDecoded(frame.id) || waiting.some((w) => w.id === frame.id)) return { verdict: 'skip', frames: [] };
+    if (frame.key) {
+      started = true;
+      decoded = new Set();
+      keyId = forgotten = frame.id;
+      waiting = waiting.filter((w) => w.id > frame.id);
+    } else if (!started) {
+      return { verdict: 'skip', frames: [] };
+    }
+    waiting.push(frame);
+    waiting.sort((a, b) => a.id - b.id);
+    const frames = [];
+    for (let i = waiting.findIndex(ready); i >= 0; i = waiting.findIndex(ready)) frames.push(take(waiting.splice(i, 1)[0]));
+    if (waiting.length > MAX_WAITING) {
+      waiting = [];
+      started = false;
+    }
+    return { verdict: frames.length ? 'decode' : 'wait', frames };
+  };
+
   return {
-    // Returns 'decode', 'skip' or 'damaged'.
-    push({ key, timestamp }) {
-      if (last === null && !key) return 'skip';
-      if (last !== null) {
-        const ahead = (timestamp - last) >>> 0;
-        if (ahead === 0) return 'skip';
-        if (ahead >= 0x80000000 && !key) return 'damaged';
-      }
-      last = timestamp >>> 0;
-      return 'decode';
+    // frame: { key, timestamp, id?, dependencies? }. Returns { verdict, frames }: 'decode' with
+    // the frames to decode now, oldest first; 'wait', 'skip' or 'damaged' with none.
+    push(frame) {
+      return typeof frame.id === 'number' ? byNumber(frame) : byTimestamp(frame);
     },
   };
 }
@@ -116,11 +185,12 @@ export function showDirectScreen(receiver, nativeStream, show) {
     if (!decoder && !configuring && frame.key) configuring = configure(frame.mimeType ?? negotiatedMimeType(receiver)).catch(giveUp);
     if (configuring) await configuring;
     if (native || !decoder) return;
-    const verdict = order.push(frame);
+    const { verdict, frames } = order.push(frame);
     if (verdict === 'damaged') giveUp('a frame arrived after a later one');
-    if (verdict !== 'decode') return;
     try {
-      decoder.decode(new EncodedVideoChunk({ type: frame.key ? 'key' : 'delta', timestamp: frame.timestamp, data: frame.data }));
+      for (const ready of frames) {
+        decoder.decode(new EncodedVideoChunk({ type: ready.key ? 'key' : 'delta', timestamp: ready.timestamp, data: ready.data }));
+      }
     } catch (err) {
       giveUp(err);
     }
@@ -133,7 +203,15 @@ export function showDirectScreen(receiver, nativeStream, show) {
         return;
       }
       // A copy: the engine gets the frame first, its picture and recovery never wait for ours.
-      const frame = { key: encoded.type === 'key', timestamp: encoded.timestamp, mimeType: encoded.getMetadata?.().mimeType, data: encoded.data.slice(0) };
+        const meta = encoded.getMetadata?.() ?? {};
+      const frame = {
+        key: encoded.type === 'key',
+        timestamp: encoded.timestamp,
+        id: meta.frameId,
+        dependencies: meta.dependencies ?? [],
+        mimeType: meta.mimeType,
+        data: encoded.data.slice(0),
+      };
       controller.enqueue(encoded);
       await take(frame);
     },

@@ -5,7 +5,7 @@ import { TEXT } from './texts.js';
 import { preferReceivedScreenCodecs, showScreenAtOnce } from './screen-encoding.js';
 import { replaceScreenTrack, videoSender } from './screen-pacing.js';
 import { RELIABLE_TYPES } from './reliable-messages.js';
-import { createDirectScreenConnection, passFramesOn, showDirectScreen, usesDirectScreen } from './direct-screen.js';
+import { askForFrameNumbers, createDirectScreenConnection, passFramesOn, showDirectScreen, usesDirectScreen } from './direct-screen.js';
 
 export const CONTROL_LABEL = 'skarvo-control';
 export const RELIABLE_LABEL = 'skarvo-reliable';
@@ -26,7 +26,10 @@ export function addReceiveTransceivers(pc) {
   for (const kind of ['video', 'audio']) {
     try {
       const transceiver = pc.addTransceiver(kind, { direction: 'recvonly' });
-      if (kind === 'video') preferReceivedScreenCodecs(transceiver);
+      if (kind === 'video') {
+        preferReceivedScreenCodecs(transceiver);
+        askForFrameNumbers(transceiver);
+      }
     } catch (err) {
       console.warn('[WebRTC] addTransceiver warning:', err);
     }
