@@ -24,6 +24,11 @@ export function elementIdPart(id) {
   return String(id ?? '').replace(/[^A-Za-z0-9_-]/g, (c) => `_${c.codePointAt(0).toString(16)}_`);
 }
 
+// A password encrypted on the user's devices, or one an earlier version saved readable.
+export function storesPassword(device) {
+  return Boolean(device?.passwordBox) || device?.hasPermanentPassword === true;
+}
+
 export function platformIconName(platform) {
   return { macOS: 'apple', Windows: 'windows', Linux: 'linux' }[platform] ?? 'monitor';
 }
@@ -101,8 +106,9 @@ export function buildDeviceCard(device) {
 
   const meta = el('div', 'device-card-meta');
   meta.append(el('span', 'device-platform', platformLabel(device.platform)));
-  const pass = el('span', device.hasPermanentPassword ? 'device-pass stored' : 'device-pass missing');
-  if (device.hasPermanentPassword) {
+  const stored = storesPassword(device);
+  const pass = el('span', stored ? 'device-pass stored' : 'device-pass missing');
+  if (stored) {
     pass.append(icon('check', 12), document.createTextNode(' Fast passord lagret'));
   } else {
     pass.textContent = 'Mangler fast passord';
@@ -114,7 +120,7 @@ export function buildDeviceCard(device) {
   const connect = el('button', 'btn btn-primary btn-sm device-connect');
   connect.type = 'button';
   connect.id = `btn-dial-dev-${idPart}`;
-  connect.append(icon('arrow', 14), document.createTextNode(`Fjernstyr ${device.hasPermanentPassword ? '(Uovervåket)' : ''}`));
+  connect.append(icon('arrow', 14), document.createTextNode(`Fjernstyr ${stored ? '(Uovervåket)' : ''}`));
   if (!online) connect.title = 'Enheten er offline nå';
   connect.addEventListener('click', () => {
     if (!online && !confirm('Maskinen er markert som offline på VPS. Vil du likevel prøve å koble til?')) return;
@@ -201,7 +207,7 @@ async function deleteDevice(device) {
 }
 
 export async function autoConnectToDevice(device) {
-  if (!device.hasPermanentPassword) {
+  if (!storesPassword(device)) {
     switchView('desk');
     const idInput = byId('remote-id-input');
     if (idInput) idInput.value = device.deviceId ?? '';

@@ -430,7 +430,9 @@ ApiResponse AccountApi::add_vault(std::string_view authorization, std::string_vi
 }
 
 // The record as the page reads it. `passwordBox` only opens on the owner's devices; `password` is
-// an entry from before boxes, given to its owner in plain text until the page boxes it.
+// an entry from before boxes, given to its owner in plain text until the page boxes it. Pages
+// that know no boxes dial with `permanentPassword` when `hasPermanentPassword` says so: for a box
+// it does not, and they fall back to asking for the one-time code.
 nlohmann::json AccountApi::device_json(const DeviceRecord& d, const std::string& password) {
   bool online = false;
   try {
@@ -443,7 +445,7 @@ nlohmann::json AccountApi::device_json(const DeviceRecord& d, const std::string&
               {"alias", d.alias},
               {"platform", d.platform},
               {"isOnline", online},
-              {"hasPermanentPassword", !d.password_box.empty() || !password.empty()},
+              {"hasPermanentPassword", !password.empty()},
               {"permanentPassword", password}};
   if (!d.password_box.empty()) record["passwordBox"] = d.password_box;
   return record;

@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { deviceCountText, elementIdPart, platformIconName, platformLabel, claimIdentity, loadDevices } from '../../page/app/devices.js';
+import { deviceCountText, elementIdPart, platformIconName, platformLabel, claimIdentity, loadDevices, storesPassword } from '../../page/app/devices.js';
 import { state } from '../../page/app/state.js';
 import { createVault, openPassword } from '../../page/app/vault.js';
 
@@ -51,6 +51,16 @@ test('claiming suggests a name from the engine platform and the local id', () =>
     ['', '111 222 333', { platform: 'Linux', name: 'Min Linux (111)' }],
   ];
   for (const [enginePlatform, id, want] of cases) assert.deepEqual(claimIdentity(enginePlatform, id), want, enginePlatform);
+});
+
+test('an entry holds a password when it carries a box or an earlier, readable one', () => {
+  const cases = [
+    [{ passwordBox: 'v1:a:b', hasPermanentPassword: false }, true],
+    [{ hasPermanentPassword: true, permanentPassword: 'gammelt' }, true],
+    [{ hasPermanentPassword: false, permanentPassword: '' }, false],
+    [{ hasPermanentPassword: 'true' }, false],
+  ];
+  for (const [device, want] of cases) assert.equal(storesPassword(device), want, JSON.stringify(device));
 });
 
 // The account service as far as the device list goes: GET lists, POST saves by partner ID.

@@ -379,7 +379,7 @@ TEST_F(ApiTest, DevicesAreAddedListedAndDeleted) {
                                            {"alias", "Kontor-PC"},
                                            {"platform", "Windows"},
                                            {"isOnline", true},
-                                           {"hasPermanentPassword", true},
+                                           {"hasPermanentPassword", false},
                                            {"permanentPassword", ""},
                                            {"passwordBox", "v1:aXY=:Y3Q="}}));
   EXPECT_EQ(list.body["devices"][1]["isOnline"], false);
@@ -529,7 +529,7 @@ TEST_F(ApiTest, PermanentPasswordsAreKeptOnlyAsTheDevicesBoxUnchanged) {
   auto listed = call("GET", "/api/devices", nullptr, token).body["devices"][0];
   EXPECT_EQ(listed["passwordBox"], box);
   EXPECT_EQ(listed["permanentPassword"], "");
-  EXPECT_EQ(listed["hasPermanentPassword"], true);
+  EXPECT_EQ(listed["hasPermanentPassword"], false) << "nothing an earlier page could dial with";
 
   // The box needs no server key: another one changes nothing.
   make_api(SecretKey{9, 9, 9});

@@ -139,7 +139,7 @@ test('devices are added, listed and deleted, and another account cannot touch th
   assert.equal(list.status, 200);
   assert.deepEqual(list.body.devices[0], {
     id, deviceId: '582 194 301', alias: 'Kontor-PC', platform: 'Windows', isOnline: false,
-    hasPermanentPassword: true, permanentPassword: '', passwordBox: box,
+    hasPermanentPassword: false, permanentPassword: '', passwordBox: box,
   });
   assert.equal(list.body.devices[1].hasPermanentPassword, false);
 

@@ -105,7 +105,6 @@ test('a machine saved in one browser connects unattended from another, also afte
   const entry = listed.body.devices[0];
   assert.match(entry.passwordBox, /^v1:[A-Za-z0-9+/=]+:[A-Za-z0-9+/=]+$/);
   assert.equal(entry.permanentPassword, '');
-  assert.equal(entry.hasPermanentPassword, true);
 
   const { operator: second, seen: secondSeen } = await dialFromFreshProfile(hostId, email, 'konto-passord-1');
 
