@@ -8,6 +8,7 @@ import { state } from './app/state.js';
 import { createSessionTransport, setupSessionListeners, setupUnattendedSettings } from './app/session-bootstrap.js';
 import { setupAccountListeners, loadCurrentUser } from './app/accounts.js';
 import { setupDeviceListeners, loadDevices } from './app/devices.js';
+import { setupPasswordChange } from './app/password-change.js';
 import { setupUpdaterListeners, checkForAppUpdates } from './app/update-check.js';
 
 // Load sequence: environment, store and state record, element look-ups, the transport.
@@ -28,6 +29,7 @@ function setupAuthAndDeviceListeners() {
   setupUnattendedSettings();
   setupNavigation();
   setupAccountListeners();
+  setupPasswordChange();
   setupDeviceListeners();
 }
 

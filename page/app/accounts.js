@@ -9,6 +9,8 @@ import { loadDevices } from './devices.js';
 import { passwordProblem } from './common-passwords.js';
 import { closeAuthModal, openAuthModal, setAuthAlert, switchAuthTab } from './auth-dialog.js';
 import { errorText } from './error-text.js';
+import { createVault } from './vault.js';
+import { forgetVaultKey, keepVaultKey, unlockVault } from './vault-key.js';
 
 const TOKEN_KEY = 'skarvo_auth_token';
 
@@ -43,31 +45,52 @@ export function updateUserAuthUI() {
   }
 }
 
+export function keepToken(token) {
+  state.authToken = token;
+  writeLocal(TOKEN_KEY, token);
+}
+
+// The vault key goes with the token: without a sign-in this device holds neither.
 function forgetToken() {
   state.authToken = '';
   removeLocalQuietly(TOKEN_KEY);
+  forgetVaultKey();
 }
 
-async function signIn(path, body, welcome) {
-  const { token, user } = sessionFromAnswer(await apiRequest(path, 'POST', body));
-  state.authToken = token;
-  writeLocal(TOKEN_KEY, token);
+// `openKey(answer)` leaves the vault key of the signed-in account on this device.
+async function signIn(path, body, welcome, openKey) {
+  const answer = await apiRequest(path, 'POST', body);
+  const { token, user } = sessionFromAnswer(answer);
+  forgetVaultKey();
+  keepToken(token);
   state.currentUser = user;
   updateUserAuthUI();
+  try {
+    await openKey(answer);
+  } catch (err) {
+    // Signed in all the same; saved passwords stay locked and are asked for again when used.
+    console.error('[Skarvo] Could not unlock the saved passwords:', err);
+    showToast(`De lagrede faste passordene kunne ikke låses opp: ${errorText(err)}`, 'warning');
+  }
   await loadDevices();
   showToast(`${welcome}${user.name ?? ''}`, 'success');
   closeAuthModal();
 }
 
 export function handleLogin(email, password) {
-  return signIn('/api/auth/login', { email, password }, 'Logget inn som ');
+  return signIn('/api/auth/login', { email, password }, 'Logget inn som ', (answer) =>
+    unlockVault(answer?.vault ?? null, password),
+  );
 }
 
-export function handleRegister(name, email, password) {
+export async function handleRegister(name, email, password) {
   // The service refuses these too; saying so here saves a round trip.
   const problem = passwordProblem(password);
-  if (problem) return Promise.reject(new Error(problem));
-  return signIn('/api/auth/register', { name, email, password }, 'Velkommen! Konto opprettet for ');
+  if (problem) throw new Error(problem);
+  const made = await createVault(password);
+  return signIn('/api/auth/register', { name, email, password, vault: made.vault }, 'Velkommen! Konto opprettet for ', () =>
+    keepVaultKey(made.rawKey),
+  );
 }
 
 export function handleLogout() {

@@ -9,6 +9,8 @@ import { dialPartner } from './dial.js';
 import { apiRequest } from './api.js';
 import { openAuthModal } from './auth-dialog.js';
 import { errorText } from './error-text.js';
+import { openPassword, sealPassword } from './vault.js';
+import { askToUnlock } from './vault-key.js';
 
 export function deviceCountText(devices) {
   const list = Array.isArray(devices) ? devices : [];
@@ -20,6 +22,11 @@ export function deviceCountText(devices) {
 // the element id stays one well-formed token and cannot collide with another card's.
 export function elementIdPart(id) {
   return String(id ?? '').replace(/[^A-Za-z0-9_-]/g, (c) => `_${c.codePointAt(0).toString(16)}_`);
+}
+
+// A password encrypted on the user's devices, or one an earlier version saved readable.
+export function storesPassword(device) {
+  return Boolean(device?.passwordBox) || device?.hasPermanentPassword === true;
 }
 
 export function platformIconName(platform) {
@@ -99,8 +106,9 @@ export function buildDeviceCard(device) {
 
   const meta = el('div', 'device-card-meta');
   meta.append(el('span', 'device-platform', platformLabel(device.platform)));
-  const pass = el('span', device.hasPermanentPassword ? 'device-pass stored' : 'device-pass missing');
-  if (device.hasPermanentPassword) {
+  const stored = storesPassword(device);
+  const pass = el('span', stored ? 'device-pass stored' : 'device-pass missing');
+  if (stored) {
     pass.append(icon('check', 12), document.createTextNode(' Fast passord lagret'));
   } else {
     pass.textContent = 'Mangler fast passord';
@@ -112,7 +120,7 @@ export function buildDeviceCard(device) {
   const connect = el('button', 'btn btn-primary btn-sm device-connect');
   connect.type = 'button';
   connect.id = `btn-dial-dev-${idPart}`;
-  connect.append(icon('arrow', 14), document.createTextNode(`Fjernstyr ${device.hasPermanentPassword ? '(Uovervåket)' : ''}`));
+  connect.append(icon('arrow', 14), document.createTextNode(`Fjernstyr ${stored ? '(Uovervåket)' : ''}`));
   if (!online) connect.title = 'Enheten er offline nå';
   connect.addEventListener('click', () => {
     if (!online && !confirm('Maskinen er markert som offline på VPS. Vil du likevel prøve å koble til?')) return;
@@ -142,11 +150,44 @@ export function renderDevicesList() {
   for (const device of state.devices) list.append(buildDeviceCard(device));
 }
 
+// An entry saved by an earlier version, whose password the server can still read.
+function readableOnServer(device) {
+  return !device?.passwordBox && typeof device?.permanentPassword === 'string' && device.permanentPassword !== '';
+}
+
+// The text the server keeps for a saved password: encrypted here, opened only on the user's devices.
+function passwordFields(password) {
+  return password ? sealPassword(state.vaultKey, password).then((passwordBox) => ({ passwordBox })) : Promise.resolve({});
+}
+
+// Saves such entries again, encrypted; the server then drops its readable copy. Resolves to
+// whether any was saved.
+async function boxEarlierEntries(devices) {
+  if (!state.vaultKey) return false;
+  let saved = false;
+  for (const d of devices.filter(readableOnServer)) {
+    try {
+      const fields = await passwordFields(d.permanentPassword);
+      await apiRequest('/api/devices', 'POST', { deviceId: d.deviceId, alias: d.alias, platform: d.platform, ...fields });
+      saved = true;
+    } catch (err) {
+      console.error('[Skarvo] Could not encrypt the saved password of', d.deviceId, err);
+    }
+  }
+  return saved;
+}
+
+async function fetchDevices() {
+  const answer = await apiRequest('/api/devices');
+  return Array.isArray(answer?.devices) ? answer.devices : [];
+}
+
 export async function loadDevices() {
   if (!state.authToken) return;
   try {
-    const answer = await apiRequest('/api/devices');
-    state.devices = Array.isArray(answer?.devices) ? answer.devices : [];
+    let devices = await fetchDevices();
+    if (await boxEarlierEntries(devices)) devices = await fetchDevices();
+    state.devices = devices;
     renderDevicesList();
   } catch (err) {
     console.error('[Skarvo] Failed to load devices:', err);
@@ -166,7 +207,7 @@ async function deleteDevice(device) {
 }
 
 export async function autoConnectToDevice(device) {
-  if (!device.hasPermanentPassword) {
+  if (!storesPassword(device)) {
     switchView('desk');
     const idInput = byId('remote-id-input');
     if (idInput) idInput.value = device.deviceId ?? '';
@@ -178,7 +219,21 @@ export async function autoConnectToDevice(device) {
     showToast(`Oppgi engangskode for ${device.alias}`, 'info');
     return;
   }
-  await dialPartner(device.deviceId, device.permanentPassword, {
+  let password = device.permanentPassword;
+  if (device.passwordBox) {
+    if (!state.vaultKey) {
+      askToUnlock();
+      return;
+    }
+    password = await openPassword(state.vaultKey, device.passwordBox);
+    if (password === null) {
+      alert(
+        `Det lagrede passordet for ${device.alias} kan ikke låses opp med denne kontoens nøkkel. Lagre enheten på nytt med passordet.`,
+      );
+      return;
+    }
+  }
+  await dialPartner(device.deviceId, password, {
     onDialling: () => showToast(`Kobler uovervåket til ${device.alias}...`, 'info'),
     onFailure: (err) => alert(`Tilkobling til ${device.alias} mislyktes: ${errorText(err)}`),
   });
@@ -193,16 +248,16 @@ export async function claimCurrentDevice() {
     alert('Ingen aktiv Vandrel-ID tildelt ennå.');
     return;
   }
+  if (state.permanentPassword && !state.vaultKey) {
+    askToUnlock();
+    return;
+  }
   const { platform, name } = claimIdentity(globalThis.navigator?.platform, state.localId);
   const alias = prompt('Oppgi navn på denne maskinen i din liste:', name);
   if (!alias) return;
   try {
-    await apiRequest('/api/devices', 'POST', {
-      deviceId: state.localId,
-      alias,
-      platform,
-      permanentPassword: state.permanentPassword || '',
-    });
+    const fields = await passwordFields(state.permanentPassword);
+    await apiRequest('/api/devices', 'POST', { deviceId: state.localId, alias, platform, ...fields });
   } catch (err) {
     alert(`Kunne ikke gjøre krav på enheten: ${errorText(err)}`);
     return;
@@ -227,8 +282,14 @@ async function submitAddDevice(event) {
     alert('Oppgi en gyldig 9-sifret Vandrel-ID');
     return;
   }
+  if (permanentPassword && !state.vaultKey) {
+    closeAddDeviceModal();
+    askToUnlock();
+    return;
+  }
   try {
-    await apiRequest('/api/devices', 'POST', { deviceId, alias, platform, permanentPassword });
+    const fields = await passwordFields(permanentPassword);
+    await apiRequest('/api/devices', 'POST', { deviceId, alias, platform, ...fields });
   } catch (err) {
     alert(`Kunne ikke lagre enhet: ${errorText(err)}`);
     return;

@@ -34,6 +34,8 @@ export const state = {
   isDrawerOpen: false,
   activeDrawerTab: 'chat',
   authToken: readLocal('skarvo_auth_token') || '',
+  // Opens the account's saved permanent passwords; kept beside the token, gone with it.
+  vaultKey: readLocal('skarvo_vault_key') || '',
   currentUser: null,
   devices: [],
   activeView: 'desk',

@@ -19,7 +19,9 @@ using nlohmann::json;
 constexpr std::size_t kMaxNameChars = 200;
 constexpr std::size_t kMaxAliasChars = 100;
 constexpr std::size_t kMaxPlatformChars = 40;
-constexpr std::size_t kMaxPermanentPasswordBytes = 256;
+// Room for a 256-byte password encrypted and written out as text, with headroom.
+constexpr std::size_t kMaxPasswordBoxChars = 1024;
+constexpr std::size_t kMaxVaultFieldChars = 512;
 
 std::string dump(const json& value) {
   return value.dump(-1, ' ', false, json::error_handler_t::replace);
@@ -66,6 +68,34 @@ std::string lower_ascii(std::string text) {
 
 json user_json(const Account& a) {
   return json{{"id", a.id}, {"name", a.name}, {"email", a.email}};
+}
+
+// Encrypted text from the user's devices: opened only there, so here only its size and alphabet
+// are checked (Base64 pieces joined by ':'), to keep stored and echoed values plain.
+bool opaque_text(std::string_view text, std::size_t max_chars) {
+  if (text.empty() || text.size() > max_chars) return false;
+  return std::all_of(text.begin(), text.end(), [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
+           c == '/' || c == '=' || c == ':' || c == '-' || c == '_';
+  });
+}
+
+constexpr std::string_view kBadVault = "Ugyldig nøkkel for lagrede passord";
+
+// Absent or null: no vault; anything else must be a well-formed one.
+Vault vault_field(const json& object) {
+  auto it = object.find("vault");
+  if (it == object.end() || it->is_null()) return {};
+  if (!it->is_object()) throw Refusal{400, std::string(kBadVault)};
+  Vault vault{text_field(*it, "salt"), text_field(*it, "key")};
+  if (!opaque_text(vault.salt, kMaxVaultFieldChars) || !opaque_text(vault.key, kMaxVaultFieldChars))
+    throw Refusal{400, std::string(kBadVault)};
+  return vault;
+}
+
+json vault_json(const Vault& vault) {
+  if (vault.empty()) return nullptr;
+  return json{{"salt", vault.salt}, {"key", vault.key}};
 }
 
 std::string_view strip_query(std::string_view target) {
@@ -181,6 +211,7 @@ ApiResponse AccountApi::route(std::string_view method, std::string_view path, st
   if (path == "/api/auth/logout") return only("POST", [&] { return logout(authorization); });
   if (path == "/api/auth/password") return only("POST", [&] { return change_password(body, caller); });
   if (path == "/api/auth/sessions") return only("GET", [&] { return list_sessions(authorization); });
+  if (path == "/api/auth/vault") return only("POST", [&] { return add_vault(authorization, body); });
   constexpr std::string_view session_prefix = "/api/auth/sessions/";
   if (path.substr(0, session_prefix.size()) == session_prefix)
     return only("DELETE", [&] { return end_session(authorization, path.substr(session_prefix.size())); });
@@ -231,12 +262,13 @@ ApiResponse AccountApi::register_account(std::string_view body, const Caller& ca
       "Kontoen kunne ikke opprettes med denne e-postadressen. Har du allerede en konto, logg inn.";
   if (store_->find_account_by_email(email)) return error(409, taken);
   auto hash = hash_password(password, options_.hash_cost);
-  auto id = store_->create_account(name, email, hash, now_seconds());
+  const auto vault = vault_field(request);
+  auto id = store_->create_account(name, email, hash, vault, now_seconds());
   if (!id) return error(409, taken);  // lost a race with another registration
-  Account account{*id, name, email, {}};
+  Account account{*id, name, email, {}, vault};
   auto token = issue_token(*id, caller.user_agent);
   spdlog::info("accounts: account {} registered", *id);
-  return answer(201, json{{"token", token}, {"user", user_json(account)}});
+  return answer(201, json{{"token", token}, {"user", user_json(account)}, {"vault", vault_json(vault)}});
 }
 
 bool AccountApi::admit_password_guess(const std::string& address_key, const std::string& account_key,
@@ -294,7 +326,10 @@ ApiResponse AccountApi::login(std::string_view body, const Caller& caller) {
   record_password_guess(address_key, account_key, ok);
   if (!ok) return error(401, "Feil e-postadresse eller passord");
   auto token = issue_token(account->id, caller.user_agent);
-  return answer(200, json{{"token", token}, {"user", user_json(*account)}});
+  // Handed out only after the password check: with the vault, a token alone would allow guessing
+  // the password offline, past the guess limits.
+  return answer(200,
+                json{{"token", token}, {"user", user_json(*account)}, {"vault", vault_json(account->vault)}});
 }
 
 std::optional<Account> AccountApi::authenticate(std::string_view authorization) {
@@ -355,6 +390,10 @@ ApiResponse AccountApi::change_password(std::string_view body, const Caller& cal
   auto request = parse_object(body);
   auto current = text_field(request, "currentPassword");
   auto wanted = text_field(request, "newPassword");
+  auto vault = vault_field(request);
+  // The old vault opens only with the old password: keeping it would lock every saved password away.
+  if (vault.empty() && !account->vault.empty())
+    return error(400, "Nøkkelen for lagrede passord må følge med når passordet byttes");
   if (wanted.size() > kMaxPasswordBytes) return error(400, "Passordet er for langt");
   if (auto problem = password_problem(wanted)) return error(400, *problem);
 
@@ -368,15 +407,32 @@ ApiResponse AccountApi::change_password(std::string_view body, const Caller& cal
   record_password_guess(address_key, account_key, right);
   if (!right) return error(403, "Feil passord");
 
-  store_->set_password_hash(account->id, hash_password(wanted, options_.hash_cost));
+  store_->set_password(account->id, hash_password(wanted, options_.hash_cost), vault);
   // Whoever signed in with the old password is signed out everywhere; this device gets a new token.
   store_->delete_tokens(account->id);
   auto token = issue_token(account->id, caller.user_agent);
   spdlog::info("accounts: account {} changed its password; every sign-in revoked", account->id);
-  return answer(200, json{{"token", token}, {"user", user_json(*account)}});
+  return answer(200, json{{"token", token}, {"user", user_json(*account)}, {"vault", vault_json(vault)}});
 }
 
-// The record as the page reads it; the password is given in plain text to its owner only.
+ApiResponse AccountApi::add_vault(std::string_view authorization, std::string_view body) {
+  auto account = authenticate(authorization);
+  if (!account) return refused_token(authorization);
+  auto vault = vault_field(parse_object(body));
+  if (vault.empty()) return error(400, std::string(kBadVault));
+  // Two devices may both create one at their first sign-in: the first wins, and both get it back.
+  if (!store_->set_vault_if_absent(account->id, vault)) {
+    account = store_->find_account(account->id);
+    if (!account) return refused_token(authorization);
+    vault = account->vault;
+  }
+  return answer(200, json{{"vault", vault_json(vault)}});
+}
+
+// The record as the page reads it. `passwordBox` only opens on the owner's devices; `password` is
+// an entry from before boxes, given to its owner in plain text until the page boxes it. Pages
+// that know no boxes dial with `permanentPassword` when `hasPermanentPassword` says so: for a box
+// it does not, and they fall back to asking for the one-time code.
 nlohmann::json AccountApi::device_json(const DeviceRecord& d, const std::string& password) {
   bool online = false;
   try {
@@ -384,13 +440,15 @@ nlohmann::json AccountApi::device_json(const DeviceRecord& d, const std::string&
   } catch (const std::exception& e) {
     spdlog::warn("accounts: online lookup failed: {}", e.what());
   }
-  return json{{"id", d.id},
+  json record{{"id", d.id},
               {"deviceId", d.device_id},
               {"alias", d.alias},
               {"platform", d.platform},
               {"isOnline", online},
               {"hasPermanentPassword", !password.empty()},
               {"permanentPassword", password}};
+  if (!d.password_box.empty()) record["passwordBox"] = d.password_box;
+  return record;
 }
 
 ApiResponse AccountApi::list_devices(std::string_view authorization) {
@@ -399,7 +457,7 @@ ApiResponse AccountApi::list_devices(std::string_view authorization) {
   json devices = json::array();
   for (const auto& d : store_->list_devices(account->id)) {
     std::string password;
-    if (!d.sealed_password.empty()) {
+    if (d.password_box.empty() && !d.sealed_password.empty()) {
       auto opened = box_.open(d.sealed_password);
       if (!opened)
         throw std::runtime_error("the permanent password of device " + std::to_string(d.id) +
@@ -421,6 +479,7 @@ ApiResponse AccountApi::add_device(std::string_view authorization, std::string_v
   device.alias = text_field(request, "alias");
   device.platform = text_field(request, "platform");
   auto password = text_field(request, "permanentPassword");
+  device.password_box = text_field(request, "passwordBox");
 
   auto digits = partner_id_digits(device.device_id);
   if (!digits) return error(400, "Ugyldig enhets-ID: oppgi 9 siffer");
@@ -429,8 +488,12 @@ ApiResponse AccountApi::add_device(std::string_view authorization, std::string_v
   if (utf8_length(device.alias) > kMaxAliasChars)
     return error(400, "Maskinnavnet er for langt (høyst 100 tegn)");
   if (utf8_length(device.platform) > kMaxPlatformChars) return error(400, "Ugyldig plattform");
-  if (password.size() > kMaxPermanentPasswordBytes) return error(400, "Det faste passordet er for langt");
-  if (!password.empty()) device.sealed_password = box_.seal(password);
+  // A password in plain text would be readable here; only the user's devices may hold its key.
+  if (!password.empty())
+    return error(400,
+                 "Denne versjonen kan ikke lagre faste passord trygt. Oppdater programmet og prøv igjen.");
+  if (!device.password_box.empty() && !opaque_text(device.password_box, kMaxPasswordBoxChars))
+    return error(400, "Ugyldig kryptert passord");
 
   // Every entry answers whether that machine is online: cap the book and the pace of additions,
   // so it cannot be used to probe IDs.
@@ -441,14 +504,17 @@ ApiResponse AccountApi::add_device(std::string_view authorization, std::string_v
   if (!known && existing.size() >= options_.max_devices_per_account)
     return error(
         409, "Kontoen har nådd grensen på " + std::to_string(options_.max_devices_per_account) + " enheter");
+  // Saving a known entry again (a new name, its password boxed) probes no new ID.
   const std::string account_key = std::to_string(account->id);
-  if (device_adds_.blocked(account_key, now_()))
-    return error(429, "For mange nye enheter på kort tid. Prøv igjen senere.");
-  device_adds_.record(account_key, now_());
+  if (!known) {
+    if (device_adds_.blocked(account_key, now_()))
+      return error(429, "For mange nye enheter på kort tid. Prøv igjen senere.");
+    device_adds_.record(account_key, now_());
+  }
 
   auto stored = store_->save_device(device, now_seconds());
   if (options_.on_device_saved) options_.on_device_saved(stored.device_digits);
-  return answer(201, json{{"device", device_json(stored, password)}});
+  return answer(201, json{{"device", device_json(stored, {})}});
 }
 
 ApiResponse AccountApi::delete_device(std::string_view authorization, std::string_view id_text) {

@@ -86,6 +86,7 @@ class AccountApi {
   ApiResponse list_sessions(std::string_view authorization);
   ApiResponse end_session(std::string_view authorization, std::string_view id_text);
   ApiResponse change_password(std::string_view body, const Caller& caller);
+  ApiResponse add_vault(std::string_view authorization, std::string_view body);
   ApiResponse list_devices(std::string_view authorization);
   ApiResponse add_device(std::string_view authorization, std::string_view body);
   ApiResponse delete_device(std::string_view authorization, std::string_view id_text);
@@ -117,6 +118,7 @@ ApiResponse busy_response();
 
 struct AccountsConfig {
   std::filesystem::path data_dir;  // holds accounts.sqlite3 (and the key file by default)
+  // Opens only the permanent passwords saved by versions before password boxes.
   std::string key_base64;          // the sealing key itself; empty: use the key file
   std::filesystem::path key_file;  // empty: <data_dir>/accounts.key
   std::string database_url;        // postgresql://...; empty: SQLite in data_dir

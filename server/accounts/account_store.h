@@ -9,11 +9,20 @@
 
 namespace skarvo::server::accounts {
 
+// The account's key for its saved permanent passwords, wrapped on the user's devices with a key
+// derived from the account password. Opaque here: the server can neither open nor make one.
+struct Vault {
+  std::string salt;
+  std::string key;  // empty: the account has none yet
+  bool empty() const { return key.empty(); }
+};
+
 struct Account {
   std::int64_t id = 0;
   std::string name;
   std::string email;
   std::string password_hash;  // Argon2id string as crypto_pwhash_str writes it
+  Vault vault;
 };
 
 struct DeviceRecord {
@@ -23,7 +32,10 @@ struct DeviceRecord {
   std::string device_digits;  // the nine digits only; one entry per machine and account
   std::string alias;
   std::string platform;
-  std::vector<unsigned char> sealed_password;  // empty: no permanent password stored
+  // Sealed with the server key by versions before password boxes; dropped when the entry is saved.
+  std::vector<unsigned char> sealed_password;
+  // Encrypted on the user's devices; the server stores and returns it unchanged.
+  std::string password_box;
 };
 
 // One sign-in: the hash of its token and where it came from.
@@ -52,11 +64,16 @@ class AccountStore {
 
   // nullopt when an account with this e-mail (case-insensitive) exists already.
   virtual std::optional<std::int64_t> create_account(const std::string& name, const std::string& email,
-                                                     const std::string& password_hash, std::int64_t now) = 0;
+                                                     const std::string& password_hash, const Vault& vault,
+                                                     std::int64_t now) = 0;
   virtual std::optional<Account> find_account_by_email(const std::string& email) = 0;
   virtual std::optional<Account> find_account(std::int64_t id) = 0;
 
-  virtual void set_password_hash(std::int64_t account_id, const std::string& password_hash) = 0;
+  // Hash and vault change together: a vault wrapped for another password is useless.
+  virtual void set_password(std::int64_t account_id, const std::string& password_hash,
+                            const Vault& vault) = 0;
+  // Gives an account made before vaults its first one; false when it has one already.
+  virtual bool set_vault_if_absent(std::int64_t account_id, const Vault& vault) = 0;
 
   virtual void add_token(const TokenRecord& token, std::int64_t account_id) = 0;
   // The owner of an unexpired token, else nullopt.

@@ -10,7 +10,7 @@ namespace skarvo::server::accounts {
 namespace {
 
 // Each entry moves the schema one version up; never edit one that has shipped, append instead.
-constexpr std::array<std::string_view, 2> kMigrations = {
+constexpr std::array<std::string_view, 3> kMigrations = {
     R"sql(
 CREATE TABLE accounts (
   id            BIGSERIAL PRIMARY KEY,
@@ -41,6 +41,10 @@ CREATE TABLE devices (
     R"sql(
 ALTER TABLE tokens ADD COLUMN created_at BIGINT NOT NULL DEFAULT 0, ADD COLUMN label TEXT NOT NULL DEFAULT '';
 CREATE INDEX tokens_by_account ON tokens (account_id);
+)sql",
+    R"sql(
+ALTER TABLE accounts ADD COLUMN vault_salt TEXT NOT NULL DEFAULT '', ADD COLUMN vault_key TEXT NOT NULL DEFAULT '';
+ALTER TABLE devices ADD COLUMN password_box TEXT NOT NULL DEFAULT '';
 )sql",
 };
 
@@ -111,8 +115,11 @@ std::vector<unsigned char> bytes(PGresult* r, int row, int column) {
 }
 
 Account read_account(PGresult* r, int row) {
-  return Account{integer(r, row, 0), text(r, row, 1), text(r, row, 2), text(r, row, 3)};
+  return Account{integer(r, row, 0), text(r, row, 1), text(r, row, 2), text(r, row, 3),
+                 Vault{text(r, row, 4), text(r, row, 5)}};
 }
+
+constexpr std::string_view kAccountColumns = "id, name, email, password_hash, vault_salt, vault_key";
 
 DeviceRecord read_device(PGresult* r, int row) {
   DeviceRecord d;
@@ -123,11 +130,12 @@ DeviceRecord read_device(PGresult* r, int row) {
   d.alias = text(r, row, 4);
   d.platform = text(r, row, 5);
   d.sealed_password = bytes(r, row, 6);
+  d.password_box = text(r, row, 7);
   return d;
 }
 
 constexpr std::string_view kDeviceColumns =
-    "id, account_id, device_id, device_digits, alias, platform, sealed_password";
+    "id, account_id, device_id, device_digits, alias, platform, sealed_password, password_box";
 
 }  // namespace
 
@@ -217,12 +225,13 @@ int PostgresAccountStore::schema_version() {
 std::optional<std::int64_t> PostgresAccountStore::create_account(const std::string& name,
                                                                  const std::string& email,
                                                                  const std::string& password_hash,
-                                                                 std::int64_t now) {
+                                                                 const Vault& vault, std::int64_t now) {
   return with_connection([&](PGconn* c) -> std::optional<std::int64_t> {
     auto r = run(c,
-                 "INSERT INTO accounts (name, email, password_hash, created_at) VALUES ($1, $2, $3, $4) "
-                 "ON CONFLICT (lower(email)) DO NOTHING RETURNING id",
-                 {Param::text(name), Param::text(email), Param::text(password_hash), Param::integer(now)});
+                 "INSERT INTO accounts (name, email, password_hash, created_at, vault_salt, vault_key) "
+                 "VALUES ($1, $2, $3, $4, $5, $6) ON CONFLICT (lower(email)) DO NOTHING RETURNING id",
+                 {Param::text(name), Param::text(email), Param::text(password_hash), Param::integer(now),
+                  Param::text(vault.salt), Param::text(vault.key)});
     if (PQntuples(r.get()) == 0) return std::nullopt;
     return integer(r.get(), 0, 0);
   });
@@ -230,8 +239,9 @@ std::optional<std::int64_t> PostgresAccountStore::create_account(const std::stri
 
 std::optional<Account> PostgresAccountStore::find_account_by_email(const std::string& email) {
   return with_connection([&](PGconn* c) -> std::optional<Account> {
-    auto r = run(c, "SELECT id, name, email, password_hash FROM accounts WHERE lower(email) = lower($1)",
-                 {Param::text(email)});
+    auto r =
+        run(c, "SELECT " + std::string(kAccountColumns) + " FROM accounts WHERE lower(email) = lower($1)",
+            {Param::text(email)});
     if (PQntuples(r.get()) == 0) return std::nullopt;
     return read_account(r.get(), 0);
   });
@@ -239,17 +249,27 @@ std::optional<Account> PostgresAccountStore::find_account_by_email(const std::st
 
 std::optional<Account> PostgresAccountStore::find_account(std::int64_t id) {
   return with_connection([&](PGconn* c) -> std::optional<Account> {
-    auto r =
-        run(c, "SELECT id, name, email, password_hash FROM accounts WHERE id = $1", {Param::integer(id)});
+    auto r = run(c, "SELECT " + std::string(kAccountColumns) + " FROM accounts WHERE id = $1",
+                 {Param::integer(id)});
     if (PQntuples(r.get()) == 0) return std::nullopt;
     return read_account(r.get(), 0);
   });
 }
 
-void PostgresAccountStore::set_password_hash(std::int64_t account_id, const std::string& password_hash) {
+void PostgresAccountStore::set_password(std::int64_t account_id, const std::string& password_hash,
+                                        const Vault& vault) {
   return with_connection([&](PGconn* c) {
-    run(c, "UPDATE accounts SET password_hash = $2 WHERE id = $1",
-        {Param::integer(account_id), Param::text(password_hash)});
+    run(c, "UPDATE accounts SET password_hash = $2, vault_salt = $3, vault_key = $4 WHERE id = $1",
+        {Param::integer(account_id), Param::text(password_hash), Param::text(vault.salt),
+         Param::text(vault.key)});
+  });
+}
+
+bool PostgresAccountStore::set_vault_if_absent(std::int64_t account_id, const Vault& vault) {
+  return with_connection([&](PGconn* c) {
+    auto r = run(c, "UPDATE accounts SET vault_salt = $2, vault_key = $3 WHERE id = $1 AND vault_key = ''",
+                 {Param::integer(account_id), Param::text(vault.salt), Param::text(vault.key)});
+    return std::strtoll(PQcmdTuples(r.get()), nullptr, 10) > 0;
   });
 }
 
@@ -322,14 +342,14 @@ DeviceRecord PostgresAccountStore::save_device(const DeviceRecord& d, std::int64
     auto r = run(
         c,
         "INSERT INTO devices (account_id, device_id, device_digits, alias, platform, sealed_password, "
-        "created_at) VALUES ($1, $2, $3, $4, $5, $6, $7) "
+        "created_at, password_box) VALUES ($1, $2, $3, $4, $5, $6, $7, $8) "
         "ON CONFLICT (account_id, device_digits) DO UPDATE SET device_id = excluded.device_id, "
-        "alias = excluded.alias, platform = excluded.platform, sealed_password = excluded.sealed_password "
-        "RETURNING " +
+        "alias = excluded.alias, platform = excluded.platform, sealed_password = excluded.sealed_password, "
+        "password_box = excluded.password_box RETURNING " +
             std::string(kDeviceColumns),
         {Param::integer(d.account_id), Param::text(d.device_id), Param::text(d.device_digits),
-         Param::text(d.alias), Param::text(d.platform), Param::bytes(d.sealed_password),
-         Param::integer(now)});
+         Param::text(d.alias), Param::text(d.platform), Param::bytes(d.sealed_password), Param::integer(now),
+         Param::text(d.password_box)});
     if (PQntuples(r.get()) == 0) throw StoreError("device upsert returned no row");
     return read_device(r.get(), 0);
   });

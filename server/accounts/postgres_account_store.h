@@ -22,11 +22,13 @@ class PostgresAccountStore final : public AccountStore {
   PostgresAccountStore& operator=(const PostgresAccountStore&) = delete;
 
   std::optional<std::int64_t> create_account(const std::string& name, const std::string& email,
-                                             const std::string& password_hash, std::int64_t now) override;
+                                             const std::string& password_hash, const Vault& vault,
+                                             std::int64_t now) override;
   std::optional<Account> find_account_by_email(const std::string& email) override;
   std::optional<Account> find_account(std::int64_t id) override;
 
-  void set_password_hash(std::int64_t account_id, const std::string& password_hash) override;
+  void set_password(std::int64_t account_id, const std::string& password_hash, const Vault& vault) override;
+  bool set_vault_if_absent(std::int64_t account_id, const Vault& vault) override;
 
   void add_token(const TokenRecord& token, std::int64_t account_id) override;
   std::optional<std::int64_t> account_for_token(const std::vector<unsigned char>& token_hash,

@@ -9,7 +9,7 @@ namespace skarvo::server::accounts {
 namespace {
 
 // Each entry moves the schema one version up; never edit one that has shipped, append instead.
-constexpr std::array<std::string_view, 2> kMigrations = {
+constexpr std::array<std::string_view, 3> kMigrations = {
     R"sql(
 CREATE TABLE accounts (
   id            INTEGER PRIMARY KEY,
@@ -40,6 +40,11 @@ CREATE TABLE devices (
 ALTER TABLE tokens ADD COLUMN created_at INTEGER NOT NULL DEFAULT 0;
 ALTER TABLE tokens ADD COLUMN label TEXT NOT NULL DEFAULT '';
 CREATE INDEX tokens_by_account ON tokens(account_id);
+)sql",
+    R"sql(
+ALTER TABLE accounts ADD COLUMN vault_salt TEXT NOT NULL DEFAULT '';
+ALTER TABLE accounts ADD COLUMN vault_key TEXT NOT NULL DEFAULT '';
+ALTER TABLE devices ADD COLUMN password_box TEXT NOT NULL DEFAULT '';
 )sql",
 };
 
@@ -119,8 +124,10 @@ class Statement {
 };
 
 Account read_account(Statement& s) {
-  return Account{s.integer(0), s.text(1), s.text(2), s.text(3)};
+  return Account{s.integer(0), s.text(1), s.text(2), s.text(3), Vault{s.text(4), s.text(5)}};
 }
+
+constexpr std::string_view kAccountColumns = "id, name, email, password_hash, vault_salt, vault_key";
 
 DeviceRecord read_device(Statement& s) {
   DeviceRecord d;
@@ -131,11 +138,12 @@ DeviceRecord read_device(Statement& s) {
   d.alias = s.text(4);
   d.platform = s.text(5);
   d.sealed_password = s.blob(6);
+  d.password_box = s.text(7);
   return d;
 }
 
 constexpr std::string_view kDeviceColumns =
-    "id, account_id, device_id, device_digits, alias, platform, sealed_password";
+    "id, account_id, device_id, device_digits, alias, platform, sealed_password, password_box";
 
 }  // namespace
 
@@ -154,6 +162,8 @@ SqliteAccountStore::SqliteAccountStore(const std::filesystem::path& file) {
     // FULL: a write the client saw acknowledged survives a power cut as well as a crash.
     exec(db_, "PRAGMA synchronous=FULL");
     exec(db_, "PRAGMA foreign_keys=ON");
+    // Replaced secrets (a password sealed by an earlier version) must not linger in free pages.
+    exec(db_, "PRAGMA secure_delete=ON");
     migrate();
   } catch (...) {
     sqlite3_close(db_);
@@ -195,12 +205,12 @@ void SqliteAccountStore::migrate() {
 std::optional<std::int64_t> SqliteAccountStore::create_account(const std::string& name,
                                                                const std::string& email,
                                                                const std::string& password_hash,
-                                                               std::int64_t now) {
+                                                               const Vault& vault, std::int64_t now) {
   std::lock_guard lock(mutex_);
   Statement s(db_,
-              "INSERT INTO accounts (name, email, password_hash, created_at) VALUES (?1, ?2, ?3, ?4) "
-              "RETURNING id");
-  s.bind(1, name).bind(2, email).bind(3, password_hash).bind(4, now);
+              "INSERT INTO accounts (name, email, password_hash, created_at, vault_salt, vault_key) "
+              "VALUES (?1, ?2, ?3, ?4, ?5, ?6) RETURNING id");
+  s.bind(1, name).bind(2, email).bind(3, password_hash).bind(4, now).bind(5, vault.salt).bind(6, vault.key);
   bool duplicate = false;
   if (!s.step_unique(duplicate)) {
     if (duplicate) return std::nullopt;
@@ -213,7 +223,7 @@ std::optional<std::int64_t> SqliteAccountStore::create_account(const std::string
 
 std::optional<Account> SqliteAccountStore::find_account_by_email(const std::string& email) {
   std::lock_guard lock(mutex_);
-  Statement s(db_, "SELECT id, name, email, password_hash FROM accounts WHERE email = ?1");
+  Statement s(db_, "SELECT " + std::string(kAccountColumns) + " FROM accounts WHERE email = ?1");
   s.bind(1, email);
   if (!s.step()) return std::nullopt;
   return read_account(s);
@@ -221,17 +231,26 @@ std::optional<Account> SqliteAccountStore::find_account_by_email(const std::stri
 
 std::optional<Account> SqliteAccountStore::find_account(std::int64_t id) {
   std::lock_guard lock(mutex_);
-  Statement s(db_, "SELECT id, name, email, password_hash FROM accounts WHERE id = ?1");
+  Statement s(db_, "SELECT " + std::string(kAccountColumns) + " FROM accounts WHERE id = ?1");
   s.bind(1, id);
   if (!s.step()) return std::nullopt;
   return read_account(s);
 }
 
-void SqliteAccountStore::set_password_hash(std::int64_t account_id, const std::string& password_hash) {
+void SqliteAccountStore::set_password(std::int64_t account_id, const std::string& password_hash,
+                                      const Vault& vault) {
   std::lock_guard lock(mutex_);
-  Statement s(db_, "UPDATE accounts SET password_hash = ?2 WHERE id = ?1");
-  s.bind(1, account_id).bind(2, password_hash);
+  Statement s(db_, "UPDATE accounts SET password_hash = ?2, vault_salt = ?3, vault_key = ?4 WHERE id = ?1");
+  s.bind(1, account_id).bind(2, password_hash).bind(3, vault.salt).bind(4, vault.key);
   s.step();
+}
+
+bool SqliteAccountStore::set_vault_if_absent(std::int64_t account_id, const Vault& vault) {
+  std::lock_guard lock(mutex_);
+  Statement s(db_, "UPDATE accounts SET vault_salt = ?2, vault_key = ?3 WHERE id = ?1 AND vault_key = ''");
+  s.bind(1, account_id).bind(2, vault.salt).bind(3, vault.key);
+  s.step();
+  return sqlite3_changes(db_) > 0;
 }
 
 void SqliteAccountStore::add_token(const TokenRecord& token, std::int64_t account_id) {
@@ -301,13 +320,13 @@ DeviceRecord SqliteAccountStore::save_device(const DeviceRecord& d, std::int64_t
   Statement s(
       db_,
       "INSERT INTO devices (account_id, device_id, device_digits, alias, platform, sealed_password, "
-      "created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7) "
+      "created_at, password_box) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8) "
       "ON CONFLICT (account_id, device_digits) DO UPDATE SET device_id = excluded.device_id, "
-      "alias = excluded.alias, platform = excluded.platform, sealed_password = excluded.sealed_password "
-      "RETURNING " +
+      "alias = excluded.alias, platform = excluded.platform, sealed_password = excluded.sealed_password, "
+      "password_box = excluded.password_box RETURNING " +
           std::string(kDeviceColumns));
   s.bind(1, d.account_id).bind(2, d.device_id).bind(3, d.device_digits).bind(4, d.alias).bind(5, d.platform);
-  s.bind(6, d.sealed_password).bind(7, now);
+  s.bind(6, d.sealed_password).bind(7, now).bind(8, d.password_box);
   if (!s.step()) throw StoreError("device upsert returned no row");
   auto stored = read_device(s);
   s.step();

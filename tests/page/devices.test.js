@@ -1,6 +1,8 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { deviceCountText, elementIdPart, platformIconName, platformLabel, claimIdentity } from '../../page/app/devices.js';
+import { deviceCountText, elementIdPart, platformIconName, platformLabel, claimIdentity, loadDevices, storesPassword } from '../../page/app/devices.js';
+import { state } from '../../page/app/state.js';
+import { createVault, openPassword } from '../../page/app/vault.js';
 
 test('the count label counts all records and the online ones', () => {
   assert.equal(deviceCountText([]), '0 enheter registrert (0 online nå)');
@@ -49,4 +51,65 @@ test('claiming suggests a name from the engine platform and the local id', () =>
     ['', '111 222 333', { platform: 'Linux', name: 'Min Linux (111)' }],
   ];
   for (const [enginePlatform, id, want] of cases) assert.deepEqual(claimIdentity(enginePlatform, id), want, enginePlatform);
+});
+
+test('an entry holds a password when it carries a box or an earlier, readable one', () => {
+  const cases = [
+    [{ passwordBox: 'v1:a:b', hasPermanentPassword: false }, true],
+    [{ hasPermanentPassword: true, permanentPassword: 'gammelt' }, true],
+    [{ hasPermanentPassword: false, permanentPassword: '' }, false],
+    [{ hasPermanentPassword: 'true' }, false],
+  ];
+  for (const [device, want] of cases) assert.equal(storesPassword(device), want, JSON.stringify(device));
+});
+
+// The account service as far as the device list goes: GET lists, POST saves by partner ID.
+function fakeService(devices) {
+  const posted = [];
+  const impl = async (url, init = {}) => {
+    if (init.method === 'POST') {
+      const body = JSON.parse(init.body);
+      posted.push(body);
+      const entry = devices.find((d) => d.deviceId === body.deviceId);
+      Object.assign(entry, { permanentPassword: '', passwordBox: body.passwordBox });
+      return new Response(JSON.stringify({ device: entry }), { status: 201 });
+    }
+    return new Response(JSON.stringify({ devices: structuredClone(devices) }), { status: 200 });
+  };
+  return { impl, posted };
+}
+
+test('entries an earlier version saved readable by the server are encrypted again and re-saved', async (t) => {
+  const realFetch = globalThis.fetch;
+  t.after(() => {
+    globalThis.fetch = realFetch;
+    state.authToken = '';
+    state.vaultKey = '';
+    state.devices = [];
+  });
+  const earlier = () => [
+    { id: 1, deviceId: '582 194 301', alias: 'Kontoret', platform: 'Linux', hasPermanentPassword: true, permanentPassword: 'gammelt-passord' },
+    { id: 2, deviceId: '111 222 333', alias: 'Uten', platform: '', hasPermanentPassword: false, permanentPassword: '' },
+  ];
+  state.authToken = 'token';
+
+  // Locked on this device: nothing is sent, the entry stays usable as it is.
+  const locked = fakeService(earlier());
+  globalThis.fetch = locked.impl;
+  state.vaultKey = '';
+  await loadDevices();
+  assert.deepEqual(locked.posted, []);
+  assert.equal(state.devices[0].permanentPassword, 'gammelt-passord');
+
+  const unlocked = fakeService(earlier());
+  globalThis.fetch = unlocked.impl;
+  state.vaultKey = (await createVault('konto-passord')).rawKey;
+  await loadDevices();
+  assert.equal(unlocked.posted.length, 1, 'only the entry with a readable password');
+  const [saved] = unlocked.posted;
+  assert.deepEqual(Object.keys(saved).sort(), ['alias', 'deviceId', 'passwordBox', 'platform']);
+  assert.deepEqual([saved.deviceId, saved.alias, saved.platform], ['582 194 301', 'Kontoret', 'Linux']);
+  assert.equal(await openPassword(state.vaultKey, saved.passwordBox), 'gammelt-passord');
+  assert.equal(state.devices[0].permanentPassword, '', 'the list shown is the one after re-saving');
+  assert.equal(state.devices[0].passwordBox, saved.passwordBox);
 });

@@ -1,5 +1,8 @@
 #include <sqlite3.h>
 
+#include <fstream>
+#include <iterator>
+
 #include "api_fixture.h"
 
 namespace skarvo::server::accounts::testing {
@@ -177,15 +180,19 @@ TEST_F(ApiTest, DeviceBooksAreCappedAndFilledAtAPace) {
   auto full = add(3);
   EXPECT_EQ(full.status, 409);
   EXPECT_EQ(full.body["error"], "Kontoen har nådd grensen på 3 enheter");
-  EXPECT_EQ(add(2).status, 201) << "a machine already in the book is updated";
-  auto list = call("GET", "/api/devices", nullptr, token);
-  auto id = list.body["devices"][0]["id"].get<std::int64_t>();
-  ASSERT_EQ(call("DELETE", "/api/devices/" + std::to_string(id), nullptr, token).status, 200);
-  auto fast = add(4);
+  EXPECT_EQ(add(2).status, 201) << "a machine already in the book is updated, which adds nothing";
+  auto delete_first = [&] {
+    auto id = call("GET", "/api/devices", nullptr, token).body["devices"][0]["id"].get<std::int64_t>();
+    ASSERT_EQ(call("DELETE", "/api/devices/" + std::to_string(id), nullptr, token).status, 200);
+  };
+  delete_first();
+  EXPECT_EQ(add(4).status, 201) << "the fourth addition this hour";
+  delete_first();
+  auto fast = add(5);
   EXPECT_EQ(fast.status, 429) << "room in the book, but four additions this hour already";
   EXPECT_EQ(fast.body["error"], "For mange nye enheter på kort tid. Prøv igjen senere.");
   now += 61min;
-  EXPECT_EQ(add(4).status, 201);
+  EXPECT_EQ(add(5).status, 201);
 }
 
 TEST_F(ApiTest, SuccessfulLoginClearsTheAccountsFailures) {
@@ -356,7 +363,7 @@ TEST_F(ApiTest, DevicesAreAddedListedAndDeleted) {
                 {{"deviceId", "582 194 301"},
                  {"alias", "Kontor-PC"},
                  {"platform", "Windows"},
-                 {"permanentPassword", "fast-passord"}},
+                 {"passwordBox", "v1:aXY=:Y3Q="}},
                 token);
   ASSERT_EQ(a.status, 201) << a.body.dump();
   auto b =
@@ -372,11 +379,13 @@ TEST_F(ApiTest, DevicesAreAddedListedAndDeleted) {
                                            {"alias", "Kontor-PC"},
                                            {"platform", "Windows"},
                                            {"isOnline", true},
-                                           {"hasPermanentPassword", true},
-                                           {"permanentPassword", "fast-passord"}}));
+                                           {"hasPermanentPassword", false},
+                                           {"permanentPassword", ""},
+                                           {"passwordBox", "v1:aXY=:Y3Q="}}));
   EXPECT_EQ(list.body["devices"][1]["isOnline"], false);
   EXPECT_EQ(list.body["devices"][1]["hasPermanentPassword"], false);
   EXPECT_EQ(list.body["devices"][1]["permanentPassword"], "");
+  EXPECT_FALSE(list.body["devices"][1].contains("passwordBox"));
 
   online.clear();
   EXPECT_EQ(call("GET", "/api/devices", nullptr, token).body["devices"][0]["isOnline"], false);
@@ -392,10 +401,12 @@ TEST_F(ApiTest, DevicesAreAddedListedAndDeleted) {
 
 TEST_F(ApiTest, SavingAKnownMachineAgainUpdatesItsEntry) {
   auto token = register_user("ola@example.no");
-  auto first = call(
-      "POST", "/api/devices",
-      {{"deviceId", "582194301"}, {"alias", "Gammel"}, {"platform", "Linux"}, {"permanentPassword", "en"}},
-      token);
+  auto first = call("POST", "/api/devices",
+                    {{"deviceId", "582194301"},
+                     {"alias", "Gammel"},
+                     {"platform", "Linux"},
+                     {"passwordBox", "v1:aXY=:Y3Q="}},
+                    token);
   auto second =
       call("POST", "/api/devices",
            {{"deviceId", "582 194 301"}, {"alias", "Ny"}, {"platform", "Linux"}, {"permanentPassword", ""}},
@@ -413,7 +424,7 @@ TEST_F(ApiTest, AnotherAccountsDeviceIsUntouchable) {
   auto other = register_user("annen@example.no");
   auto added =
       call("POST", "/api/devices",
-           {{"deviceId", "582194301"}, {"alias", "Eiers PC"}, {"permanentPassword", "hemmelig"}}, owner);
+           {{"deviceId", "582194301"}, {"alias", "Eiers PC"}, {"passwordBox", "v1:aXY=:Y3Q="}}, owner);
   auto id = std::to_string(added.body["device"]["id"].get<std::int64_t>());
 
   auto del = call("DELETE", "/api/devices/" + id, nullptr, other);
@@ -426,7 +437,7 @@ TEST_F(ApiTest, AnotherAccountsDeviceIsUntouchable) {
   auto owners = call("GET", "/api/devices", nullptr, owner).body["devices"];
   ASSERT_EQ(owners.size(), 1u);
   EXPECT_EQ(owners[0]["alias"], "Eiers PC");
-  EXPECT_EQ(owners[0]["permanentPassword"], "hemmelig");
+  EXPECT_EQ(owners[0]["passwordBox"], "v1:aXY=:Y3Q=");
 }
 
 TEST_F(ApiTest, DeviceInputIsChecked) {
@@ -468,11 +479,7 @@ TEST_F(ApiTest, SqlShapedInputIsStoredLiterally) {
       call("POST", "/api/auth/login", {{"email", "o'brien@example.no"}, {"password", "x' OR '1'='1"}}).status,
       401);
   ASSERT_EQ(call("POST", "/api/devices",
-                 {{"deviceId", "582194301"},
-                  {"alias", alias},
-                  {"platform", platform},
-                  {"permanentPassword", password}},
-                 token)
+                 {{"deviceId", "582194301"}, {"alias", alias}, {"platform", platform}}, token)
                 .status,
             201);
   auto me = call("GET", "/api/auth/me", nullptr, token);
@@ -480,23 +487,190 @@ TEST_F(ApiTest, SqlShapedInputIsStoredLiterally) {
   auto device = call("GET", "/api/devices", nullptr, token).body["devices"].at(0);
   EXPECT_EQ(device["alias"], alias);
   EXPECT_EQ(device["platform"], platform);
-  EXPECT_EQ(device["permanentPassword"], password);
 }
 
-TEST_F(ApiTest, PermanentPasswordsAreSealedAtRest) {
+TEST_F(ApiTest, PermanentPasswordsAreKeptOnlyAsTheDevicesBoxUnchanged) {
   auto token = register_user("ola@example.no");
-  call("POST", "/api/devices",
-       {{"deviceId", "582194301"}, {"alias", "PC"}, {"permanentPassword", "klartekst-123"}}, token);
-  auto devices = store->list_devices(1);
-  ASSERT_EQ(devices.size(), 1u);
-  std::string raw(devices[0].sealed_password.begin(), devices[0].sealed_password.end());
-  EXPECT_EQ(raw.find("klartekst-123"), std::string::npos);
+  auto clear =
+      call("POST", "/api/devices",
+           {{"deviceId", "582194301"}, {"alias", "PC"}, {"permanentPassword", "klartekst-123"}}, token);
+  EXPECT_EQ(clear.status, 400);
+  EXPECT_EQ(clear.body["error"],
+            "Denne versjonen kan ikke lagre faste passord trygt. Oppdater programmet og prøv igjen.");
+  EXPECT_TRUE(store->list_devices(1).empty()) << "nothing stored";
 
-  // Opened with another key the password cannot be read: that is an error, not an empty password.
+  struct Case {
+    const char* what;
+    json box;
+  };
+  const Case bad[] = {
+      {"too long", "v1:" + std::string(1022, 'A')},
+      {"markup", "v1:<script>"},
+      {"white space", "v1:aXY= Y3Q="},
+      {"line break", "v1:aXY=\nY3Q="},
+      {"not text", 17},
+  };
+  for (const auto& c : bad) {
+    auto r = call("POST", "/api/devices",
+                  {{"deviceId", "582194301"}, {"alias", "PC"}, {"passwordBox", c.box}}, token);
+    EXPECT_EQ(r.status, 400) << c.what;
+  }
+  EXPECT_TRUE(store->list_devices(1).empty());
+
+  const std::string box = "v1:q83vEjRWeJCrzN7w:" + std::string(400, 'x') + "+/=_-";
+  ASSERT_EQ(
+      call("POST", "/api/devices", {{"deviceId", "582194301"}, {"alias", "PC"}, {"passwordBox", box}}, token)
+          .status,
+      201);
+  const auto stored = store->list_devices(1);
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0].password_box, box);
+  EXPECT_TRUE(stored[0].sealed_password.empty()) << "nothing the server key opens";
+  auto listed = call("GET", "/api/devices", nullptr, token).body["devices"][0];
+  EXPECT_EQ(listed["passwordBox"], box);
+  EXPECT_EQ(listed["permanentPassword"], "");
+  EXPECT_EQ(listed["hasPermanentPassword"], false) << "nothing an earlier page could dial with";
+
+  // The box needs no server key: another one changes nothing.
   make_api(SecretKey{9, 9, 9});
-  auto r = call("GET", "/api/devices", nullptr, token);
-  EXPECT_EQ(r.status, 500);
-  EXPECT_EQ(r.body["error"], "Intern serverfeil");
+  EXPECT_EQ(call("GET", "/api/devices", nullptr, token).body["devices"][0]["passwordBox"], box);
+}
+
+TEST_F(ApiTest, TheVaultIsGivenOutOnlyAfterThePasswordCheckAndChangesWithThePassword) {
+  const json vault{{"salt", "c2FsdA=="}, {"key", "v1:aXY=:a2V5"}};
+  auto made = call(
+      "POST", "/api/auth/register",
+      {{"name", "Kari"}, {"email", "kari@example.no"}, {"password", "gammelt-passord"}, {"vault", vault}});
+  ASSERT_EQ(made.status, 201) << made.body.dump();
+  EXPECT_EQ(made.body["vault"], vault);
+  const auto token = made.body["token"].get<std::string>();
+  EXPECT_FALSE(call("GET", "/api/auth/me", nullptr, token).body.contains("vault"))
+      << "a token alone gets none";
+  auto login = [&](const char* password) {
+    return call("POST", "/api/auth/login", {{"email", "kari@example.no"}, {"password", password}});
+  };
+  EXPECT_EQ(login("gammelt-passord").body["vault"], vault);
+  EXPECT_FALSE(login("feil-passord").body.contains("vault"));
+
+  const json bad_vaults[] = {"text", {{"salt", "c2FsdA=="}}, {{"salt", "c2FsdA=="}, {"key", "v1:<b>"}}};
+  for (const auto& bad : bad_vaults) {
+    auto r =
+        call("POST", "/api/auth/register",
+             {{"name", "Ola"}, {"email", "ola@example.no"}, {"password", "et-godt-passord"}, {"vault", bad}});
+    EXPECT_EQ(r.status, 400) << bad.dump();
+    EXPECT_EQ(r.body["error"], "Ugyldig nøkkel for lagrede passord");
+  }
+
+  // Changed without a new vault, every saved password would be locked away: refused, nothing changed.
+  auto without = call("POST", "/api/auth/password",
+                      {{"currentPassword", "gammelt-passord"}, {"newPassword", "et-nytt-passord"}}, token);
+  EXPECT_EQ(without.status, 400);
+  EXPECT_EQ(without.body["error"], "Nøkkelen for lagrede passord må følge med når passordet byttes");
+  EXPECT_EQ(login("gammelt-passord").status, 200);
+  const json rewrapped{{"salt", "bnkgc2FsdA=="}, {"key", "v1:bnk=:bmV5"}};
+  auto changed =
+      call("POST", "/api/auth/password",
+           {{"currentPassword", "gammelt-passord"}, {"newPassword", "et-nytt-passord"}, {"vault", rewrapped}},
+           token);
+  ASSERT_EQ(changed.status, 200) << changed.body.dump();
+  EXPECT_EQ(changed.body["vault"], rewrapped);
+  EXPECT_EQ(login("et-nytt-passord").body["vault"], rewrapped);
+}
+
+TEST_F(ApiTest, AnAccountFromBeforeVaultsGetsItsFirstOneOnce) {
+  auto token = register_user("ola@example.no");
+  auto signed_in =
+      call("POST", "/api/auth/login", {{"email", "ola@example.no"}, {"password", "hemmelig-passord"}});
+  EXPECT_TRUE(signed_in.body["vault"].is_null());
+  const json first{{"salt", "Zmlyc3Q="}, {"key", "v1:MQ==:MQ=="}};
+  const json second{{"salt", "YW5kcmU="}, {"key", "v1:Mg==:Mg=="}};
+  EXPECT_EQ(call("POST", "/api/auth/vault", {{"vault", first}}).status, 401);
+  EXPECT_EQ(call("POST", "/api/auth/vault", {{"vault", nullptr}}, token).status, 400);
+  EXPECT_EQ(call("POST", "/api/auth/vault", {{"vault", first}}, token).body["vault"], first);
+  auto late = call("POST", "/api/auth/vault", {{"vault", second}}, token);
+  EXPECT_EQ(late.status, 200);
+  EXPECT_EQ(late.body["vault"], first) << "the device that came second is given the first one";
+}
+
+bool data_dir_holds(const std::filesystem::path& dir, const std::vector<unsigned char>& needle) {
+  std::string bytes;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    std::ifstream in(entry.path(), std::ios::binary);
+    bytes += std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  return bytes.find(std::string(needle.begin(), needle.end())) != std::string::npos;
+}
+
+// A database as versions before boxes wrote it: the password sealed with the server key.
+TEST_F(ApiTest, AnEntrySealedByAnEarlierVersionReachesItsOwnerUntilBoxedThenLeavesNoTrace) {
+  const SecretKey key{4, 5, 6};
+  const auto file = dir.path() / "accounts.sqlite3";
+  api.reset();
+  store.reset();
+  for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(file.string() + suffix);
+  const auto sealed = SecretBox(key).seal("gammelt-fast-passord");
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, R"sql(
+      CREATE TABLE accounts (id INTEGER PRIMARY KEY, name TEXT NOT NULL, email TEXT NOT NULL COLLATE NOCASE
+        UNIQUE, password_hash TEXT NOT NULL, created_at INTEGER NOT NULL);
+      CREATE TABLE tokens (token_hash BLOB PRIMARY KEY, account_id INTEGER NOT NULL REFERENCES accounts(id)
+        ON DELETE CASCADE, expires_at INTEGER NOT NULL);
+      CREATE INDEX tokens_by_expiry ON tokens(expires_at);
+      CREATE TABLE devices (id INTEGER PRIMARY KEY, account_id INTEGER NOT NULL REFERENCES accounts(id) ON
+        DELETE CASCADE, device_id TEXT NOT NULL, device_digits TEXT NOT NULL, alias TEXT NOT NULL, platform
+        TEXT NOT NULL, sealed_password BLOB, created_at INTEGER NOT NULL, UNIQUE (account_id, device_digits));
+      PRAGMA user_version=1;)sql",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_stmt* stmt = nullptr;
+    const std::string hash = hash_password("hemmelig-passord", HashCost::minimum());
+    sqlite3_prepare_v2(db, "INSERT INTO accounts VALUES (1, 'Kari', 'kari@example.no', ?1, 1)", -1, &stmt,
+                       nullptr);
+    sqlite3_bind_text(stmt, 1, hash.c_str(), -1, SQLITE_TRANSIENT);
+    ASSERT_EQ(sqlite3_step(stmt), SQLITE_DONE);
+    sqlite3_finalize(stmt);
+    sqlite3_prepare_v2(
+        db, "INSERT INTO devices VALUES (1, 1, '582 194 301', '582194301', 'Kontoret', 'Linux', ?1, 1)", -1,
+        &stmt, nullptr);
+    sqlite3_bind_blob(stmt, 1, sealed.data(), static_cast<int>(sealed.size()), SQLITE_TRANSIENT);
+    ASSERT_EQ(sqlite3_step(stmt), SQLITE_DONE);
+    sqlite3_finalize(stmt);
+    sqlite3_close(db);
+  }
+  ASSERT_TRUE(data_dir_holds(dir.path(), sealed));
+  make_api(key);
+  const auto token =
+      call("POST", "/api/auth/login", {{"email", "kari@example.no"}, {"password", "hemmelig-passord"}})
+          .body["token"]
+          .get<std::string>();
+  const auto other = register_user("ola@example.no");
+  auto legacy = call("GET", "/api/devices", nullptr, token).body["devices"][0];
+  EXPECT_EQ(legacy["permanentPassword"], "gammelt-fast-passord") << "still usable by its owner";
+  EXPECT_EQ(legacy["hasPermanentPassword"], true);
+  EXPECT_FALSE(legacy.contains("passwordBox"));
+  EXPECT_TRUE(call("GET", "/api/devices", nullptr, other).body["devices"].empty());
+
+  // The owner's page boxes it: from then on the server holds nothing it can open.
+  ASSERT_EQ(call("POST", "/api/devices",
+                 {{"deviceId", "582 194 301"},
+                  {"alias", "Kontoret"},
+                  {"platform", "Linux"},
+                  {"passwordBox", "v1:aXY=:Y3Q="}},
+                 token)
+                .status,
+            201);
+  auto boxed = call("GET", "/api/devices", nullptr, token).body["devices"];
+  ASSERT_EQ(boxed.size(), 1u);
+  EXPECT_EQ(boxed[0]["permanentPassword"], "");
+  EXPECT_EQ(boxed[0]["passwordBox"], "v1:aXY=:Y3Q=");
+  EXPECT_TRUE(store->list_devices(1)[0].sealed_password.empty());
+
+  api.reset();
+  store.reset();  // the last connection folds the log into the file
+  EXPECT_FALSE(data_dir_holds(dir.path(), sealed))
+      << "the sealed copy is overwritten, not left in a free page";
 }
 
 TEST_F(ApiTest, RoutingAnswersUnknownPathsMethodsAndBadIds) {

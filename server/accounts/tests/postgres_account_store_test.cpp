@@ -74,10 +74,10 @@ TEST_F(PostgresStoreTest, NodesStartingTogetherMigrateOnceAndShareTheData) {
   for (auto& node : nodes)
     starts.emplace_back([&node, &db] { node = std::make_unique<PostgresAccountStore>(db); });
   for (auto& t : starts) t.join();
-  for (auto& node : nodes) EXPECT_EQ(node->schema_version(), 2);
+  for (auto& node : nodes) EXPECT_EQ(node->schema_version(), 3);
 
-  ASSERT_TRUE(nodes[0]->create_account("Kari", "kari@example.no", "hash", 1));
-  EXPECT_FALSE(nodes[1]->create_account("Kari 2", "KARI@example.no", "hash", 1))
+  ASSERT_TRUE(nodes[0]->create_account("Kari", "kari@example.no", "hash", {}, 1));
+  EXPECT_FALSE(nodes[1]->create_account("Kari 2", "KARI@example.no", "hash", {}, 1))
       << "unique whatever the case";
   auto seen = nodes[2]->find_account_by_email("Kari@Example.NO");
   ASSERT_TRUE(seen);
@@ -92,8 +92,8 @@ TEST_F(PostgresStoreTest, SignInsAreListedAndRevoked) {
 
 TEST_F(PostgresStoreTest, BinaryValuesTokensAndDevicesRoundTrip) {
   PostgresAccountStore store(fresh_database());
-  auto kari = *store.create_account("Kari", "kari@example.no", "hash", 1);
-  auto ola = *store.create_account("Ola", "ola@example.no", "hash", 1);
+  auto kari = *store.create_account("Kari", "kari@example.no", "hash", {}, 1);
+  auto ola = *store.create_account("Ola", "ola@example.no", "hash", {}, 1);
 
   const std::vector<unsigned char> token{0x00, 0xff, 0x27, 0x5c, 0x00};  // NUL, quote, backslash
   store.add_token({token, 0, 100, ""}, kari);
@@ -105,11 +105,14 @@ TEST_F(PostgresStoreTest, BinaryValuesTokensAndDevicesRoundTrip) {
   EXPECT_EQ(store.account_for_token({2}, 150), kari);
 
   DeviceRecord device{
-      0, kari, "582 194 301", "582194301", "Kontor'; DROP TABLE devices; --", "Linux", {0x00, 0x01, 0xfe}};
+      0, kari, "582 194 301", "582194301", "Kontor'; DROP TABLE devices; --", "Linux", {0x00, 0x01, 0xfe},
+      {}};
   auto first = store.save_device(device, 10);
   device.alias = "Kontoret";
   device.sealed_password.clear();
+  device.password_box = "v1:aXY=:Y3Q=";
   auto second = store.save_device(device, 11);
+  EXPECT_EQ(second.password_box, "v1:aXY=:Y3Q=");
   EXPECT_EQ(second.id, first.id) << "same machine, same entry";
   EXPECT_EQ(first.sealed_password, (std::vector<unsigned char>{0x00, 0x01, 0xfe}));
   auto listed = store.list_devices(kari);
@@ -120,6 +123,14 @@ TEST_F(PostgresStoreTest, BinaryValuesTokensAndDevicesRoundTrip) {
   EXPECT_FALSE(store.delete_device(ola, first.id)) << "another account's device";
   EXPECT_TRUE(store.delete_device(kari, first.id));
   EXPECT_TRUE(store.list_devices(kari).empty());
+
+  EXPECT_TRUE(store.set_vault_if_absent(ola, {"c2FsdA==", "v1:MQ==:MQ=="}));
+  EXPECT_FALSE(store.set_vault_if_absent(ola, {"YW5kcmU=", "v1:Mg==:Mg=="})) << "the first one stays";
+  store.set_password(ola, "new hash", {"bnk=", "v1:Mw==:Mw=="});
+  const auto changed = store.find_account(ola);
+  EXPECT_EQ(changed->password_hash, "new hash");
+  EXPECT_EQ(changed->vault.salt, "bnk=");
+  EXPECT_EQ(changed->vault.key, "v1:Mw==:Mw==");
 }
 
 TEST_F(PostgresStoreTest, RefusesADatabaseFromANewerServer) {

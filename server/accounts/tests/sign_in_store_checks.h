@@ -8,8 +8,8 @@
 namespace skarvo::server::accounts::testing {
 
 inline void check_sign_ins_are_listed_and_revoked(AccountStore& store) {
-  const auto kari = *store.create_account("Kari", "kari.tokens@example.no", "hash", 1);
-  const auto ola = *store.create_account("Ola", "ola.tokens@example.no", "hash", 1);
+  const auto kari = *store.create_account("Kari", "kari.tokens@example.no", "hash", {}, 1);
+  const auto ola = *store.create_account("Ola", "ola.tokens@example.no", "hash", {}, 1);
   store.add_token({{1}, 10, 1000, "Firefox på Linux"}, kari);
   store.add_token({{2}, 20, 1000, "Skarvo/1.0 (skrivebord) ' æøå"}, kari);
   store.add_token({{3}, 5, 50, "utløpt"}, kari);
@@ -28,7 +28,7 @@ inline void check_sign_ins_are_listed_and_revoked(AccountStore& store) {
   EXPECT_EQ(store.account_for_token({1}, 100), std::nullopt);
   EXPECT_EQ(store.account_for_token({2}, 100), kari);
 
-  store.set_password_hash(kari, "new hash");
+  store.set_password(kari, "new hash", {});
   EXPECT_EQ(store.find_account(kari)->password_hash, "new hash");
   store.delete_tokens(kari);
   EXPECT_EQ(store.account_for_token({2}, 100), std::nullopt);

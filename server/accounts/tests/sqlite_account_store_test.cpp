@@ -26,13 +26,14 @@ TEST(SqliteAccountStoreTest, NewFileIsMigratedInWalModeAndKeepsDataAcrossReopen)
   auto file = dir.path() / "accounts.sqlite3";
   {
     SqliteAccountStore store(file);
-    EXPECT_EQ(store.schema_version(), 2);
-    ASSERT_TRUE(store.create_account("Kari", "kari@example.no", "hash", 1));
-    EXPECT_FALSE(store.create_account("Kari 2", "KARI@example.no", "hash", 1)) << "unique whatever the case";
+    EXPECT_EQ(store.schema_version(), 3);
+    ASSERT_TRUE(store.create_account("Kari", "kari@example.no", "hash", {}, 1));
+    EXPECT_FALSE(store.create_account("Kari 2", "KARI@example.no", "hash", {}, 1))
+        << "unique whatever the case";
   }
   EXPECT_EQ(query_text(file, "PRAGMA journal_mode"), "wal");
   SqliteAccountStore reopened(file);
-  EXPECT_EQ(reopened.schema_version(), 2);
+  EXPECT_EQ(reopened.schema_version(), 3);
   auto account = reopened.find_account_by_email("Kari@Example.no");
   ASSERT_TRUE(account);
   EXPECT_EQ(account->name, "Kari");
@@ -53,7 +54,7 @@ TEST(SqliteAccountStoreTest, RefusesADatabaseFromANewerServer) {
 TEST(SqliteAccountStoreTest, ExpiredTokensAreIgnoredAndPurged) {
   TempDir dir;
   SqliteAccountStore store(dir.path() / "accounts.sqlite3");
-  auto id = *store.create_account("Kari", "kari@example.no", "hash", 1);
+  auto id = *store.create_account("Kari", "kari@example.no", "hash", {}, 1);
   store.add_token({{1}, 0, 100, ""}, id);
   store.add_token({{2}, 0, 200, ""}, id);
   EXPECT_EQ(store.account_for_token({1}, 99), id);
@@ -89,7 +90,7 @@ TEST(SqliteAccountStoreTest, SignInsOfAnEarlierVersionStayValid) {
   query_text(file, "INSERT INTO tokens VALUES (x'07', 1, 500);");
   query_text(file, "PRAGMA user_version=1");
   SqliteAccountStore store(file);
-  EXPECT_EQ(store.schema_version(), 2);
+  EXPECT_EQ(store.schema_version(), 3);
   EXPECT_EQ(store.account_for_token({7}, 100), 1);
   const auto listed = store.list_tokens(1, 100);
   ASSERT_EQ(listed.size(), 1u);

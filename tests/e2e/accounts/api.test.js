@@ -118,9 +118,15 @@ test('devices are added, listed and deleted, and another account cannot touch th
   const empty = await api(origin, 'GET', '/api/devices', { token: owner.token });
   assert.deepEqual(empty.body, { devices: [] });
 
-  const added = await api(origin, 'POST', '/api/devices', {
+  const clear = await api(origin, 'POST', '/api/devices', {
     token: owner.token,
     body: { deviceId: '582 194 301', alias: 'Kontor-PC', platform: 'Windows', permanentPassword: 'fast-passord' },
+  });
+  assert.equal(clear.status, 400, 'a password the server could read is not taken');
+  const box = 'v1:q83vEjRWeJCrzN7w:c2VhbGVkIG9uIHRoZSB1c2VyJ3MgZGV2aWNl';
+  const added = await api(origin, 'POST', '/api/devices', {
+    token: owner.token,
+    body: { deviceId: '582 194 301', alias: 'Kontor-PC', platform: 'Windows', passwordBox: box },
   });
   assert.equal(added.status, 201);
   const id = added.body.device.id;
@@ -133,7 +139,7 @@ test('devices are added, listed and deleted, and another account cannot touch th
   assert.equal(list.status, 200);
   assert.deepEqual(list.body.devices[0], {
     id, deviceId: '582 194 301', alias: 'Kontor-PC', platform: 'Windows', isOnline: false,
-    hasPermanentPassword: true, permanentPassword: 'fast-passord',
+    hasPermanentPassword: false, permanentPassword: '', passwordBox: box,
   });
   assert.equal(list.body.devices[1].hasPermanentPassword, false);
 
@@ -179,12 +185,12 @@ test('SQL-shaped input is stored and returned literally', async () => {
   assert.equal((await api(origin, 'POST', '/api/auth/login', { body: { email, password } })).status, 200);
   const alias = "x' OR '1'='1'; DELETE FROM devices; --";
   await api(origin, 'POST', '/api/devices', {
-    token, body: { deviceId: '582194301', alias, platform: 'Linux"; --', permanentPassword: password },
+    token, body: { deviceId: '582194301', alias, platform: 'Linux"; --' },
   });
   const me = await api(origin, 'GET', '/api/auth/me', { token });
   assert.equal(me.body.user.name, name);
   const [device] = (await api(origin, 'GET', '/api/devices', { token })).body.devices;
-  assert.deepEqual([device.alias, device.platform, device.permanentPassword], [alias, 'Linux"; --', password]);
+  assert.deepEqual([device.alias, device.platform], [alias, 'Linux"; --']);
 });
 
 test('the desktop app origin may call the API across origins', async () => {
@@ -204,7 +210,8 @@ test('the desktop app origin may call the API across origins', async () => {
 test('secrets at rest: key file private, no permanent password or token in the database files', async () => {
   const { token } = await registerUser(origin);
   const secret = `klartekst-${Date.now()}`;
-  await api(origin, 'POST', '/api/devices', { token, body: { deviceId: '999888777', alias: 'Hemmelig', permanentPassword: secret } });
+  const refused = await api(origin, 'POST', '/api/devices', { token, body: { deviceId: '999888777', alias: 'Hemmelig', permanentPassword: secret } });
+  assert.equal(refused.status, 400, 'only a box from the user\'s device is stored');
   const key = await stat(path.join(dataDir, 'accounts.key'));
   assert.equal(key.mode & 0o777, 0o600);
   assert.equal(key.size, 32);

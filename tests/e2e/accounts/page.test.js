@@ -115,6 +115,7 @@ test('register, sign out, sign in, restore after reload, stored token refused', 
   await page.click('#popover-btn-logout');
   assert.equal(await text(page, '#auth-user-label'), 'Logg inn');
   assert.equal(await storedToken(page), null);
+  assert.equal(await page.evaluate(() => localStorage.getItem('skarvo_vault_key')), null, 'the vault key goes with the token');
   for (let i = 0; i < 50 && (await api(server.origin, 'GET', '/api/auth/me', { token: signedOut })).status === 200; i++) {
     await new Promise((r) => setTimeout(r, 100));
   }
@@ -133,7 +134,7 @@ test('register, sign out, sign in, restore after reload, stored token refused', 
   await page.fill('#login-password', 'riktig-passord');
   await page.click('#btn-submit-login');
   await page.locator('#auth-user-label', { hasText: 'Kari Nordmann' }).waitFor();
-  assert.equal(await lastToast(page).textContent(), 'Logget inn som Kari Nordmann');
+  await page.locator('#toast-container .toast', { hasText: 'Logget inn som Kari Nordmann' }).waitFor();
 
   await page.reload();
   await page.locator('#auth-user-label', { hasText: 'Kari Nordmann' }).waitFor();
@@ -162,8 +163,12 @@ test('a success answer without token or user is shown as an error and nothing is
 });
 
 test('devices: add, claim, list with online state, connect without password, delete', async () => {
-  const { token } = await registerUser(server.origin, { name: 'Ola' });
+  const { token, email, password } = await registerUser(server.origin, { name: 'Ola' });
   const page = await openPage({ token, answers: {} });
+  const sentToServer = [];
+  page.on('request', (r) => {
+    if (r.url().includes('/api/')) sentToServer.push(r.postData() ?? '');
+  });
   await page.locator('#auth-user-label', { hasText: 'Ola' }).waitFor();
   await page.click('#nav-devices');
   await page.locator('#devices-list .devices-empty').waitFor();
@@ -182,6 +187,24 @@ test('devices: add, claim, list with online state, connect without password, del
   assert.equal(await page.inputValue('#add-device-id'), '582 194 301');
   await page.selectOption('#add-device-platform', 'Windows');
   await page.fill('#add-device-perm-pass', '  fast-passord ');
+
+  // Signed in before this device kept the key to saved passwords: the password unlocks it.
+  await page.click('#form-add-device button[type=submit]');
+  await page.locator('#auth-modal.active').waitFor();
+  assert.equal(await text(page, '#auth-alert'),
+    'De lagrede faste passordene er låst på denne enheten. Logg inn på nytt med passordet ditt for å låse dem opp.');
+  assert.equal(await page.inputValue('#login-email'), email);
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'login-password');
+  await page.fill('#login-password', password);
+  await page.click('#btn-submit-login');
+  await page.waitForFunction(() => !document.getElementById('auth-modal').classList.contains('active'));
+  assert.ok(await page.evaluate(() => localStorage.getItem('skarvo_vault_key')));
+
+  await page.click('#btn-open-add-device');
+  await page.fill('#add-device-id', '582194301');
+  await page.fill('#add-device-alias', alias);
+  await page.selectOption('#add-device-platform', 'Windows');
+  await page.fill('#add-device-perm-pass', '  fast-passord ');
   await page.click('#form-add-device button[type=submit]');
   await page.locator('.device-card').first().waitFor();
   assert.equal(await page.locator('#add-device-modal.active').count(), 0);
@@ -192,8 +215,15 @@ test('devices: add, claim, list with online state, connect without password, del
   assert.equal(await card.locator('.device-id').textContent(), '582 194 301');
   assert.equal(await card.locator('.device-status').textContent(), 'Offline');
   assert.match(await card.locator('.device-pass').textContent(), /Fast passord lagret/);
-  const stored = (await api(server.origin, 'GET', '/api/devices', { token })).body.devices[0];
-  assert.equal(stored.permanentPassword, 'fast-passord', 'the password is sent trimmed');
+  const signedInToken = await storedToken(page);
+  const stored = (await api(server.origin, 'GET', '/api/devices', { token: signedInToken })).body.devices[0];
+  assert.equal(stored.permanentPassword, '');
+  assert.equal(sentToServer.some((body) => body.includes('fast-passord')), false, 'only encrypted');
+  const opened = await page.evaluate(async (box) => {
+    const { openPassword } = await import('/app/vault.js');
+    return openPassword(localStorage.getItem('skarvo_vault_key'), box);
+  }, stored.passwordBox);
+  assert.equal(opened, 'fast-passord', 'the password is sent trimmed');
   const addedId = stored.id;
   assert.equal(await card.locator(`#btn-dial-dev-${addedId}`).textContent(), 'Fjernstyr (Uovervåket)');
   assert.equal(await card.locator(`#btn-dial-dev-${addedId}`).getAttribute('title'), 'Enheten er offline nå');

@@ -230,7 +230,7 @@ describe('accounts across nodes', () => {
     assert.equal(login.status, 200);
     const { token } = login.body;
     for (const [deviceId, alias] of [[machine.id, 'Kontoret'], ['100 000 002', 'Hytta']]) {
-      const added = await api(nodes[0], 'POST', '/api/devices', { token, body: { deviceId, alias, platform: 'Linux', permanentPassword: 'langt-passord' } });
+      const added = await api(nodes[0], 'POST', '/api/devices', { token, body: { deviceId, alias, platform: 'Linux', passwordBox: 'v1:aXY=:Ym94' } });
       assert.equal(added.status, 201, JSON.stringify(added.body));
     }
     const list = await api(nodes[1], 'GET', '/api/devices', { token });
@@ -238,7 +238,7 @@ describe('accounts across nodes', () => {
     const byAlias = Object.fromEntries(list.body.devices.map((d) => [d.alias, d]));
     assert.equal(byAlias.Kontoret.isOnline, true, 'online on another node');
     assert.equal(byAlias.Hytta.isOnline, false);
-    assert.equal(byAlias.Kontoret.permanentPassword, 'langt-passord', 'all nodes share the sealing key');
+    assert.equal(byAlias.Kontoret.passwordBox, 'v1:aXY=:Ym94', 'every node returns the box as saved');
   });
 
   test('failed sign-ins hold across nodes for the guesser, not for the owner', async () => {

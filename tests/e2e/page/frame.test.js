@@ -101,7 +101,7 @@ describe('document', () => {
     assert.equal(head.appSrc, 'app.js?v=2027_v16');
     assert.deepEqual(head.bodyKids, ['gateway-portal', 'app', 'SCRIPT']);
     assert.deepEqual(head.frameKids, ['ASIDE', 'MAIN', 'session-overlay', 'incoming-modal', 'settings-modal', 'auth-modal',
-      'user-popover', 'add-device-modal', 'session-drawer', 'toast-container']);
+      'user-popover', 'password-modal', 'add-device-modal', 'session-drawer', 'toast-container']);
     assert.deepEqual(head.thirdParty, [], 'nothing is loaded from another origin');
 
     const texts = {
@@ -207,7 +207,7 @@ describe('show and hide', () => {
         inline: Object.fromEntries(ids.map((id) => [id, document.getElementById(id).style.display])),
         drawerShown: shown('session-drawer'),
         activeNav: [...document.querySelectorAll('.sidebar .active')].map((e) => e.id),
-        hiddenByClass: ['session-overlay', 'incoming-modal', 'settings-modal', 'auth-modal', 'add-device-modal']
+        hiddenByClass: ['session-overlay', 'incoming-modal', 'settings-modal', 'auth-modal', 'password-modal', 'add-device-modal']
           .filter((id) => getComputedStyle(document.getElementById(id)).display !== 'none'),
       };
     });
