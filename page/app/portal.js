@@ -77,6 +77,9 @@ export async function loadDownloads(fetchImpl = globalThis.fetch) {
   return availableDownloads(listing?.files, manifest);
 }
 
+const DOWNLOAD_ICON = '<path d="M12 4v11M7 10l5 5 5-5M5 20h14"/>';
+const WEB_ICON = '<path d="M5 12h14M13 6l6 6-6 6"/>';
+
 function showChip({ id, url, text, title }) {
   const chip = byId(id);
   if (!chip) return;
@@ -97,6 +100,8 @@ export function applyDownloadOffer({ suggested, chips }) {
     link.setAttribute('href', suggested.url ?? '?mode=web');
     link.toggleAttribute('download', Boolean(suggested.url));
   }
+  const icon = byId('portal-smart-icon');
+  if (icon) icon.innerHTML = suggested.url ? DOWNLOAD_ICON : WEB_ICON;
   for (const chip of chips) showChip(chip);
   const other = byId('portal-other-platforms');
   if (other) other.hidden = chips.length === 0;
