@@ -34,8 +34,6 @@ import {
   stopStreamTracks,
 } from './webrtc/peer-session.js';
 
-const DEFAULT_ICE_SERVERS = [{ urls: ['stun:stun.l.google.com:19302'] }];
-
 const TELEMETRY_MS = 1000;
 // The server closes a connection with this code when the same device registered again elsewhere.
 const CLOSE_REPLACED = 4001;
@@ -219,11 +217,8 @@ export class WebRtcManager {
       this.deviceSecret = null; // the old secret belongs to the old ID
     }
     this.clientId = msg.clientId;
-    if (msg.iceServers !== undefined && msg.iceServers !== null) {
-      this.iceServers = msg.iceServers;
-    } else {
-      this.iceServers = DEFAULT_ICE_SERVERS.map((entry) => ({ urls: [...entry.urls] }));
-    }
+    // Without a list from the server no third party learns of the session: host candidates only.
+    this.iceServers = Array.isArray(msg.iceServers) ? msg.iceServers : [];
     this._setStatus('ready', TEXT.ready);
     this.onRegistered(this.clientId, this.deviceSecret);
   }

@@ -4,13 +4,14 @@ import { byId, on, setDisplay, setText } from './dom.js';
 import { showToast } from './toast.js';
 import { switchView } from './views.js';
 import { removeLocalQuietly, writeLocal } from './storage.js';
-import { apiBase, apiRequest, INVALID_REPLY, sendApiRequest } from './api.js';
+import { apiBase, apiRequest, INVALID_REPLY, onTokenRefused, sendApiRequest } from './api.js';
 import { loadDevices } from './devices.js';
 import { passwordProblem } from './common-passwords.js';
 import { closeAuthModal, openAuthModal, setAuthAlert, switchAuthTab } from './auth-dialog.js';
 import { errorText } from './error-text.js';
 import { createVault } from './vault.js';
 import { forgetVaultKey, keepVaultKey, unlockVault } from './vault-key.js';
+import { closeSignInsModal, openSignInsModal, setupSignInListeners } from './sign-ins.js';
 
 const TOKEN_KEY = 'skarvo_auth_token';
 
@@ -93,6 +94,21 @@ export async function handleRegister(name, email, password) {
   );
 }
 
+function showSignedOut() {
+  forgetToken();
+  state.currentUser = null;
+  state.devices = [];
+  updateUserAuthUI();
+  hidePopover();
+  closeSignInsModal();
+}
+
+// The server ended this sign-in (from another device, by a password change, or by expiry).
+function signedOutByServer() {
+  showSignedOut();
+  showToast('Du er logget ut: påloggingen ble avsluttet eller er utløpt. Logg inn på nytt.', 'warning');
+}
+
 export function handleLogout() {
   // The token is ended on the server too, so a copy of it left anywhere stops working; signing
   // out here does not wait for that, nor depend on it.
@@ -101,11 +117,7 @@ export function handleLogout() {
       console.warn('[Skarvo] Sign-out not confirmed by the server:', err),
     );
   }
-  forgetToken();
-  state.currentUser = null;
-  state.devices = [];
-  updateUserAuthUI();
-  hidePopover();
+  showSignedOut();
   switchView('desk');
   showToast('Du er logget ut', 'info');
 }
@@ -153,6 +165,8 @@ async function submitWith(buttonId, busyText, idleText, run) {
 }
 
 export function setupAccountListeners() {
+  onTokenRefused(signedOutByServer);
+  setupSignInListeners(handleLogout);
   on('btn-auth-user', 'click', (event) => {
     event.stopPropagation();
     if (!state.currentUser) {
@@ -171,6 +185,10 @@ export function setupAccountListeners() {
   on('popover-btn-devices', 'click', () => {
     hidePopover();
     switchView('devices');
+  });
+  on('popover-btn-sign-ins', 'click', () => {
+    hidePopover();
+    openSignInsModal();
   });
   on('popover-btn-logout', 'click', () => handleLogout());
   on('btn-cta-login', 'click', () => openAuthModal('login'));

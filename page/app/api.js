@@ -48,11 +48,26 @@ export async function sendApiRequest(path, method = 'GET', body = undefined, opt
   const data = parseReply(await res.text());
   if (res.status < 200 || res.status > 299) {
     const message = typeof data.error === 'string' && data.error ? data.error : SERVER_ERROR;
-    throw new Error(message);
+    const err = new Error(message);
+    err.status = res.status;
+    throw err;
   }
   return data;
 }
 
-export function apiRequest(path, method = 'GET', body = undefined) {
-  return sendApiRequest(path, method, body, { token: state.authToken, base: apiBase() });
+let tokenRefused = () => {};
+
+// Called once the server refuses the stored token: it was signed out elsewhere or expired.
+export function onTokenRefused(handler) {
+  tokenRefused = handler;
+}
+
+export async function apiRequest(path, method = 'GET', body = undefined) {
+  const token = state.authToken;
+  try {
+    return await sendApiRequest(path, method, body, { token, base: apiBase() });
+  } catch (err) {
+    if (token && err.status === 401 && state.authToken === token) tokenRefused();
+    throw err;
+  }
 }

@@ -1,27 +1,10 @@
-// The browser's download portal: web client or desktop app, with a remembered choice.
+// The browser's download portal: web client or desktop app, with a remembered choice. The
+// downloads it offers are the ones the server has.
 import { byId, on } from './dom.js';
 import { isDesktopApp } from './environment.js';
-import { APP_VERSION } from './update-check.js';
+import { availableDownloads, detectVisitorOS, downloadOffer } from './portal-downloads.js';
 
 export const BYPASS_KEY = 'skarvo_bypass_gateway';
-
-export const DOWNLOAD_CHOICES = Object.freeze({
-  windows: { type: 'windows', name: 'Windows', url: '/downloads/Vandrel-Fjernhjelp-Windows.exe', meta: '64-bit .exe · v1.0.0 (26 MB)' },
-  'mac-arm': { type: 'mac-arm', name: 'macOS (Apple Silicon)', url: '/downloads/Vandrel-Fjernhjelp-macOS-AppleSilicon.dmg', meta: 'Apple Silicon .dmg · v1.0.0 (4,5 MB)' },
-  'mac-intel': { type: 'mac-intel', name: 'macOS (Intel)', url: '/downloads/Vandrel-Fjernhjelp-macOS-Intel.dmg', meta: 'Intel .dmg · v1.0.0 (37 MB)' },
-  linux: { type: 'linux', name: 'Linux', url: '#linux', meta: 'Web-klient / Kildekode · v1.0.0' },
-  // The server ships the Debian package of its own version under this name.
-  'linux-deb': {
-    type: 'linux',
-    name: 'Linux',
-    url: `/downloads/skarvo_${APP_VERSION}_amd64.deb`,
-    meta: `64-bit .deb · v${APP_VERSION}`,
-  },
-});
-
-const LINUX_DOWNLOAD_TEXT =
-  'Skarvo for Linux: Web-klienten støttes i alle moderne Linux-nettlesere. Du kan også kompilere desktop-binæren fra Skarvo GitHub-repoet.';
-const LINUX_CHIP_TEXT = 'Skarvo for Linux: Web-klienten støttes i alle moderne Linux-nettlesere med full WebRTC.';
 
 function defaultCanvas() {
   return globalThis.document.createElement('canvas');
@@ -40,23 +23,6 @@ export function guessMacIsIntel(createCanvas = defaultCanvas) {
   } catch {
     return false;
   }
-}
-
-// env: { userAgent, platform, createCanvas }; the browser's own when omitted.
-export function detectVisitorOS(env = {}) {
-  const nav = globalThis.navigator ?? {};
-  const ua = String(env.userAgent ?? nav.userAgent ?? '');
-  const platform = String(env.platform ?? nav.platform ?? '');
-  const has = (text, words) => words.some((w) => text.includes(w));
-
-  if (has(platform, ['Macintosh', 'MacIntel', 'MacPPC', 'Mac68K']) || ua.includes('Mac OS X')) {
-    return guessMacIsIntel(env.createCanvas) ? DOWNLOAD_CHOICES['mac-intel'] : DOWNLOAD_CHOICES['mac-arm'];
-  }
-  if (has(platform, ['Win32', 'Win64', 'Windows', 'WinCE']) || ua.includes('Windows')) return DOWNLOAD_CHOICES.windows;
-  if (platform.includes('Linux') || ua.includes('Linux')) {
-    return /x86_64|amd64/.test(`${platform} ${ua}`) ? DOWNLOAD_CHOICES['linux-deb'] : DOWNLOAD_CHOICES.linux;
-  }
-  return DOWNLOAD_CHOICES.windows;
 }
 
 // search and hash as in location; stored: the bypass key's value (null when absent).
@@ -94,22 +60,51 @@ export function showPortal() {
   if (skip) skip.innerHTML = BACK_TO_APP;
 }
 
-function applyDownloadChoice(choice) {
-  const label = byId('btn-portal-dl-label');
-  if (label) label.textContent = `Last ned for ${choice.name}`;
-  const meta = byId('btn-portal-dl-meta');
-  if (meta) meta.textContent = choice.meta;
-  const link = byId('btn-portal-smart-dl');
-  if (!link) return;
-  link.setAttribute('href', choice.url);
-  if (choice.url === '#linux') {
-    link.removeAttribute('download');
-    link.addEventListener('click', (event) => {
-      event.preventDefault();
-      event.stopPropagation();
-      alert(LINUX_DOWNLOAD_TEXT);
-    });
+// The server's listing and manifest; either may be missing, and then offers nothing.
+async function fetchJson(path, fetchImpl) {
+  try {
+    const res = await fetchImpl(path, { cache: 'no-cache' });
+    if (!res.ok) return null;
+    return await res.json();
+  } catch (err) {
+    console.warn(`[Skarvo] ${path} not readable:`, err);
+    return null;
   }
+}
+
+export async function loadDownloads(fetchImpl = globalThis.fetch) {
+  const [listing, manifest] = await Promise.all([fetchJson('/downloads/', fetchImpl), fetchJson('/updates/latest.json', fetchImpl)]);
+  return availableDownloads(listing?.files, manifest);
+}
+
+const DOWNLOAD_ICON = '<path d="M12 4v11M7 10l5 5 5-5M5 20h14"/>';
+const WEB_ICON = '<path d="M5 12h14M13 6l6 6-6 6"/>';
+
+function showChip({ id, url, text, title }) {
+  const chip = byId(id);
+  if (!chip) return;
+  chip.setAttribute('href', url);
+  chip.title = title;
+  const label = chip.querySelector('.portal-chip-text');
+  if (label) label.textContent = text;
+  chip.hidden = false;
+}
+
+export function applyDownloadOffer({ suggested, chips }) {
+  const label = byId('btn-portal-dl-label');
+  if (label) label.textContent = suggested.label;
+  const meta = byId('btn-portal-dl-meta');
+  if (meta) meta.textContent = suggested.meta;
+  const link = byId('btn-portal-smart-dl');
+  if (link) {
+    link.setAttribute('href', suggested.url ?? '?mode=web');
+    link.toggleAttribute('download', Boolean(suggested.url));
+  }
+  const icon = byId('portal-smart-icon');
+  if (icon) icon.innerHTML = suggested.url ? DOWNLOAD_ICON : WEB_ICON;
+  for (const chip of chips) showChip(chip);
+  const other = byId('portal-other-platforms');
+  if (other) other.hidden = chips.length === 0;
 }
 
 export function setupPortalLauncher() {
@@ -124,11 +119,14 @@ export function setupPortalLauncher() {
   }
   if (!portal) return;
 
-  applyDownloadChoice(detectVisitorOS());
-  on('chip-linux', 'click', (event) => {
+  const visitor = detectVisitorOS({ isIntelMac: () => guessMacIsIntel() });
+  // Without a download for this device (or before the list has come) the button opens the web client.
+  on('btn-portal-smart-dl', 'click', (event) => {
+    if (event.currentTarget.hasAttribute('download')) return;
     event.preventDefault();
-    alert(LINUX_CHIP_TEXT);
+    openWebWorkspace();
   });
+  loadDownloads().then((available) => applyDownloadOffer(downloadOffer(visitor, available)));
   on('btn-portal-launch-web', 'click', openWebWorkspace);
   on('btn-portal-skip-top', 'click', openWebWorkspace);
   on('btn-header-download', 'click', showPortal);

@@ -2,8 +2,10 @@
 
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
+#include <nlohmann/json.hpp>
 #include <stdexcept>
 
 #include "byte_range.h"
@@ -45,6 +47,27 @@ std::optional<fs::path> Downloads::resolve(std::string_view relative) const {
   if (root_end != root_.end() || real_it == real.end()) return std::nullopt;
   if (!fs::is_regular_file(real, ec)) return std::nullopt;
   return real;
+}
+
+std::string Downloads::listing_json() const {
+  nlohmann::json files = nlohmann::json::array();
+  std::vector<std::pair<std::string, std::uintmax_t>> found;
+  std::error_code ec;
+  if (!root_.empty()) {
+    for (const auto& entry : fs::directory_iterator(root_, ec)) {
+      const std::string name = entry.path().filename().string();
+      if (name.starts_with(".")) continue;
+      const auto file = resolve(name);
+      if (!file) continue;
+      std::error_code size_ec;
+      const auto size = fs::file_size(*file, size_ec);
+      if (!size_ec) found.emplace_back(name, size);
+    }
+    if (ec) spdlog::error("downloads directory {} could not be listed: {}", root_.string(), ec.message());
+  }
+  std::sort(found.begin(), found.end());
+  for (const auto& [name, size] : found) files.push_back({{"name", name}, {"size", size}});
+  return nlohmann::json{{"files", files}}.dump();
 }
 
 std::string content_disposition(std::string_view name) {
@@ -90,6 +113,12 @@ Response Downloads::response(const Request& req) const {
   constexpr std::string_view prefix = "/downloads/";
   auto not_found = [&] { return text_response(req, http::status::not_found, "Ikke funnet.\n"); };
   if (!path.starts_with(prefix)) return not_found();
+  if (path == prefix) {
+    // The portal offers only what is here; a stale copy would offer a removed file.
+    auto res = text_response(req, http::status::ok, listing_json(), "application/json; charset=utf-8");
+    res.set(http::field::cache_control, "no-cache");
+    return res;
+  }
   const std::string relative = page_table::percent_decode(path.substr(prefix.size()));
   auto file = resolve(relative);
   if (!file) return not_found();

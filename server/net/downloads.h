@@ -18,7 +18,12 @@ class Downloads {
   // malformed, missing, not a regular file, or resolves (through links) outside the directory.
   std::optional<std::filesystem::path> resolve(std::string_view relative) const;
 
+  // GET /downloads/ answers the listing, anything below it the file it names.
   Response response(const Request& req) const;
+
+  // {"files": [{"name", "size"}]}: the regular files at the top of the directory that a request
+  // would be served, by name; hidden files left out. Empty without a directory.
+  std::string listing_json() const;
 
  private:
   std::filesystem::path root_;  // canonical; empty when none configured

@@ -19,7 +19,6 @@ CLI::Validator not_negative() {
 
 std::optional<ServerConfig> parse_server_config(int argc, char** argv, int& exit_code) {
   ServerConfig c;
-  c.ice.stun_urls = {"stun:stun.l.google.com:19302"};
   long long heartbeat_s = c.heartbeat_timeout.count();
   long long turn_ttl_s = c.ice.turn_ttl.count();
   long long token_lifetime_s = c.token_lifetime.count();

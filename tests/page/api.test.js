@@ -68,3 +68,32 @@ test('serviceOrigin maps the signaling URL to the server origin', () => {
   ];
   for (const [input, want] of cases) assert.equal(serviceOrigin(input), want, String(input));
 });
+
+test('a refused stored token is reported once per call, only for the token still in use', async () => {
+  const { state } = await import('../../page/app/state.js');
+  const { apiRequest, onTokenRefused } = await import('../../page/app/api.js');
+  const realFetch = globalThis.fetch;
+  const cases = [
+    { name: 'stored token refused', token: 'old', status: 401, reported: 1 },
+    { name: 'no token: a plain refusal', token: '', status: 401, reported: 0 },
+    { name: 'forbidden is not a sign-out', token: 'old', status: 403, reported: 0 },
+    { name: 'signed in anew while the call ran', token: 'old', status: 401, replacedBy: 'new', reported: 0 },
+  ];
+  try {
+    for (const c of cases) {
+      let reported = 0;
+      onTokenRefused(() => reported++);
+      state.authToken = c.token;
+      globalThis.fetch = async () => {
+        if (c.replacedBy) state.authToken = c.replacedBy;
+        return { status: c.status, text: async () => '{"error":"Nei"}' };
+      };
+      await assert.rejects(apiRequest('/api/devices'), { message: 'Nei', status: c.status }, c.name);
+      assert.equal(reported, c.reported, c.name);
+    }
+  } finally {
+    globalThis.fetch = realFetch;
+    state.authToken = '';
+    onTokenRefused(() => {});
+  }
+});

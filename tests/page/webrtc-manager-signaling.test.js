@@ -61,8 +61,8 @@ describe('signaling link', () => {
   });
 
   const iceCases = [
-    { name: 'missing list', iceServers: undefined, check: (s) => s.length === 1 && /^stun:.+:19302$/.test(s[0].urls[0]) && s[0].urls.length === 1 },
-    { name: 'null list', iceServers: null, check: (s) => s.length === 1 && /^stun:.+:19302$/.test(s[0].urls[0]) },
+    { name: 'missing list', iceServers: undefined, check: (s) => s.length === 0 },
+    { name: 'null list', iceServers: null, check: (s) => s.length === 0 },
     { name: 'empty list', iceServers: [], check: (s) => s.length === 0 },
   ];
   for (const c of iceCases) {

@@ -55,7 +55,8 @@ describe('downloads and updates with the build\'s own manifest', () => {
 
   test('the portal\'s Linux button downloads this version\'s package', async () => {
     const page = await linuxPage();
-    assert.equal(await page.textContent('#btn-portal-dl-label'), 'Last ned for Linux');
+    // The offer comes from the server's listing, a moment after load.
+    await page.waitForFunction(() => document.getElementById('btn-portal-dl-label').textContent === 'Last ned for Linux');
     const [download] = await Promise.all([page.waitForEvent('download'), page.click('#btn-portal-smart-dl')]);
     assert.equal(download.suggestedFilename(), debName);
     const saved = path.join(work, 'saved.deb');

@@ -10,7 +10,7 @@ const env = usePage();
 // The ids other modules find their elements by, in document order.
 const INVENTORY = `
 gateway-portal portal-theme-toggle btn-portal-skip-top btn-portal-launch-web btn-portal-smart-dl portal-smart-icon
-btn-portal-dl-label btn-portal-dl-meta chip-win chip-mac-arm chip-mac-intel chip-linux chk-remember-portal-choice
+btn-portal-dl-label btn-portal-dl-meta portal-other-platforms chip-win chip-mac-arm chip-mac-intel chip-linux chk-remember-portal-choice
 app btn-logo nav-remote nav-devices nav-history nav-downloads btn-open-settings
 view-title vps-connection-label btn-header-download app-theme-toggle btn-auth-user auth-user-label status-pill status-text
 update-banner update-banner-title update-banner-desc btn-update-now btn-dismiss-update
@@ -30,7 +30,8 @@ incoming-mode-control incoming-control-note incoming-right-clipboard incoming-ri
 settings-modal btn-close-settings setting-vps-domain setting-stun-turn setting-auto-files setting-auto-clipboard updater-status-text btn-check-updates btn-save-settings
 auth-modal tab-auth-login tab-auth-register btn-close-auth auth-alert form-login login-email login-password btn-submit-login
 form-register reg-name reg-email reg-password btn-submit-register
-user-popover user-display-name user-display-email popover-btn-devices popover-btn-logout
+user-popover user-display-name user-display-email popover-btn-devices popover-btn-sign-ins popover-btn-logout
+sign-ins-modal btn-close-sign-ins sign-ins-summary sign-ins-list btn-sign-out-others
 add-device-modal btn-close-add-device form-add-device add-device-id add-device-alias add-device-platform
 add-device-perm-pass btn-cancel-add-device
 session-drawer tab-btn-chat tab-badge-chat tab-btn-files tab-btn-clipboard btn-close-drawer tab-content-chat chat-messages
@@ -101,7 +102,7 @@ describe('document', () => {
     assert.equal(head.appSrc, 'app.js?v=2027_v16');
     assert.deepEqual(head.bodyKids, ['gateway-portal', 'app', 'SCRIPT']);
     assert.deepEqual(head.frameKids, ['ASIDE', 'MAIN', 'session-overlay', 'incoming-modal', 'settings-modal', 'auth-modal',
-      'user-popover', 'password-modal', 'add-device-modal', 'session-drawer', 'toast-container']);
+      'user-popover', 'password-modal', 'sign-ins-modal', 'add-device-modal', 'session-drawer', 'toast-container']);
     assert.deepEqual(head.thirdParty, [], 'nothing is loaded from another origin');
 
     const texts = {
@@ -207,7 +208,7 @@ describe('show and hide', () => {
         inline: Object.fromEntries(ids.map((id) => [id, document.getElementById(id).style.display])),
         drawerShown: shown('session-drawer'),
         activeNav: [...document.querySelectorAll('.sidebar .active')].map((e) => e.id),
-        hiddenByClass: ['session-overlay', 'incoming-modal', 'settings-modal', 'auth-modal', 'password-modal', 'add-device-modal']
+        hiddenByClass: ['session-overlay', 'incoming-modal', 'settings-modal', 'auth-modal', 'password-modal', 'sign-ins-modal', 'add-device-modal']
           .filter((id) => getComputedStyle(document.getElementById(id)).display !== 'none'),
       };
     });

@@ -1,7 +1,7 @@
 // The browser portal: when it shows, how it is skipped and remembered, and how it comes back.
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { usePage, settle } from './fixture.js';
+import { usePage } from './fixture.js';
 
 const env = usePage();
 
@@ -72,77 +72,16 @@ describe('portal', () => {
     await page.context().close();
   });
 
-  test('the suggested download follows the visitor\'s system', async () => {
-    const cases = [
-      { ua: 'Mozilla/5.0 (Windows NT 10.0; Win64; x64) Chrome/120', platform: 'Win32',
-        label: 'Last ned for Windows', meta: '64-bit .exe · v1.0.0 (26 MB)', href: '/downloads/Vandrel-Fjernhjelp-Windows.exe', download: true },
-      { ua: 'Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) Chrome/120', platform: 'MacIntel',
-        label: /^Last ned for macOS \((Apple Silicon|Intel)\)$/, meta: /\.dmg · v1\.0\.0/, href: /^\/downloads\/Vandrel-Fjernhjelp-macOS-(AppleSilicon|Intel)\.dmg$/, download: true },
-      { ua: 'Mozilla/5.0 (X11; Linux x86_64) Chrome/120', platform: 'Linux x86_64',
-        label: 'Last ned for Linux', meta: '64-bit .deb · v1.0.0', href: '/downloads/skarvo_1.0.0_amd64.deb', download: true },
-      { ua: 'Mozilla/5.0 (X11; Linux aarch64) Chrome/120', platform: 'Linux aarch64',
-        label: 'Last ned for Linux', meta: 'Web-klient / Kildekode · v1.0.0', href: '#linux', download: false },
-    ];
-    for (const c of cases) {
-      const context = await env.browser.newContext({ userAgent: c.ua });
-      await context.addInitScript((p) => Object.defineProperty(Navigator.prototype, 'platform', { get: () => p }), c.platform);
-      const page = await env.open('/', { context });
-      const got = await page.evaluate(() => {
-        const link = document.getElementById('btn-portal-smart-dl');
-        return {
-          label: document.getElementById('btn-portal-dl-label').textContent,
-          meta: document.getElementById('btn-portal-dl-meta').textContent,
-          href: link.getAttribute('href'),
-          download: link.hasAttribute('download'),
-        };
-      });
-      for (const key of ['label', 'meta', 'href']) {
-        if (c[key] instanceof RegExp) assert.match(got[key], c[key], `${c.platform} ${key}`);
-        else assert.equal(got[key], c[key], `${c.platform} ${key}`);
-      }
-      assert.equal(got.download, c.download, c.platform);
-      await context.close();
+  test('a server with no downloads offers none: no chip, and the suggested button opens the web client', async () => {
+    const page = await env.open('/');
+    await page.waitForFunction(() => document.getElementById('btn-portal-dl-label').textContent === 'Start Web-klient');
+    for (const id of ['#chip-win', '#chip-mac-arm', '#chip-mac-intel', '#chip-linux', '#portal-other-platforms']) {
+      assert.equal(await page.locator(id).isVisible(), false, id);
     }
-  });
-
-  test('Linux without a package for it: the suggested button and the chip only explain', async () => {
-    const context = await env.browser.newContext({ userAgent: 'Mozilla/5.0 (X11; Linux aarch64)', acceptDownloads: true });
-    await context.addInitScript(() => Object.defineProperty(Navigator.prototype, 'platform', { get: () => 'Linux aarch64' }));
-    const page = await env.open('/', { context });
-    const dialogs = [];
-    page.on('dialog', async (d) => {
-      dialogs.push(d.message());
-      await d.accept();
-    });
-    let downloads = 0;
-    page.on('download', () => downloads++);
     await page.click('#btn-portal-smart-dl');
-    await page.click('#chip-linux');
-    await settle(page);
-    assert.deepEqual(dialogs, [
-      'Skarvo for Linux: Web-klienten støttes i alle moderne Linux-nettlesere. Du kan også kompilere desktop-binæren fra Skarvo GitHub-repoet.',
-      'Skarvo for Linux: Web-klienten støttes i alle moderne Linux-nettlesere med full WebRTC.',
-    ]);
-    assert.equal(downloads, 0);
-    assert.equal(new URL(page.url()).hash, '', 'the page did not navigate to #linux');
-    assert.equal(await portalShown(page), true);
-    await context.close();
-  });
-
-  test('the chips link to the installers on the page\'s own server', async () => {
-    const context = await env.browser.newContext({ javaScriptEnabled: false });
-    const page = await env.open('/', { context });
-    const chips = await page.evaluate(() =>
-      ['chip-win', 'chip-mac-arm', 'chip-mac-intel'].map((id) => {
-        const a = document.getElementById(id);
-        return `${a.getAttribute('href')}|${a.hasAttribute('download')}|${a.textContent.trim()}|${a.title}`;
-      }));
-    assert.deepEqual(chips, [
-      '/downloads/Vandrel-Fjernhjelp-Windows.exe|true|Windows (.exe · 26 MB)|Last ned Windows 64-bit installasjon (26 MB)',
-      '/downloads/Vandrel-Fjernhjelp-macOS-AppleSilicon.dmg|true|Mac Apple Silicon (.dmg · 4,5 MB)|Last ned for Mac med Apple Silicon M1/M2/M3/M4 (4,5 MB)',
-      '/downloads/Vandrel-Fjernhjelp-macOS-Intel.dmg|true|Mac Intel (.dmg · 37 MB)|Last ned for Mac med Intel prosessor (37 MB)',
-    ]);
-    await context.close();
+    assert.equal(await portalShown(page), false);
+    assert.deepEqual(page.pageErrors, []);
+    await page.context().close();
   });
 });
 

@@ -237,18 +237,31 @@ test('downloads are streamed from their directory and nothing outside it', async
     '/downloads/../secret.txt', '/downloads/%2e%2e/secret.txt', '/downloads/%2E%2E%2Fsecret.txt',
     '/downloads/mac/../../secret.txt', '/downloads/..%2f..%2fsecret.txt', '/downloads/%2fetc%2fpasswd',
     '/downloads//etc/passwd', '/downloads/escape.exe', '/downloads/up/secret.txt',
-    '/downloads/', '/downloads/mac', '/downloads/mac/', '/downloads/nope.exe', '/downloads/%00', '/downloads/..%5csecret.txt',
+    '/downloads/mac', '/downloads/mac/', '/downloads/nope.exe', '/downloads/%00', '/downloads/..%5csecret.txt',
     '/downloads/./Vandrel-Fjernhjelp-Windows.exe',
   ]) {
     const res = await get(server, target);
     assert.equal(res.status, 404, target);
     assert.doesNotMatch(String(res.body), /top secret/, target);
   }
+
+  writeFileSync(path.join(dir, '.partial-upload.deb'), 'half');
+  const listing = await get(server, '/downloads/');
+  assert.equal(listing.status, 200);
+  assert.match(listing.headers['content-type'], /^application\/json/);
+  assert.deepEqual(JSON.parse(listing.body), { files: [
+    { name: 'Vandrel-Fjernhjelp-Windows.exe', size: installer.length },
+    { name: 'Vandrel-Fjernhjelp-host=a.b,key=AAAA+B=.exe', size: 5 },
+    { name: 'inside-link.dmg', size: 3 },
+  ] }, 'the files a request gets, at the top only: no folder, no link out, nothing hidden');
 });
 
-test('downloads answer 404 when no directory is configured', async (t) => {
+test('downloads answer 404 and list nothing when no directory is configured', async (t) => {
   const server = await startServer({ t });
   assert.equal((await get(server, '/downloads/Vandrel-Fjernhjelp-Windows.exe')).status, 404);
+  const listing = await get(server, '/downloads/');
+  assert.equal(listing.status, 200);
+  assert.deepEqual(JSON.parse(listing.body), { files: [] });
 });
 
 test('/api/ answers HEAD without a body, like every other route', async (t) => {

@@ -17,10 +17,9 @@ async function startSession(t, server, { hostFields = {}, password = 'abc234' } 
 }
 
 test('registration assigns grouped nine-digit IDs and honours free requested IDs only', async (t) => {
-  const server = await startServer({ t, keepDefaultStun: true });
+  const server = await startServer({ t });
   const a = await Client.register(t, server);
   assert.match(a.id, /^\d{3} \d{3} \d{3}$/);
-  assert.deepEqual(a.registered.iceServers, [{ urls: ['stun:stun.l.google.com:19302'] }]);
 
   await t.test('a free requested ID in any written form is granted, grouped', async () => {
     for (const asked of ['123456789', '123 456 780', '123-456-781']) {
@@ -266,6 +265,19 @@ test('when one side disconnects the other is told', async (t) => {
       await stayer.next('incoming_connection');
     }
   });
+});
+
+test('a server without ICE settings names no STUN or TURN server to anyone', async (t) => {
+  const server = await startServer({ t, withoutStun: true });
+  const { host, op, incoming, response } = await startSession(t, server);
+  assert.equal(response.success, true);
+  const lists = {
+    'host registered': host.registered.iceServers,
+    'operator registered': op.registered.iceServers,
+    incoming_connection: incoming.iceServers,
+    dial_response: response.iceServers,
+  };
+  for (const [message, list] of Object.entries(lists)) assert.deepEqual(list ?? [], [], message);
 });
 
 test('TURN entries carry time-limited REST credentials, only for the devices of a passed dial', async (t) => {

@@ -31,11 +31,10 @@ process.once('exit', () => {
 // (extra variables), dataDir (kept by the caller; otherwise a fresh one is made and removed on
 // close). `--host`, `--port`, `--data-dir`, `--stun` and `--registrations-per-hour` in args replace
 // the defaults.
-// keepDefaultStun hands out the server's built-in STUN address instead of the loopback one:
-// only for tests of that default in which no browser or app gathers candidates. wrap is a
+// withoutStun leaves the server with no STUN setting at all, as an unconfigured one runs. wrap is a
 // command prefix that must exec the server, e.g. ['ip', 'netns', 'exec', 'ns-server']. binary
 // replaces this build's skarvo-server (a benchmark comparing builds).
-export async function startServer({ t, args = [], env = {}, dataDir, keepDefaultStun = false, wrap = [], binary = serverBinary } = {}) {
+export async function startServer({ t, args = [], env = {}, dataDir, withoutStun = false, wrap = [], binary = serverBinary } = {}) {
   if (!existsSync(binary)) {
     throw new Error(`${binary} is missing: build skarvo-server before the end-to-end tests`);
   }
@@ -44,7 +43,7 @@ export async function startServer({ t, args = [], env = {}, dataDir, keepDefault
   const fixed = [
     ...(has('--host') ? [] : ['--host', '127.0.0.1']),
     ...(dataDir ?? ownDataDir ? ['--data-dir', dataDir ?? ownDataDir] : []),
-    ...(keepDefaultStun || has('--stun') || env.SKARVO_STUN ? [] : ['--stun', await loopbackStun()]),
+    ...(withoutStun || has('--stun') || env.SKARVO_STUN ? [] : ['--stun', await loopbackStun()]),
     // Every suite registers its accounts from 127.0.0.1.
     ...(has('--registrations-per-hour') || env.SKARVO_REGISTRATIONS_PER_HOUR ? [] : ['--registrations-per-hour', '100000']),
   ];
