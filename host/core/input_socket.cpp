@@ -3,7 +3,6 @@
 #include <cctype>
 #include <optional>
 
-#include "base64.h"
 #include "websocket_handshake.h"
 
 namespace skarvo::host {
@@ -104,18 +103,15 @@ std::string InputSocketSession::receive(std::string_view bytes) {
 
 std::string InputSocketSession::handshake(std::string_view head) {
   const Request r = parse_head(head);
-  const auto key = r.key ? decode_base64(*r.key) : std::nullopt;
   state_ = State::Closed;
   if (r.request_line != "GET /input HTTP/1.1" || r.repeated || !r.upgrade ||
       !lists_token(*r.upgrade, "websocket") || !r.connection || !lists_token(*r.connection, "upgrade") ||
-      r.version != "13" || !key || key->size() != 16)
+      r.version != "13" || !r.key || !websocket_key_valid(*r.key))
     return std::string(kBadRequest);
   // Any page the user opens may try loopback ports; only the app's own page may drive the desktop.
   if (r.origin != origin_) return std::string(kForbidden);
   state_ = State::Token;
-  return "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-         "Sec-WebSocket-Accept: " +
-         websocket_accept(*r.key) + "\r\n\r\n";
+  return websocket_upgrade_answer(*r.key);
 }
 
 bool InputSocketSession::read_frames(std::string& out) {
