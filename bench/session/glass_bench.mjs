@@ -220,7 +220,7 @@ function printWindow(r) {
   const h = r.hops;
   if (h) {
     console.log(`          sent ${f(h.sentPerSecond)} FPS (${h.frame}), ${f(h.keyFrames, 0)} key, QP ${f(h.qp)}, ${f(h.bytesPerFrame, 0)} B/frame, encode ${f(h.encodeMs)} ms/frame, pacer ${f(h.pacerMs)} ms/packet, target ${f(h.targetKbps, 0)} kbit/s, available ${f(h.availableKbps, 0)} kbit/s`);
-    console.log(`          operator: decoded ${f(h.decodedPerSecond)} FPS, jitter buffer ${f(h.jitterMs)} ms (target ${f(h.jitterTargetMs)}, minimum ${f(h.jitterMinimumMs)}; receiver setting ${h.receiverTarget ?? 'none'}), decode ${f(h.decodeMs)} ms, processing ${f(h.processingMs)} ms, inter-frame ${f(h.interFrameMs)} ms, ${f(h.dropped, 0)} dropped, ${f(h.freezes, 0)} freezes`);
+    console.log(`          operator: decoded ${f(h.decodedPerSecond)} FPS, jitter buffer ${f(h.jitterMs)} ms (target ${f(h.jitterTargetMs)}, minimum ${f(h.jitterMinimumMs)}; receiver setting ${h.receiverTarget ?? 'none'}), decode ${f(h.decodeMs)} ms, processing ${f(h.processingMs)} ms, inter-frame ${f(h.interFrameMs)} ms, ${f(h.dropped, 0)} dropped, ${f(h.freezes, 0)} freezes, ${f(h.lost, 0)} packets lost, ${f(h.nacks, 0)} NACKs, ${f(h.keyRequests, 0)} key frame requests`);
   }
 }
 

@@ -66,6 +66,9 @@ export function hopFigures(before, after, seconds) {
     interFrameMs: per(delta(or0, or1, 'totalInterFrameDelay'), decoded, 1000),
     dropped: delta(or0, or1, 'framesDropped'),
     freezes: delta(or0, or1, 'freezeCount'),
+    keyRequests: delta(or0, or1, 'pliCount'),
+    nacks: delta(or0, or1, 'nackCount'),
+    lost: delta(or0, or1, 'packetsLost'),
     receiverTarget: after.operator?.receiverTarget ?? null,
     frame: hs1 ? `${hs1.frameWidth}x${hs1.frameHeight} ${hs1.encoder ?? ''} limited by ${hs1.limitation ?? '?'}` : '?',
   };

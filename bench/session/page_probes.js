@@ -189,7 +189,8 @@ export const HOP_STATS = `(async () => {
           jitterBufferEmittedCount: s.jitterBufferEmittedCount, jitterBufferTargetDelay: s.jitterBufferTargetDelay,
           jitterBufferMinimumDelay: s.jitterBufferMinimumDelay, totalDecodeTime: s.totalDecodeTime,
           totalProcessingDelay: s.totalProcessingDelay, totalInterFrameDelay: s.totalInterFrameDelay,
-          freezeCount: s.freezeCount, totalFreezesDuration: s.totalFreezesDuration, decoder: s.decoderImplementation };
+          freezeCount: s.freezeCount, totalFreezesDuration: s.totalFreezesDuration, decoder: s.decoderImplementation,
+          pliCount: s.pliCount, nackCount: s.nackCount, packetsLost: s.packetsLost };
       }
       if (s.type === 'candidate-pair' && s.state === 'succeeded' && s.nominated) {
         out.pair = { bytesSent: s.bytesSent, bytesReceived: s.bytesReceived,
