@@ -133,7 +133,8 @@ int run(const ServerConfig& config) {
   } stop_cluster{cluster.get()};
   if (cluster) {
     cluster->start(ClusterHooks{
-        [&signaling](std::string_view envelope) { signaling.node_message(envelope); },
+        [&signaling](const std::vector<std::string_view>& envelopes) { signaling.node_messages(envelopes); },
+        [&signaling](std::vector<NodeMessage> lost) { signaling.undelivered(std::move(lost)); },
         [&signaling] { return signaling.local_ids(); }, [&signaling] { signaling.check_partner_nodes(); },
         [&signaling](std::vector<PartnerDigits> ids) { signaling.ids_held_elsewhere(ids); }});
     spdlog::info("cluster node {}: sharing presence and sessions through Redis at {}:{}", cluster->node(),

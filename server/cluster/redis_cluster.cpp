@@ -3,6 +3,8 @@
 #include <sodium.h>
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
+
 #include "redis_guess_limits.h"
 #include "redis_lockout.h"
 
@@ -72,7 +74,8 @@ RedisCluster::RedisCluster(RedisClusterOptions options)
       node_((sodium_init(), random_node_name())),
       commands_(options_.url, options_.command_timeout),
       beats_(options_.url, options_.command_timeout),
-      listener_(options_.url, std::chrono::milliseconds(0)) {}
+      listener_(options_.url, std::chrono::milliseconds(0)),
+      publisher_(options_.url, options_.command_timeout, kInboxPrefix) {}
 
 RedisCluster::~RedisCluster() {
   stop();
@@ -136,12 +139,21 @@ void RedisCluster::record_guess_success(const std::string& source, const Partner
   command(guess_success_command(guess_keys(source, target)));
 }
 
-bool RedisCluster::send(const std::string& node, const std::string& envelope) {
-  return command({"PUBLISH", kInboxPrefix + node, envelope}).integer > 0;
+void RedisCluster::send(const std::string& node, std::string envelope) {
+  publisher_.publish(node, std::move(envelope));
 }
 
 void RedisCluster::start(ClusterHooks hooks) {
   hooks_ = std::move(hooks);
+  publisher_.start([this](std::vector<NodeMessage> lost, const std::string& cause) {
+    spdlog::warn("cluster: {} messages for other nodes lost: {}", lost.size(), cause);
+    if (!hooks_.on_lost) return;
+    try {
+      hooks_.on_lost(std::move(lost));
+    } catch (const std::exception& e) {
+      spdlog::error("cluster: ending the sessions of lost messages failed: {}", e.what());
+    }
+  });
   beat_thread_ = std::thread([this] { beat_loop(); });
   listen_thread_ = std::thread([this] { listen_loop(); });
 }
@@ -150,6 +162,7 @@ void RedisCluster::stop() {
   if (stopping_.exchange(true)) return;
   stop_cv_.notify_all();
   listener_.interrupt();
+  publisher_.stop();
   if (beat_thread_.joinable()) beat_thread_.join();
   if (listen_thread_.joinable()) listen_thread_.join();
   try {
@@ -215,11 +228,18 @@ void RedisCluster::listen_loop() {
   bool reported = false;
   while (!stopping_) {
     try {
-      listener_.listen(kInboxPrefix + node_, [this, &reported](std::string_view envelope) {
+      std::vector<std::string_view> envelopes;
+      listener_.listen(kInboxPrefix + node_, [this, &reported, &envelopes](std::string_view payload) {
         reported = false;
-        if (!hooks_.on_message) return;
+        if (!hooks_.on_messages) return;
+        envelopes.clear();
+        for (std::size_t start = 0; start <= payload.size();) {
+          const auto end = std::min(payload.find(kEnvelopeSeparator, start), payload.size());
+          if (end > start) envelopes.push_back(payload.substr(start, end - start));
+          start = end + 1;
+        }
         try {
-          hooks_.on_message(envelope);
+          hooks_.on_messages(envelopes);
         } catch (const std::exception& e) {
           spdlog::error("cluster: a message from another node failed: {}", e.what());
         }

@@ -34,12 +34,6 @@ struct Closing {
   std::string reason;
 };
 
-// A message for the hub of another node (only with a cluster).
-struct NodeMessage {
-  std::string node;
-  std::string envelope;
-};
-
 // What the network layer must do after the hub has handled one event: first send, then close.
 struct HubOutput {
   std::vector<Outgoing> send;
