@@ -116,6 +116,13 @@ std::optional<std::string> RedisCluster::locate(const PartnerDigits& id) {
 }
 
 bool RedisCluster::node_alive(const std::string& node) {
+  // After an outage or a restart of the store a live node's key is back only with its next beat.
+  const auto since = present_since_.load();
+  if (since == 0 ||
+      std::chrono::steady_clock::now() - std::chrono::steady_clock::time_point(
+                                             std::chrono::steady_clock::duration(since)) <
+          options_.node_ttl)
+    throw ClusterError("Redis is back too recently to tell whether node " + node + " lives");
   return command({"EXISTS", kAlivePrefix + node}).integer == 1;
 }
 
@@ -184,6 +191,7 @@ void RedisCluster::beat_loop() {
     try {
       auto previous = beats_.run({"SET", kAlivePrefix + node_, "1", "PX", millis(options_.node_ttl), "GET"});
       const auto now = std::chrono::steady_clock::now();
+      if (!healthy || previous.kind == RedisReply::Kind::nil) present_since_ = now.time_since_epoch().count();
       // A store that restarted or lost its data has no liveness key of ours: write this node's
       // IDs again at once, as after an outage.
       if (!healthy || previous.kind == RedisReply::Kind::nil || now >= next_renewal) {
@@ -213,6 +221,7 @@ void RedisCluster::beat_loop() {
     } catch (const ClusterError& e) {
       if (healthy) spdlog::error("cluster: Redis unavailable: {}", e.what());
       healthy = false;
+      present_since_ = 0;
     }
     if (hooks_.on_beat) {
       try {

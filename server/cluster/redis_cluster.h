@@ -85,6 +85,8 @@ class RedisCluster final : public Cluster {
   std::mutex stop_mutex_;
   std::condition_variable stop_cv_;
   std::atomic<bool> stopping_{false};
+  // Since when the store has kept this node's liveness without a gap; zero while it does not.
+  std::atomic<std::chrono::steady_clock::rep> present_since_{0};
 };
 
 }  // namespace skarvo::server

@@ -37,6 +37,8 @@ class Cluster {
   virtual void release(const PartnerDigits& id) = 0;
   // The live node that holds `id`, if any.
   virtual std::optional<std::string> locate(const PartnerDigits& id) = 0;
+  // Throws ClusterError too while the store has been back too briefly for every live node to
+  // have announced itself again.
   virtual bool node_alive(const std::string& node) = 0;
 
   // Dial guesses counted for all nodes with GuessLimiter's rules; `source` is a client address

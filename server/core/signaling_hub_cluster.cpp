@@ -214,23 +214,43 @@ HubOutput SignalingHub::on_node_message(std::string_view envelope) {
       handle_dial(proxy, devices_.at(proxy), dial, out);
     } else if (kind == "replaced") {
       drop_replaced(*to, out);
-    } else if (kind == "relay") {
+    } else if (kind == "relay" || kind == "ended") {
       auto local = online_.find(*to);
-      if (local == online_.end()) return out;
-      Device& dev = devices_.at(local->second);
-      if (!dev.session) return out;
-      const std::uint64_t sid = *dev.session;
+      const bool ended = kind == "ended";
+      const bool has_end = m.value("end", false);
+      Device* dev = local == online_.end() ? nullptr : &devices_.at(local->second);
+      std::optional<ConnectionId> partner;
+      if (dev && dev->session) {
+        const Session& s = sessions_.at(*dev->session);
+        partner = s.dialer == local->second ? s.host : s.dialer;
+        const Device& p = devices_.at(*partner);
+        // Only the device's own session partner gets through, across nodes too.
+        if (p.node != node || p.id != *from) partner.reset();
+      }
+      if (!partner) {
+        // The session is over here (a message of it was lost on the way): the other node still
+        // holds it and learns so, lest its device wait on a partner that is gone.
+        if (!ended && !has_end)
+          out.forward.push_back(
+              {node, dump(json{{"k", "ended"}, {"from", *to}, {"to", *from}, {"node", cluster_->node()}})});
+        return out;
+      }
+      if (ended) {
+        log("session of " + format_partner_id(*to) + " ended: node " + node + " had lost a message of it");
+        partner_gone(*partner, devices_.at(*partner), /*quiet_if_running=*/false, out);
+        devices_.erase(*partner);
+        proxies_.erase(*partner);
+        route_to_nodes(out);
+        return out;
+      }
+      const std::uint64_t sid = *dev->session;
       Session& s = sessions_.at(sid);
-      const ConnectionId partner = s.dialer == local->second ? s.host : s.dialer;
-      const Device& p = devices_.at(partner);
-      // Only the device's own session partner gets through, across nodes too.
-      if (p.node != node || p.id != *from) return out;
       out.send.push_back({local->second, string_member(m, "text")});
       if (m.value("running", false)) s.running = true;
-      if (m.value("end", false)) {
+      if (has_end) {
         end_session(sid);
-        devices_.erase(partner);
-        proxies_.erase(partner);
+        devices_.erase(*partner);
+        proxies_.erase(*partner);
       }
     }
   } catch (const json::exception& e) {
@@ -266,8 +286,9 @@ HubOutput SignalingHub::on_undelivered(const NodeMessage& message) {
     log("dial " + format_partner_id(*from) + " -> " + format_partner_id(*to) + " lost on its way to node " +
         message.node);
   } else if (kind == "relay") {
+    // Even a session whose peers talk directly is told: what it signals from now on would be lost.
     log("session of " + format_partner_id(*from) + " ended: a message to node " + message.node + " was lost");
-    partner_gone(partner, stand_in->second, /*quiet_if_running=*/true, out);
+    partner_gone(partner, stand_in->second, /*quiet_if_running=*/false, out);
   } else {
     return out;
   }

@@ -108,14 +108,22 @@ RedisClusterOptions options_for(int port) {
   return o;
 }
 
+// A check that throws ClusterError counts as not yet true.
 template <typename Check>
 bool eventually(Check check, std::chrono::milliseconds limit = 5s) {
+  const auto holds = [&] {
+    try {
+      return static_cast<bool>(check());
+    } catch (const ClusterError&) {
+      return false;
+    }
+  };
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < deadline) {
-    if (check()) return true;
+    if (holds()) return true;
     std::this_thread::sleep_for(50ms);
   }
-  return check();
+  return holds();
 }
 
 class RedisClusterTest : public ::testing::Test {
@@ -440,13 +448,37 @@ TEST_F(RedisClusterTest, PresenceIsRebuiltAfterRedisRestarts) {
   const int before = beats;
   EXPECT_TRUE(eventually([&] { return beats > before + 2; })) << "the node keeps beating through the outage";
   redis.start();
-  EXPECT_TRUE(eventually([&] {
+  EXPECT_TRUE(eventually([&] { return b.locate("582194301") == a.node(); })) << "without a restart of the node";
+}
+
+TEST_F(RedisClusterTest, ANodeIsNotDeclaredGoneForAnOutageOfTheStore) {
+  auto slow = options_for(redis.port());
+  slow.beat = 300ms;  // a's key is back well after b can ask
+  RedisCluster a(slow);
+  RedisCluster b(options_for(redis.port()));
+  a.start({});
+  b.start({});
+  ASSERT_TRUE(eventually([&] { return b.node_alive(a.node()); }));
+
+  redis.stop();
+  EXPECT_THROW(b.node_alive(a.node()), ClusterError);
+  std::this_thread::sleep_for(600ms);  // longer than a node's liveness lasts
+  redis.start();
+  // Asked at every moment after the store is back, b never calls a live a dead.
+  const auto until = std::chrono::steady_clock::now() + 1500ms;
+  bool known = false;
+  while (std::chrono::steady_clock::now() < until) {
     try {
-      return b.locate("582194301") == a.node();
+      ASSERT_TRUE(b.node_alive(a.node()));
+      known = true;
     } catch (const ClusterError&) {
-      return false;
+      // Unknown yet.
     }
-  })) << "without a restart of the node";
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_TRUE(known) << "it is told again once every node had time to beat";
+  a.stop();
+  EXPECT_FALSE(b.node_alive(a.node())) << "a node that really stops is still seen gone";
 }
 
 }  // namespace
