@@ -118,10 +118,9 @@ std::optional<std::string> RedisCluster::locate(const PartnerDigits& id) {
 bool RedisCluster::node_alive(const std::string& node) {
   // After an outage or a restart of the store a live node's key is back only with its next beat.
   const auto since = present_since_.load();
-  if (since == 0 ||
-      std::chrono::steady_clock::now() - std::chrono::steady_clock::time_point(
-                                             std::chrono::steady_clock::duration(since)) <
-          options_.node_ttl)
+  if (since == 0 || std::chrono::steady_clock::now() - std::chrono::steady_clock::time_point(
+                                                           std::chrono::steady_clock::duration(since)) <
+                        options_.node_ttl)
     throw ClusterError("Redis is back too recently to tell whether node " + node + " lives");
   return command({"EXISTS", kAlivePrefix + node}).integer == 1;
 }

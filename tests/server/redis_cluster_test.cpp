@@ -448,7 +448,8 @@ TEST_F(RedisClusterTest, PresenceIsRebuiltAfterRedisRestarts) {
   const int before = beats;
   EXPECT_TRUE(eventually([&] { return beats > before + 2; })) << "the node keeps beating through the outage";
   redis.start();
-  EXPECT_TRUE(eventually([&] { return b.locate("582194301") == a.node(); })) << "without a restart of the node";
+  EXPECT_TRUE(eventually([&] { return b.locate("582194301") == a.node(); }))
+      << "without a restart of the node";
 }
 
 TEST_F(RedisClusterTest, ANodeIsNotDeclaredGoneForAnOutageOfTheStore) {
