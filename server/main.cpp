@@ -14,6 +14,7 @@
 #include "cluster/redis_cluster.h"
 #include "cluster/redis_id_ownership_store.h"
 #include "cluster/redis_sign_in_guesses.h"
+#include "core/write_behind_ownership.h"
 #include "net/api_handler.h"
 #include "net/config_script.h"
 #include "net/event_loop.h"
@@ -120,8 +121,12 @@ int run(const ServerConfig& config) {
     accounts_config.api.shared_guesses =
         std::make_shared<RedisSignInGuesses>(*url, accounts_config.api.guesses);
   } else {
-    hub_config.owners = std::make_shared<SqliteIdOwnershipStore>(std::filesystem::path(config.data_dir) /
-                                                                 "partner-ids.sqlite3");
+    // The disk is written by a thread of its own: a registration storm must not stall relaying.
+    const auto owners_file = std::filesystem::path(config.data_dir) / "partner-ids.sqlite3";
+    hub_config.owners = std::make_shared<WriteBehindOwnershipStore>(
+        std::make_shared<SqliteIdOwnershipStore>(owners_file),
+        std::make_shared<SqliteIdOwnershipStore>(owners_file),
+        [](std::string_view cause) { spdlog::error("a partner-ID owner was not stored: {}", cause); });
   }
   SignalingService signaling(hub_config, cluster.get());
   // Its threads call into the service: stop them before the service goes.
@@ -133,7 +138,8 @@ int run(const ServerConfig& config) {
   } stop_cluster{cluster.get()};
   if (cluster) {
     cluster->start(ClusterHooks{
-        [&signaling](std::string_view envelope) { signaling.node_message(envelope); },
+        [&signaling](const std::vector<std::string_view>& envelopes) { signaling.node_messages(envelopes); },
+        [&signaling](std::vector<NodeMessage> lost) { signaling.undelivered(std::move(lost)); },
         [&signaling] { return signaling.local_ids(); }, [&signaling] { signaling.check_partner_nodes(); },
         [&signaling](std::vector<PartnerDigits> ids) { signaling.ids_held_elsewhere(ids); }});
     spdlog::info("cluster node {}: sharing presence and sessions through Redis at {}:{}", cluster->node(),

@@ -1,10 +1,15 @@
 // Relayed signaling across nodes against one node, in the same run: starts redis-server, a plain
 // node, and two nodes sharing the Redis; drives pairs through dial -> answer -> candidates both
 // ways -> hangup, over and over, and prints relayed messages/s, candidate latency and the Redis
-// commands it took per layout, with the machine's load average.
-// Usage: node bench/cluster/cross_node.mjs [--server-bin build/bin/skarvo-server] [--pairs 100] [--seconds 5]
+// commands it took per layout, the CPU each process spent per relayed message, and the machine's
+// load average. Each layout runs twice: whole sessions (10 candidates each way) and relay-heavy
+// sessions (--candidates each way), whose cost is nearly all relaying.
+// Usage: node bench/cluster/cross_node.mjs [--server-bin build/bin/skarvo-server] [--pairs 100]
+//   [--seconds 5] [--candidates 500] [--cores NODE_A,NODE_B,REDIS]
+// With --cores every node and Redis are pinned (the single node shares NODE_A's core); pin the
+// benchmark itself with taskset.
 import { execFile, spawn } from 'node:child_process';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { loadavg, tmpdir } from 'node:os';
 import { promisify } from 'node:util';
 import path from 'node:path';
@@ -16,6 +21,15 @@ const arg = (name, fallback) => { const i = argv.indexOf(`--${name}`); return i 
 const serverBin = arg('server-bin', path.join(process.env.SKARVO_BUILD_DIR ?? 'build', 'bin', 'skarvo-server'));
 const pairCount = Number(arg('pairs', 100));
 const seconds = Number(arg('seconds', 5));
+const relayCandidates = Number(arg('candidates', 500));
+const cores = arg('cores', '').split(',').filter(Boolean);
+const pinned = (core, command, args) => (core === undefined ? [command, args] : ['taskset', ['-c', core, command, ...args]]);
+const ticksPerSecond = 100;
+// User + system CPU seconds of a process and all its threads.
+const cpuSeconds = (pid) => {
+  const fields = readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ');
+  return (Number(fields[11]) + Number(fields[12])) / ticksPerSecond;
+};
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const children = [];
@@ -36,6 +50,7 @@ function waitFor(child, pattern) {
 }
 
 let redisPort;
+let redisPid;
 async function redisCommands() {
   const { stdout } = await promisify(execFile)('redis-cli', ['-p', String(redisPort), 'INFO', 'stats']);
   return Number(/total_commands_processed:(\d+)/.exec(stdout)[1]);
@@ -44,23 +59,24 @@ async function redisCommands() {
 async function startRedis() {
   const port = await freePort();
   redisPort = port;
-  const child = spawn('redis-server', ['--port', String(port), '--bind', '127.0.0.1', '--save', '', '--appendonly', 'no'], { stdio: ['ignore', 'pipe', 'pipe'] });
+  const child = spawn(...pinned(cores[2], 'redis-server', ['--port', String(port), '--bind', '127.0.0.1', '--save', '', '--appendonly', 'no']), { stdio: ['ignore', 'pipe', 'pipe'] });
   children.push(child);
+  redisPid = child.pid;
   await waitFor(child, /Ready to accept connections/);
   return `redis://127.0.0.1:${port}`;
 }
 
-async function startNode(extra = []) {
+async function startNode(core, extra = []) {
   const dataDir = mkdtempSync(path.join(tmpdir(), 'skarvo-bench-'));
   dirs.push(dataDir);
-  const child = spawn(serverBin, ['--host', '127.0.0.1', '--port', '0', '--data-dir', dataDir, '--heartbeat-timeout', '600', '--threads', '1', '--log-level', 'warn',
-    '--new-ids-per-second', '1000000', '--new-ids-per-hour', '1000000', ...extra], { stdio: ['ignore', 'pipe', 'pipe'] });
+  const child = spawn(...pinned(core, serverBin, ['--host', '127.0.0.1', '--port', '0', '--data-dir', dataDir, '--heartbeat-timeout', '600', '--threads', '1', '--log-level', 'warn',
+    '--new-ids-per-second', '1000000', '--new-ids-per-hour', '1000000', ...extra]), { stdio: ['ignore', 'pipe', 'pipe'] });
   children.push(child);
   // At warn level the listening line is not printed: find the port through /proc instead.
   await sleep(300);
   for (let i = 0; i < 100; i++) {
     const port = await listeningPort(child.pid);
-    if (port) return port;
+    if (port) return { port, pid: child.pid };
     await sleep(100);
   }
   throw new Error('node did not start');
@@ -79,34 +95,51 @@ async function listeningPort(pid) {
   return null;
 }
 
-async function measure(label, operatorPort, hostPort) {
+async function measure(label, operator, host, candidatesPerSession) {
   const pairs = [];
   for (let i = 0; i < pairCount; i++) {
-    pairs.push([new Peer(`ws://127.0.0.1:${operatorPort}/ws`, 2 * i), new Peer(`ws://127.0.0.1:${hostPort}/ws`, 2 * i + 1)]);
+    // Each pair from its own loopback address: a node hands one address only so many new IDs.
+    const localAddress = `127.0.${4 + Math.floor(i / 250)}.${1 + (i % 250)}`;
+    pairs.push([
+      new Peer(`ws://127.0.0.1:${operator.port}/ws`, 2 * i, { localAddress }),
+      new Peer(`ws://127.0.0.1:${host.port}/ws`, 2 * i + 1, { localAddress }),
+    ]);
   }
   await Promise.all(pairs.flat().map((p) => p.open()));
+  const pids = [...new Set([operator.pid, host.pid]), ...(label.startsWith('cluster') ? [redisPid] : [])];
   const commandsBefore = await redisCommands();
-  const { relayed, elapsed, latencies } = await runPairs(pairs, { seconds });
+  const cpuBefore = pids.map(cpuSeconds);
+  const { relayed, elapsed, latencies } = await runPairs(pairs, { seconds, candidatesPerSession });
+  const cpu = pids.map((pid, i) => cpuSeconds(pid) - cpuBefore[i]);
   // The nodes' liveness beats (2 a second each) are in this count too.
   const redisCommandsPerSecond = Math.round(((await redisCommands()) - commandsBefore) / elapsed);
   for (const p of pairs.flat()) p.ws.terminate();
+  const perMessageUs = (s) => Number(((s * 1e6) / relayed).toFixed(2));
   console.log(JSON.stringify({
     layout: label,
     pairs: pairCount,
+    candidatesEachWay: candidatesPerSession,
     relayedPerSecond: Math.round(relayed / elapsed),
     candidateLatencyP50ms: percentile(latencies, 0.5),
     candidateLatencyP99ms: percentile(latencies, 0.99),
     redisCommandsPerSecond,
+    // Per process: the node(s), then Redis; and all of them together.
+    cpuUsPerMessage: cpu.map(perMessageUs),
+    cpuUsPerMessageTotal: perMessageUs(cpu.reduce((a, b) => a + b, 0)),
+    coresBusy: cpu.map((s) => Number((s / elapsed).toFixed(2))),
     load1: Number(loadavg()[0].toFixed(1)),
   }));
 }
 
 const redisUrl = await startRedis();
-const single = await startNode();
-const a = await startNode(['--redis-url', redisUrl]);
-const b = await startNode(['--redis-url', redisUrl]);
+const single = await startNode(cores[0]);
+const a = await startNode(cores[0], ['--redis-url', redisUrl]);
+const b = await startNode(cores[1], ['--redis-url', redisUrl]);
 await sleep(1000);
-await measure('one node, no Redis', single, single);
-await measure('cluster, both devices on one node', a, a);
-await measure('cluster, devices on two nodes', a, b);
+console.log(JSON.stringify({ cores: cores.length ? cores : 'not pinned', load1: Number(loadavg()[0].toFixed(1)) }));
+for (const candidates of [10, relayCandidates]) {
+  await measure('one node, no Redis', single, single, candidates);
+  await measure('cluster, both devices on one node', a, a, candidates);
+  await measure('cluster, devices on two nodes', a, b, candidates);
+}
 process.exit(0);

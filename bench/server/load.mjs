@@ -2,7 +2,7 @@
 // drives dial / answer / candidates / hangup between pairs for a fixed time and prints the figures.
 // Usage: node bench/server/load.mjs [--clients 1000] [--seconds 10] [--candidates 10] [--threads 2]
 //   [--server-bin PATH] (default: $SKARVO_BUILD_DIR/bin/skarvo-server)
-import { readFileSync } from 'node:fs';
+import { readFileSync, readdirSync } from 'node:fs';
 import WebSocket from 'ws';
 import { startServer } from '../../tests/e2e/support/server.js';
 import { Peer, runPairs, percentile, now } from '../lib/signaling-pairs.mjs';
@@ -17,6 +17,11 @@ const threads = arg('threads', '2');
 
 const rssKiB = (pid) => Number(/VmRSS:\s+(\d+)/.exec(readFileSync(`/proc/${pid}/status`, 'utf8'))[1]);
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+// CPU seconds (user + system) of each of a process's threads, by thread ID.
+const threadCpu = (pid) => new Map(readdirSync(`/proc/${pid}/task`).map((tid) => {
+  const f = readFileSync(`/proc/${pid}/task/${tid}/stat`, 'utf8').split(') ')[1].split(' ');
+  return [tid, (Number(f[11]) + Number(f[12])) / 100];
+}));
 
 // No browser gathers candidates here, so the server's built-in STUN address is never used.
 const server = await startServer({
@@ -31,8 +36,12 @@ const rssIdle = rssKiB(serverPid);
 // Spread the clients over several source addresses so loopback ephemeral ports do not run out.
 const peers = Array.from({ length: clients }, (_, i) => new Peer(server.wsUrl, i, { localAddress: `127.0.${10 + (i % 200)}.${1 + (i % 250)}` }));
 const t0 = now();
+const cpuBefore = threadCpu(serverPid);
 for (let i = 0; i < peers.length; i += 500) await Promise.all(peers.slice(i, i + 500).map((p) => p.open()));
 const connectSeconds = (now() - t0) / 1000;
+// The registrations' CPU in all, and on the busiest thread (a network thread).
+const registrationCpu = [...threadCpu(serverPid)].map(([tid, s]) => s - (cpuBefore.get(tid) ?? 0));
+const perRegistrationUs = (s) => Number(((s * 1e6) / clients).toFixed(1));
 await sleep(500);
 const rssConnected = rssKiB(serverPid);
 
@@ -45,6 +54,8 @@ console.log(JSON.stringify({
   clients,
   connectionsHeld: peers.filter((p) => p.ws.readyState === WebSocket.OPEN).length,
   connectSeconds: Number(connectSeconds.toFixed(2)),
+  registrationCpuUs: perRegistrationUs(registrationCpu.reduce((a, b) => a + b, 0)),
+  registrationCpuUsBusiestThread: perRegistrationUs(Math.max(...registrationCpu)),
   serverRssIdleMiB: Number((rssIdle / 1024).toFixed(1)),
   serverRssConnectedMiB: Number((rssConnected / 1024).toFixed(1)),
   serverRssAfterTrafficMiB: Number((rssTraffic / 1024).toFixed(1)),

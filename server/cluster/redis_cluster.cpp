@@ -3,6 +3,8 @@
 #include <sodium.h>
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
+
 #include "redis_guess_limits.h"
 #include "redis_lockout.h"
 
@@ -72,7 +74,8 @@ RedisCluster::RedisCluster(RedisClusterOptions options)
       node_((sodium_init(), random_node_name())),
       commands_(options_.url, options_.command_timeout),
       beats_(options_.url, options_.command_timeout),
-      listener_(options_.url, std::chrono::milliseconds(0)) {}
+      listener_(options_.url, std::chrono::milliseconds(0)),
+      publisher_(options_.url, options_.command_timeout, kInboxPrefix) {}
 
 RedisCluster::~RedisCluster() {
   stop();
@@ -113,6 +116,12 @@ std::optional<std::string> RedisCluster::locate(const PartnerDigits& id) {
 }
 
 bool RedisCluster::node_alive(const std::string& node) {
+  // After an outage or a restart of the store a live node's key is back only with its next beat.
+  const auto since = present_since_.load();
+  if (since == 0 || std::chrono::steady_clock::now() - std::chrono::steady_clock::time_point(
+                                                           std::chrono::steady_clock::duration(since)) <
+                        options_.node_ttl)
+    throw ClusterError("Redis is back too recently to tell whether node " + node + " lives");
   return command({"EXISTS", kAlivePrefix + node}).integer == 1;
 }
 
@@ -136,12 +145,21 @@ void RedisCluster::record_guess_success(const std::string& source, const Partner
   command(guess_success_command(guess_keys(source, target)));
 }
 
-bool RedisCluster::send(const std::string& node, const std::string& envelope) {
-  return command({"PUBLISH", kInboxPrefix + node, envelope}).integer > 0;
+void RedisCluster::send(const std::string& node, std::string envelope) {
+  publisher_.publish(node, std::move(envelope));
 }
 
 void RedisCluster::start(ClusterHooks hooks) {
   hooks_ = std::move(hooks);
+  publisher_.start([this](std::vector<NodeMessage> lost, const std::string& cause) {
+    spdlog::warn("cluster: {} messages for other nodes lost: {}", lost.size(), cause);
+    if (!hooks_.on_lost) return;
+    try {
+      hooks_.on_lost(std::move(lost));
+    } catch (const std::exception& e) {
+      spdlog::error("cluster: ending the sessions of lost messages failed: {}", e.what());
+    }
+  });
   beat_thread_ = std::thread([this] { beat_loop(); });
   listen_thread_ = std::thread([this] { listen_loop(); });
 }
@@ -150,6 +168,7 @@ void RedisCluster::stop() {
   if (stopping_.exchange(true)) return;
   stop_cv_.notify_all();
   listener_.interrupt();
+  publisher_.stop();
   if (beat_thread_.joinable()) beat_thread_.join();
   if (listen_thread_.joinable()) listen_thread_.join();
   try {
@@ -171,6 +190,7 @@ void RedisCluster::beat_loop() {
     try {
       auto previous = beats_.run({"SET", kAlivePrefix + node_, "1", "PX", millis(options_.node_ttl), "GET"});
       const auto now = std::chrono::steady_clock::now();
+      if (!healthy || previous.kind == RedisReply::Kind::nil) present_since_ = now.time_since_epoch().count();
       // A store that restarted or lost its data has no liveness key of ours: write this node's
       // IDs again at once, as after an outage.
       if (!healthy || previous.kind == RedisReply::Kind::nil || now >= next_renewal) {
@@ -200,6 +220,7 @@ void RedisCluster::beat_loop() {
     } catch (const ClusterError& e) {
       if (healthy) spdlog::error("cluster: Redis unavailable: {}", e.what());
       healthy = false;
+      present_since_ = 0;
     }
     if (hooks_.on_beat) {
       try {
@@ -215,11 +236,18 @@ void RedisCluster::listen_loop() {
   bool reported = false;
   while (!stopping_) {
     try {
-      listener_.listen(kInboxPrefix + node_, [this, &reported](std::string_view envelope) {
+      std::vector<std::string_view> envelopes;
+      listener_.listen(kInboxPrefix + node_, [this, &reported, &envelopes](std::string_view payload) {
         reported = false;
-        if (!hooks_.on_message) return;
+        if (!hooks_.on_messages) return;
+        envelopes.clear();
+        for (std::size_t start = 0; start <= payload.size();) {
+          const auto end = std::min(payload.find(kEnvelopeSeparator, start), payload.size());
+          if (end > start) envelopes.push_back(payload.substr(start, end - start));
+          start = end + 1;
+        }
         try {
-          hooks_.on_message(envelope);
+          hooks_.on_messages(envelopes);
         } catch (const std::exception& e) {
           spdlog::error("cluster: a message from another node failed: {}", e.what());
         }

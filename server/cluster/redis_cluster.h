@@ -14,6 +14,7 @@
 #include "core/cluster.h"
 #include "core/guess_limiter.h"
 #include "redis_connection.h"
+#include "redis_publisher.h"
 
 namespace skarvo::server {
 
@@ -31,7 +32,10 @@ struct RedisClusterOptions {
 
 // What the cluster calls back into, from its own threads.
 struct ClusterHooks {
-  std::function<void(std::string_view envelope)> on_message;
+  // Messages that arrived together, in the order they were sent.
+  std::function<void(const std::vector<std::string_view>& envelopes)> on_messages;
+  // Messages this node sent that reached no listening node.
+  std::function<void(std::vector<NodeMessage>)> on_lost;
   std::function<std::vector<PartnerDigits>()> local_ids;
   std::function<void()> on_beat;
   // Local IDs that the renewal found held by another live node.
@@ -59,7 +63,7 @@ class RedisCluster final : public Cluster {
   bool admit_guess(const std::string& source, const PartnerDigits& target) override;
   void record_guess_failure(const std::string& source, const PartnerDigits& target) override;
   void record_guess_success(const std::string& source, const PartnerDigits& target) override;
-  bool send(const std::string& node, const std::string& envelope) override;
+  void send(const std::string& node, std::string envelope) override;
 
  private:
   RedisReply command(const RedisCommand& c);
@@ -75,11 +79,14 @@ class RedisCluster final : public Cluster {
   RedisConnection commands_;
   RedisConnection beats_;
   RedisConnection listener_;
+  RedisPublisher publisher_;
   std::thread beat_thread_;
   std::thread listen_thread_;
   std::mutex stop_mutex_;
   std::condition_variable stop_cv_;
   std::atomic<bool> stopping_{false};
+  // Since when the store has kept this node's liveness without a gap; zero while it does not.
+  std::atomic<std::chrono::steady_clock::rep> present_since_{0};
 };
 
 }  // namespace skarvo::server

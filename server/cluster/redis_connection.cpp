@@ -62,7 +62,17 @@ void RedisConnection::drop() {
   fd_ = -1;
 }
 
+namespace {
+// A server that restarted while the connection sat idle has closed it; a write would seem to
+// succeed and only the reply would fail, losing what was sent.
+bool closed_by_server(int fd) {
+  char byte;
+  return ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
+}
+}  // namespace
+
 redisContext* RedisConnection::context() {
+  if (ctx_ && closed_by_server(ctx_->fd)) drop();
   if (ctx_) return ctx_;
   const auto tv = to_timeval(timeout_.count() ? timeout_ : std::chrono::milliseconds(2000));
   redisContext* c = redisConnectWithTimeout(url_.host.c_str(), url_.port, tv);

@@ -14,6 +14,12 @@ class ClusterError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// A message for the hub of another node.
+struct NodeMessage {
+  std::string node;
+  std::string envelope;
+};
+
 // What the hub needs from the other nodes that serve the same user base: who holds which
 // partner ID, dial guess counts that every node sees, and a way to hand a message to another
 // node. Calls may block briefly; they throw ClusterError when the shared store is unreachable.
@@ -31,6 +37,8 @@ class Cluster {
   virtual void release(const PartnerDigits& id) = 0;
   // The live node that holds `id`, if any.
   virtual std::optional<std::string> locate(const PartnerDigits& id) = 0;
+  // Throws ClusterError too while the store has been back too briefly for every live node to
+  // have announced itself again.
   virtual bool node_alive(const std::string& node) = 0;
 
   // Dial guesses counted for all nodes with GuessLimiter's rules; `source` is a client address
@@ -41,9 +49,10 @@ class Cluster {
   virtual void record_guess_failure(const std::string& source, const PartnerDigits& target) = 0;
   virtual void record_guess_success(const std::string& source, const PartnerDigits& target) = 0;
 
-  // Delivers `envelope` to `node`'s hub (SignalingHub::on_node_message); best effort. False when
-  // nobody there was listening, so the message is lost.
-  virtual bool send(const std::string& node, const std::string& envelope) = 0;
+  // Hands `envelope` (one line of JSON) to `node`'s hub (SignalingHub::on_node_message) without
+  // waiting for it, after the messages sent to that node before. One that reaches nobody there is
+  // handed back later (SignalingHub::on_undelivered).
+  virtual void send(const std::string& node, std::string envelope) = 0;
 };
 
 }  // namespace skarvo::server

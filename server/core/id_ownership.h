@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -38,6 +39,8 @@ class IdOwnershipStore {
   // Drops durable owners not seen since `durable_cutoff` and provisional ones not seen since
   // `provisional_cutoff`; their IDs become free.
   virtual void forget_unseen_since(std::int64_t durable_cutoff, std::int64_t provisional_cutoff) = 0;
+  // Runs `writes` (calls of the ones above) as one transaction where the store has them.
+  virtual void together(const std::function<void()>& writes) { writes(); }
 };
 
 // Ownership for one process's lifetime: what the hub uses when no persistent store is given.

@@ -34,12 +34,6 @@ struct Closing {
   std::string reason;
 };
 
-// A message for the hub of another node (only with a cluster).
-struct NodeMessage {
-  std::string node;
-  std::string envelope;
-};
-
 // What the network layer must do after the hub has handled one event: first send, then close.
 struct HubOutput {
   std::vector<Outgoing> send;
@@ -175,6 +169,11 @@ class SignalingHub {
   bool dial_remote(ConnectionId conn, Device& dev, const PartnerDigits& target, const nlohmann::json& msg,
                    HubOutput& out);
   ConnectionId add_proxy(const PartnerDigits& id, const std::string& node, std::string address);
+  // A frame relayed from `from` on `node` to the local device `to`, or word that the session
+  // ended there (`ended`).
+  void relay_from_node(bool ended, const PartnerDigits& from, const PartnerDigits& to,
+                       const std::string& node, bool running, bool end, std::string_view text,
+                       HubOutput& out);
   // Turns frames addressed to stand-ins into messages for their nodes; drops idle stand-ins.
   void route_to_nodes(HubOutput& out);
   bool id_available(const PartnerDigits& id);

@@ -4,6 +4,7 @@
 // checks again that the two devices share a session before it delivers anything.
 #include "json_members.h"
 #include "refusal_texts.h"
+#include "relay_envelope.h"
 #include "signaling_hub.h"
 
 namespace skarvo::server {
@@ -177,13 +178,8 @@ void SignalingHub::route_to_nodes(HubOutput& out) {
     }
     const Device& proxy = it->second;
     const bool running = proxy.session && sessions_.at(*proxy.session).running;
-    out.forward.push_back({proxy.node, dump(json{{"k", "relay"},
-                                                 {"from", proxy.peer},
-                                                 {"to", proxy.id},
-                                                 {"node", cluster_->node()},
-                                                 {"text", std::move(o.text)},
-                                                 {"running", running},
-                                                 {"end", !proxy.session}})});
+    out.forward.push_back({proxy.node, write_relay_envelope(proxy.peer, proxy.id, cluster_->node(), running,
+                                                            !proxy.session, o.text)});
     touched.push_back(o.to);
   }
   out.send = std::move(local);
@@ -198,6 +194,15 @@ void SignalingHub::route_to_nodes(HubOutput& out) {
 
 HubOutput SignalingHub::on_node_message(std::string_view envelope) {
   HubOutput out;
+  if (const auto relay = read_relay_envelope(envelope)) {
+    const auto from = partner_digits(relay->from);
+    const auto to = partner_digits(relay->to);
+    if (from && to)
+      relay_from_node(false, *from, *to, std::string(relay->node), relay->running, relay->end, relay->text,
+                      out);
+    route_to_nodes(out);
+    return out;
+  }
   json m = json::parse(envelope, nullptr, /*allow_exceptions=*/false);
   if (!m.is_object()) return out;
   const std::string kind = string_member(m, "k");
@@ -214,24 +219,8 @@ HubOutput SignalingHub::on_node_message(std::string_view envelope) {
       handle_dial(proxy, devices_.at(proxy), dial, out);
     } else if (kind == "replaced") {
       drop_replaced(*to, out);
-    } else if (kind == "relay") {
-      auto local = online_.find(*to);
-      if (local == online_.end()) return out;
-      Device& dev = devices_.at(local->second);
-      if (!dev.session) return out;
-      const std::uint64_t sid = *dev.session;
-      Session& s = sessions_.at(sid);
-      const ConnectionId partner = s.dialer == local->second ? s.host : s.dialer;
-      const Device& p = devices_.at(partner);
-      // Only the device's own session partner gets through, across nodes too.
-      if (p.node != node || p.id != *from) return out;
-      out.send.push_back({local->second, string_member(m, "text")});
-      if (m.value("running", false)) s.running = true;
-      if (m.value("end", false)) {
-        end_session(sid);
-        devices_.erase(partner);
-        proxies_.erase(partner);
-      }
+    } else if (kind == "ended") {
+      relay_from_node(true, *from, *to, node, false, false, {}, out);
     }
   } catch (const json::exception& e) {
     log(std::string("dropped a malformed message from node ") + node + ": " + e.what(), true);
@@ -240,13 +229,56 @@ HubOutput SignalingHub::on_node_message(std::string_view envelope) {
   return out;
 }
 
+void SignalingHub::relay_from_node(bool ended, const PartnerDigits& from, const PartnerDigits& to,
+                                   const std::string& node, bool running, bool end, std::string_view text,
+                                   HubOutput& out) {
+  auto local = online_.find(to);
+  Device* dev = local == online_.end() ? nullptr : &devices_.at(local->second);
+  std::optional<ConnectionId> partner;
+  if (dev && dev->session) {
+    const Session& s = sessions_.at(*dev->session);
+    partner = s.dialer == local->second ? s.host : s.dialer;
+    const Device& p = devices_.at(*partner);
+    // Only the device's own session partner gets through, across nodes too.
+    if (p.node != node || p.id != from) partner.reset();
+  }
+  if (!partner) {
+    // The session is over here (a message of it was lost on the way): the other node still
+    // holds it and learns so, lest its device wait on a partner that is gone.
+    if (!ended && !end)
+      out.forward.push_back(
+          {node, dump(json{{"k", "ended"}, {"from", to}, {"to", from}, {"node", cluster_->node()}})});
+    return;
+  }
+  if (ended) {
+    log("session of " + format_partner_id(to) + " ended: node " + node + " had lost a message of it");
+    partner_gone(*partner, devices_.at(*partner), /*quiet_if_running=*/false, out);
+  } else {
+    const std::uint64_t sid = *dev->session;
+    out.send.push_back({local->second, std::string(text)});
+    if (running) sessions_.at(sid).running = true;
+    if (!end) return;
+    end_session(sid);
+  }
+  devices_.erase(*partner);
+  proxies_.erase(*partner);
+}
+
 HubOutput SignalingHub::on_undelivered(const NodeMessage& message) {
   HubOutput out;
-  json m = json::parse(message.envelope, nullptr, /*allow_exceptions=*/false);
-  if (!m.is_object()) return out;
-  const std::string kind = string_member(m, "k");
-  const auto from = partner_digits(string_member(m, "from"));
-  const auto to = partner_digits(string_member(m, "to"));
+  std::string kind;
+  std::optional<PartnerDigits> from, to;
+  if (const auto relay = read_relay_envelope(message.envelope)) {
+    kind = "relay";
+    from = partner_digits(relay->from);
+    to = partner_digits(relay->to);
+  } else {
+    json m = json::parse(message.envelope, nullptr, /*allow_exceptions=*/false);
+    if (!m.is_object()) return out;
+    kind = string_member(m, "k");
+    from = partner_digits(string_member(m, "from"));
+    to = partner_digits(string_member(m, "to"));
+  }
   if (!from || !to) return out;
   auto local = online_.find(*from);
   if (local == online_.end()) return out;
@@ -266,8 +298,9 @@ HubOutput SignalingHub::on_undelivered(const NodeMessage& message) {
     log("dial " + format_partner_id(*from) + " -> " + format_partner_id(*to) + " lost on its way to node " +
         message.node);
   } else if (kind == "relay") {
+    // Even a session whose peers talk directly is told: what it signals from now on would be lost.
     log("session of " + format_partner_id(*from) + " ended: a message to node " + message.node + " was lost");
-    partner_gone(partner, stand_in->second, /*quiet_if_running=*/true, out);
+    partner_gone(partner, stand_in->second, /*quiet_if_running=*/false, out);
   } else {
     return out;
   }

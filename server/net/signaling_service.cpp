@@ -62,11 +62,32 @@ void SignalingService::close(ConnectionId id) {
   deliver(std::move(out));
 }
 
-void SignalingService::node_message(std::string_view envelope) {
+namespace {
+void append(HubOutput& to, HubOutput&& more) {
+  if (to.send.empty() && to.close.empty() && to.forward.empty()) {
+    to = std::move(more);
+    return;
+  }
+  std::move(more.send.begin(), more.send.end(), std::back_inserter(to.send));
+  std::move(more.close.begin(), more.close.end(), std::back_inserter(to.close));
+  std::move(more.forward.begin(), more.forward.end(), std::back_inserter(to.forward));
+}
+}  // namespace
+
+void SignalingService::node_messages(const std::vector<std::string_view>& envelopes) {
   HubOutput out;
   {
     std::lock_guard lock(mutex_);
-    out = hub_.on_node_message(envelope);
+    for (auto envelope : envelopes) append(out, hub_.on_node_message(envelope));
+  }
+  deliver(std::move(out));
+}
+
+void SignalingService::undelivered(std::vector<NodeMessage> lost) {
+  HubOutput out;
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& m : lost) append(out, hub_.on_undelivered(m));
   }
   deliver(std::move(out));
 }
@@ -117,31 +138,8 @@ bool SignalingService::is_online(std::string_view partner_id) const {
 }
 
 void SignalingService::deliver(HubOutput out) {
-  // A lost message ends its session here, which may give more messages to send.
-  std::vector<NodeMessage> forward = std::move(out.forward);
-  while (!forward.empty()) {
-    std::vector<NodeMessage> lost;
-    for (auto& m : forward) {
-      try {
-        if (!cluster_->send(m.node, m.envelope)) {
-          spdlog::warn("message for node {} lost: nobody listens there", m.node);
-          lost.push_back(std::move(m));
-        }
-      } catch (const ClusterError& e) {
-        spdlog::warn("message for node {} lost: {}", m.node, e.what());
-        lost.push_back(std::move(m));
-      }
-    }
-    forward.clear();
-    if (lost.empty()) break;
-    std::lock_guard lock(mutex_);
-    for (const auto& m : lost) {
-      HubOutput more = hub_.on_undelivered(m);
-      std::move(more.send.begin(), more.send.end(), std::back_inserter(out.send));
-      std::move(more.close.begin(), more.close.end(), std::back_inserter(out.close));
-      std::move(more.forward.begin(), more.forward.end(), std::back_inserter(forward));
-    }
-  }
+  // A message that reaches nobody comes back through undelivered().
+  for (auto& m : out.forward) cluster_->send(m.node, std::move(m.envelope));
   if (out.send.empty() && out.close.empty()) return;
   std::vector<std::pair<std::shared_ptr<SignalingConnection>, std::string>> targets;
   std::vector<std::pair<std::shared_ptr<SignalingConnection>, Closing>> closing;

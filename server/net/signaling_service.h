@@ -31,7 +31,9 @@ class SignalingService {
   // Returns whether the connection is registered after this frame.
   bool frame(ConnectionId id, std::string_view text);
   void close(ConnectionId id);
-  void node_message(std::string_view envelope);
+  void node_messages(const std::vector<std::string_view>& envelopes);
+  // Messages for other nodes that reached nobody there.
+  void undelivered(std::vector<NodeMessage> lost);
   void check_partner_nodes();
   std::vector<PartnerDigits> local_ids() const;
   void ids_held_elsewhere(const std::vector<PartnerDigits>& ids);

@@ -145,6 +145,21 @@ void SqliteIdOwnershipStore::make_durable(const PartnerDigits& id, std::int64_t 
   run.text(1, id).integer(2, now).step();
 }
 
+void SqliteIdOwnershipStore::together(const std::function<void()>& writes) {
+  if (sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK) fail(db_, "begin");
+  try {
+    writes();
+  } catch (...) {
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    throw;
+  }
+  if (sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    const std::string cause = sqlite3_errmsg(db_);
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    throw IdOwnershipError("partner-ID store: commit: " + cause);
+  }
+}
+
 void SqliteIdOwnershipStore::forget_unseen_since(std::int64_t durable_cutoff,
                                                  std::int64_t provisional_cutoff) {
   Run run(db_, forget_);

@@ -23,6 +23,7 @@ class SqliteIdOwnershipStore final : public IdOwnershipStore {
   void touch(const PartnerDigits& id, std::int64_t now) override;
   void make_durable(const PartnerDigits& id, std::int64_t now) override;
   void forget_unseen_since(std::int64_t durable_cutoff, std::int64_t provisional_cutoff) override;
+  void together(const std::function<void()>& writes) override;
 
  private:
   sqlite3* db_ = nullptr;

@@ -5,12 +5,17 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
+#include <string_view>
+#include <vector>
 
 #include "core/signaling_hub.h"
+#include "core/write_behind_ownership.h"
 #include "store/sqlite_id_ownership_store.h"
 
 using namespace skarvo::server;
@@ -54,6 +59,19 @@ TEST(IdOwnershipStore, ClaimFindTouchAndForget) {
   const std::vector<std::pair<const char*, std::function<std::shared_ptr<IdOwnershipStore>()>>> stores = {
       {"memory", [] { return std::make_shared<MemoryIdOwnershipStore>(); }},
       {"sqlite", [&] { return std::make_shared<SqliteIdOwnershipStore>(file); }},
+      // Reads see the writes its thread has not made yet.
+      {"write-behind, one memory store",
+       [] {
+         auto memory = std::make_shared<MemoryIdOwnershipStore>();
+         return std::make_shared<WriteBehindOwnershipStore>(memory, memory, nullptr);
+       }},
+      {"write-behind, two connections to one SQLite file",
+       [&] {
+         const auto behind = dir.path() / "ids-behind.sqlite3";
+         return std::make_shared<WriteBehindOwnershipStore>(std::make_shared<SqliteIdOwnershipStore>(behind),
+                                                            std::make_shared<SqliteIdOwnershipStore>(behind),
+                                                            nullptr);
+       }},
   };
   for (const auto& [name, open] : stores) {
     SCOPED_TRACE(name);
@@ -318,4 +336,86 @@ TEST(SignalingHubOwnership, AFullIdSpaceRefusesTheRegistrationInsteadOfSearching
   EXPECT_EQ(out.close[0].reason, "no free partner ID, try again later");
   EXPECT_LE(store->lookups, config.id_search_draws);
   EXPECT_FALSE(hub.is_registered(1));
+}
+
+namespace {
+
+// Writes wait until the gate opens, are noted in order, and a claim of 000000000 fails.
+class GatedStore final : public IdOwnershipStore {
+ public:
+  std::optional<IdOwner> find(const PartnerDigits& id) override { return memory.find(id); }
+  void claim(const PartnerDigits& id, const std::string& digest, std::int64_t now) override {
+    write("claim " + id);
+    if (id == "000000000") throw IdOwnershipError("disk full");
+    memory.claim(id, digest, now);
+  }
+  void touch(const PartnerDigits& id, std::int64_t now) override {
+    write("touch " + id);
+    memory.touch(id, now);
+  }
+  void make_durable(const PartnerDigits& id, std::int64_t now) override {
+    write("durable " + id);
+    memory.make_durable(id, now);
+  }
+  void forget_unseen_since(std::int64_t d, std::int64_t p) override {
+    write("forget");
+    memory.forget_unseen_since(d, p);
+  }
+  void open() {
+    std::lock_guard l(m);
+    opened = true;
+    cv.notify_all();
+  }
+
+  MemoryIdOwnershipStore memory;
+  std::vector<std::string> written;
+
+ private:
+  void write(std::string what) {
+    std::unique_lock l(m);
+    cv.wait(l, [this] { return opened; });
+    written.push_back(std::move(what));
+  }
+  std::mutex m;
+  std::condition_variable cv;
+  bool opened = false;
+};
+
+}  // namespace
+
+TEST(WriteBehindOwnershipStore, AnswersFromWritesNotYetMadeAndMakesThemInOrder) {
+  auto writes = std::make_shared<GatedStore>();
+  writes->memory.claim("222222222", "stored", 100);
+  // Reads go straight to the stored records, as a second connection would.
+  auto reads = std::shared_ptr<IdOwnershipStore>(writes, &writes->memory);
+  std::vector<std::string> errors;
+  WriteBehindOwnershipStore store(writes, reads, [&](std::string_view e) { errors.emplace_back(e); });
+
+  store.claim("111111111", "new", 200);
+  store.touch("222222222", 300);
+  store.make_durable("222222222", 400);
+  store.touch("333333333", 500);  // nobody owns it
+  store.claim("000000000", "lost", 600);
+  const auto fresh = store.find("111111111");
+  ASSERT_TRUE(fresh);
+  EXPECT_EQ(fresh->secret_digest, "new");
+  EXPECT_EQ(fresh->last_seen, 200);
+  const auto settled = store.find("222222222");
+  ASSERT_TRUE(settled);
+  EXPECT_EQ(settled->secret_digest, "stored");
+  EXPECT_EQ(settled->last_seen, 400);
+  EXPECT_TRUE(settled->durable);
+  EXPECT_FALSE(store.find("333333333"));
+  EXPECT_TRUE(writes->written.empty()) << "nothing written while the disk is held up";
+
+  writes->open();
+  store.flush();
+  EXPECT_EQ(writes->written,
+            (std::vector<std::string>{"claim 111111111", "touch 222222222", "durable 222222222",
+                                      "touch 333333333", "claim 000000000"}));
+  EXPECT_EQ(errors, std::vector<std::string>{"disk full"})
+      << "a failed write is told, not thrown at the caller";
+  EXPECT_FALSE(store.find("000000000")) << "and its ID is free again, as after a power cut";
+  EXPECT_EQ(store.find("222222222")->last_seen, 400);
+  EXPECT_EQ(writes->memory.find("111111111")->secret_digest, "new");
 }

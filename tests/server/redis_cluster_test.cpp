@@ -8,6 +8,7 @@
 
 #include <array>
 #include <functional>
+#include <iterator>
 #include <mutex>
 #include <thread>
 
@@ -107,14 +108,22 @@ RedisClusterOptions options_for(int port) {
   return o;
 }
 
+// A check that throws ClusterError counts as not yet true.
 template <typename Check>
 bool eventually(Check check, std::chrono::milliseconds limit = 5s) {
+  const auto holds = [&] {
+    try {
+      return static_cast<bool>(check());
+    } catch (const ClusterError&) {
+      return false;
+    }
+  };
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < deadline) {
-    if (check()) return true;
+    if (holds()) return true;
     std::this_thread::sleep_for(50ms);
   }
-  return check();
+  return holds();
 }
 
 class RedisClusterTest : public ::testing::Test {
@@ -158,13 +167,13 @@ TEST_F(RedisClusterTest, AProvenOwnerTakesItsIdOverAndTheOldNodeLearnsOfIt) {
   RedisCluster b(options_for(redis.port()));
   std::mutex m;
   std::vector<PartnerDigits> lost_by_a;
-  a.start({{},
-           [] { return std::vector<PartnerDigits>{"582194301"}; },
-           {},
-           [&](std::vector<PartnerDigits> ids) {
-             std::lock_guard l(m);
-             lost_by_a.insert(lost_by_a.end(), ids.begin(), ids.end());
-           }});
+  ClusterHooks hooks;
+  hooks.local_ids = [] { return std::vector<PartnerDigits>{"582194301"}; };
+  hooks.on_ids_lost = [&](std::vector<PartnerDigits> ids) {
+    std::lock_guard l(m);
+    lost_by_a.insert(lost_by_a.end(), ids.begin(), ids.end());
+  };
+  a.start(hooks);
   b.start({});
   ASSERT_TRUE(eventually([&] { return b.locate("582194301") == a.node(); }));
 
@@ -340,45 +349,98 @@ TEST_F(RedisClusterTest, ATargetsDailyCapCountsTheGuessesOfAllNodes) {
   EXPECT_TRUE(sign_in_a.admit("10.0.1.6", "ola@example.no"));
 }
 
-TEST_F(RedisClusterTest, MessagesReachTheNamedNodeOnly) {
+// What one node's listener was handed, and what its publisher gave back as lost.
+struct Inbox {
   std::mutex m;
-  std::vector<std::string> to_a, to_b;
-  RedisCluster a(options_for(redis.port()));
-  RedisCluster b(options_for(redis.port()));
-  a.start({[&](std::string_view e) {
-             std::lock_guard l(m);
-             to_a.emplace_back(e);
-           },
-           {},
-           {},
-           {}});
-  b.start({[&](std::string_view e) {
-             std::lock_guard l(m);
-             to_b.emplace_back(e);
-           },
-           {},
-           {},
-           {}});
+  std::vector<std::string> received;
+  std::vector<NodeMessage> lost;
+
+  ClusterHooks hooks() {
+    ClusterHooks hooks;
+    hooks.on_messages = [this](const std::vector<std::string_view>& envelopes) {
+      std::lock_guard l(m);
+      received.insert(received.end(), envelopes.begin(), envelopes.end());
+    };
+    hooks.on_lost = [this](std::vector<NodeMessage> messages) {
+      std::lock_guard l(m);
+      std::move(messages.begin(), messages.end(), std::back_inserter(lost));
+    };
+    return hooks;
+  }
+  std::size_t received_count() {
+    std::lock_guard l(m);
+    return received.size();
+  }
+  std::size_t lost_count() {
+    std::lock_guard l(m);
+    return lost.size();
+  }
+};
+
+// Both nodes listen: the probe goes on until b's subscription is up.
+void wait_until_listening(RedisCluster& a, Inbox& to_a, RedisCluster& b, Inbox& to_b) {
   ASSERT_TRUE(eventually([&] {
     a.send(b.node(), "probe");
-    std::lock_guard l(m);
-    return !to_b.empty();
+    return to_b.received_count() > 0;
   })) << "the listener subscribes shortly after start";
+  std::this_thread::sleep_for(100ms);
+  std::scoped_lock l(to_a.m, to_b.m);
+  to_b.received.clear();
+  to_a.lost.clear();
+}
+
+TEST_F(RedisClusterTest, MessagesReachTheNamedNodeOnlyInTheOrderSent) {
+  Inbox to_a, to_b;
+  RedisCluster a(options_for(redis.port()));
+  RedisCluster b(options_for(redis.port()));
+  a.start(to_a.hooks());
+  b.start(to_b.hooks());
+  wait_until_listening(a, to_a, b, to_b);
+
+  // Sent faster than one round trip each, so most go out several to a write.
+  constexpr int kCount = 5000;
+  for (int i = 0; i < kCount; ++i) a.send(b.node(), "{\"n\":" + std::to_string(i) + "}");
   a.send(b.node(), std::string("{\"k\":\"relay\",\"text\":\"\\u0000 binary-safe\"}"));
-  ASSERT_TRUE(eventually([&] {
-    std::lock_guard l(m);
-    return to_b.back().find("binary-safe") != std::string::npos;
-  }));
-  EXPECT_FALSE(a.send("0000000000000000", "{}")) << "a message nobody listens for is reported lost";
-  std::lock_guard l(m);
-  EXPECT_TRUE(to_a.empty());
+  ASSERT_TRUE(eventually([&] { return to_b.received_count() == kCount + 1; })) << to_b.received_count();
+  std::lock_guard l(to_b.m);
+  for (int i = 0; i < kCount; ++i) ASSERT_EQ(to_b.received[i], "{\"n\":" + std::to_string(i) + "}");
+  EXPECT_NE(to_b.received.back().find("binary-safe"), std::string::npos);
+  EXPECT_EQ(to_a.lost_count(), 0u);
+  EXPECT_EQ(to_a.received_count(), 0u);
+}
+
+TEST_F(RedisClusterTest, MessagesThatReachNobodyAreHandedBack) {
+  Inbox to_a, to_b;
+  RedisCluster a(options_for(redis.port()));
+  RedisCluster b(options_for(redis.port()));
+  a.start(to_a.hooks());
+  b.start(to_b.hooks());
+  wait_until_listening(a, to_a, b, to_b);
+
+  a.send("0000000000000000", "{\"to\":\"nobody\"}");
+  a.send(b.node(), "{\"to\":\"b\"}");
+  ASSERT_TRUE(eventually([&] { return to_a.lost_count() == 1 && to_b.received_count() == 1; }));
+  {
+    std::lock_guard l(to_a.m);
+    EXPECT_EQ(to_a.lost[0].node, "0000000000000000");
+    EXPECT_EQ(to_a.lost[0].envelope, "{\"to\":\"nobody\"}");
+  }
+
+  redis.stop();
+  for (int i = 0; i < 3; ++i) a.send(b.node(), "{\"n\":" + std::to_string(i) + "}");
+  ASSERT_TRUE(eventually([&] { return to_a.lost_count() == 4; })) << "with Redis gone every one is lost";
+  std::lock_guard l(to_a.m);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(to_a.lost[1 + i].envelope, "{\"n\":" + std::to_string(i) + "}");
 }
 
 TEST_F(RedisClusterTest, PresenceIsRebuiltAfterRedisRestarts) {
   RedisCluster a(options_for(redis.port()));
   RedisCluster b(options_for(redis.port()));
   std::atomic<int> beats{0};
-  a.start({{}, [] { return std::vector<PartnerDigits>{"582194301"}; }, [&] { ++beats; }, {}});
+  ClusterHooks hooks;
+  hooks.local_ids = [] { return std::vector<PartnerDigits>{"582194301"}; };
+  hooks.on_beat = [&] { ++beats; };
+  a.start(hooks);
   ASSERT_TRUE(eventually([&] { return b.locate("582194301") == a.node(); }));
 
   redis.stop();
@@ -386,13 +448,38 @@ TEST_F(RedisClusterTest, PresenceIsRebuiltAfterRedisRestarts) {
   const int before = beats;
   EXPECT_TRUE(eventually([&] { return beats > before + 2; })) << "the node keeps beating through the outage";
   redis.start();
-  EXPECT_TRUE(eventually([&] {
+  EXPECT_TRUE(eventually([&] { return b.locate("582194301") == a.node(); }))
+      << "without a restart of the node";
+}
+
+TEST_F(RedisClusterTest, ANodeIsNotDeclaredGoneForAnOutageOfTheStore) {
+  auto slow = options_for(redis.port());
+  slow.beat = 300ms;  // a's key is back well after b can ask
+  RedisCluster a(slow);
+  RedisCluster b(options_for(redis.port()));
+  a.start({});
+  b.start({});
+  ASSERT_TRUE(eventually([&] { return b.node_alive(a.node()); }));
+
+  redis.stop();
+  EXPECT_THROW(b.node_alive(a.node()), ClusterError);
+  std::this_thread::sleep_for(600ms);  // longer than a node's liveness lasts
+  redis.start();
+  // Asked at every moment after the store is back, b never calls a live a dead.
+  const auto until = std::chrono::steady_clock::now() + 1500ms;
+  bool known = false;
+  while (std::chrono::steady_clock::now() < until) {
     try {
-      return b.locate("582194301") == a.node();
+      ASSERT_TRUE(b.node_alive(a.node()));
+      known = true;
     } catch (const ClusterError&) {
-      return false;
+      // Unknown yet.
     }
-  })) << "without a restart of the node";
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_TRUE(known) << "it is told again once every node had time to beat";
+  a.stop();
+  EXPECT_FALSE(b.node_alive(a.node())) << "a node that really stops is still seen gone";
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Two nodes behind HAProxy, configured as docs/scale-out.md says: WebSockets pass the balancer,
 // two devices it put on different nodes hold a session, and the nodes see each client's own
-// address through X-Forwarded-For, which a client cannot forge.
+// address through X-Forwarded-For, which a client cannot forge; when a node dies its devices come
+// back through the balancer under their own IDs.
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
 import http from 'node:http';
@@ -75,4 +76,27 @@ test("each client is counted under its own address, whatever X-Forwarded-For it 
   }
   assert.equal(await post('/api/auth/login', { email, password: 'feil-5' }, { from: '127.0.4.3', headers: { 'X-Forwarded-For': '10.9.9.9' } }), 429);
   assert.equal(await post('/api/auth/login', { email, password: 'feil-6' }, { from: '127.0.4.4' }), 401, 'another client is not locked out');
+});
+
+test('devices of a node killed with -9 come back through the balancer under their IDs at the first try', async (t) => {
+  const devices = [];
+  for (let i = 0; i < 10; i += 1) {
+    devices.push(await Client.register(t, proxy, { password: 'k7m2pq' }, { localAddress: `127.0.4.${20 + i}` }));
+  }
+  const holders = await Promise.all(devices.map((d) => holder(d.id)));
+  const victimName = holders.at(-1);
+  const orphans = devices.filter((_, i) => holders[i] === victimName);
+  assert.ok(orphans.length < devices.length, 'leastconn spread the devices over both nodes');
+  const victim = nodes.findIndex((n) => n.log().includes(`cluster node ${victimName}:`));
+  assert.ok(victim >= 0, `a node named ${victimName}`);
+  await nodes[victim].kill9();
+  nodes.splice(victim, 1);
+
+  // The page reconnects 3 s after losing its link; the balancer has not noticed the death yet.
+  await new Promise((r) => setTimeout(r, 3000));
+  for (const [i, d] of orphans.entries()) {
+    const back = await Client.register(t, proxy, { clientId: d.id, deviceSecret: d.registered.deviceSecret, password: 'k7m2pq' }, { localAddress: `127.0.4.${40 + i}` });
+    assert.equal(back.id, d.id);
+    assert.equal(back.registered.deviceSecret, undefined, 'and stays its owner');
+  }
 });

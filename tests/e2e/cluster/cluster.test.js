@@ -13,6 +13,8 @@ const texts = {
   busy: 'Verten er opptatt i en annen økt.',
   tooMany: 'For mange forsøk. Prøv igjen senere.',
   hostLeft: 'Verten koblet fra før forespørselen ble besvart.',
+  hostLost: 'Forbindelsen til verten ble brutt.',
+  operatorLost: 'Forbindelsen til operatøren ble brutt.',
 };
 
 let redis;
@@ -92,6 +94,22 @@ async function dialUntilPassed(t, from, host, password) {
     },
     { what: `a dial to ${host.id}` },
   );
+}
+
+// A session that has got as far as the answer: both sides think it runs.
+async function runningSession(t, hostNode, operatorNode) {
+  const host = await register(t, hostNode, { password: 'k7m2pq' });
+  const operator = await register(t, operatorNode);
+  operator.send({ type: 'dial', targetId: host.id, password: 'k7m2pq', deviceName: 'Operatør', sdpOffer: offer });
+  await host.next('incoming_connection');
+  host.send({ type: 'dial_answer', targetId: operator.id, accepted: true, sdpAnswer: answer });
+  assert.equal((await operator.next('dial_response')).success, true);
+  return { host, operator };
+}
+
+async function relays(from, to) {
+  from.send({ type: 'ice_candidate', targetId: to.id, candidate });
+  assert.equal((await to.next('ice_candidate')).fromId, from.id);
 }
 
 describe('sessions across nodes', () => {
@@ -349,5 +367,34 @@ describe('failures', () => {
     redis = await startRedis(port);
     const incoming = await dialUntilPassed(t, operator, host, 'k7m2pq');
     assert.equal(incoming.fromId, operator.id);
+  });
+
+  test('while Redis is away sessions on one node relay on, cross-node ones that lose a message are ended and told, the rest survive', async (t) => {
+    const local = await runningSession(t, nodes[0], nodes[0]);
+    const speaking = await runningSession(t, nodes[0], nodes[1]);
+    const quiet = await runningSession(t, nodes[0], nodes[1]);
+    const port = redis.port;
+    await redis.kill9();
+
+    await relays(local.operator, local.host);
+    await relays(local.host, local.operator);
+    speaking.operator.send({ type: 'ice_candidate', targetId: speaking.host.id, candidate });
+    assert.equal((await speaking.operator.next('session_ended', 5000)).reason, texts.hostLost);
+    // Longer than a node's liveness lasts in Redis.
+    await new Promise((r) => setTimeout(r, 3000));
+    redis = await startRedis(port);
+
+    // Once a fresh dial across the nodes passes, both listen again and have beaten.
+    const probeHost = await eventually(() => register(t, nodes[0], { password: 'k7m2pq' }), { what: 'a registration after the restart' });
+    const probeOperator = await eventually(() => register(t, nodes[1]), { what: 'a registration after the restart' });
+    await dialUntilPassed(t, probeOperator, probeHost, 'k7m2pq');
+    await new Promise((r) => setTimeout(r, 2500));
+
+    await relays(quiet.operator, quiet.host);
+    await relays(quiet.host, quiet.operator);
+    // The host's node still held the session its partner's node had ended: it learns so now.
+    speaking.host.send({ type: 'ice_candidate', targetId: speaking.operator.id, candidate });
+    assert.equal((await speaking.host.next('session_ended', 5000)).reason, texts.operatorLost);
+    assert.equal(speaking.host.inbox.filter((m) => m.type === 'ice_candidate').length, 0);
   });
 });

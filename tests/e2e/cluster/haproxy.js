@@ -21,6 +21,9 @@ defaults
     timeout server  60s
     timeout tunnel  1h
     option http-server-close
+    # A connection refused by a node that just died is tried again on another.
+    option redispatch
+    retries 2
 
 frontend skarvo
     bind ${bind}
@@ -31,7 +34,8 @@ frontend skarvo
 backend nodes
     balance leastconn
     option httpchk GET /healthz
-${servers.map((s, i) => `    server node${i + 1} ${s} check`).join('\n')}
+    default-server check inter 1s fall 2 rise 2
+${servers.map((s, i) => `    server node${i + 1} ${s}`).join('\n')}
 `;
 }
 
