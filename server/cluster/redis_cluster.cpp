@@ -4,6 +4,7 @@
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
+#include <stdexcept>
 
 #include "redis_guess_limits.h"
 #include "redis_lockout.h"
@@ -52,6 +53,8 @@ RedisGuessKeys guess_keys(const std::string& source, const PartnerDigits& target
 }
 
 std::string random_node_name() {
+  // Names drawn before libsodium is ready could repeat across nodes.
+  if (sodium_init() < 0) throw std::runtime_error("libsodium could not be initialised");
   unsigned char bytes[8];
   randombytes_buf(bytes, sizeof bytes);
   static const char* hex = "0123456789abcdef";
@@ -71,7 +74,7 @@ std::string millis(std::chrono::milliseconds d) {
 
 RedisCluster::RedisCluster(RedisClusterOptions options)
     : options_(std::move(options)),
-      node_((sodium_init(), random_node_name())),
+      node_(random_node_name()),
       commands_(options_.url, options_.command_timeout),
       beats_(options_.url, options_.command_timeout),
       listener_(options_.url, std::chrono::milliseconds(0)),
