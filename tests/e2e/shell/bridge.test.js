@@ -65,8 +65,6 @@ after(async () => {
 
 describe('commands', () => {
   const cases = [
-    { name: 'get_displays', args: undefined, value: [{ id: 1, width: 1920, height: 1080, is_primary: true }] },
-    { name: 'get_displays', args: { ignored: true }, value: [{ id: 1, width: 1920, height: 1080, is_primary: true }] },
     { name: 'check_permissions', args: {}, value: { screen_recording: true, accessibility: true } },
     { name: 'open_permission_settings', args: {}, value: null },
     { name: 'inject_input', args: { event: { type: 'keyup', key: 'Shift', code: 'ShiftLeft' } }, value: null },
@@ -81,6 +79,17 @@ describe('commands', () => {
       assert.deepEqual(outcome, c.error ? { error: c.error } : { value: c.value });
     });
   }
+
+  test('get_displays answers the X screen\'s monitor, its first members in their old order', async () => {
+    for (const args of [undefined, { ignored: true }]) {
+      const { value } = await invoke('get_displays', args);
+      assert.equal(value.length, 1);
+      const [display] = value;
+      assert.deepEqual(Object.keys(display), ['id', 'width', 'height', 'is_primary', 'x', 'y', 'name']);
+      assert.ok(Number.isInteger(display.id) && display.id > 0);
+      assert.deepEqual({ ...display, id: 0 }, { id: 0, width: 1920, height: 1080, is_primary: true, x: 0, y: 0, name: 'screen' });
+    }
+  });
 
   test('a bad event is refused with the decoder\'s reason', async () => {
     for (const event of [{ type: 'click', x: 0.5, y: 0.5 }, { type: 'mousedown', x: 0.1, y: 0.1, button: -1 }, { x: 0.5 }]) {
