@@ -23,6 +23,10 @@ struct DisplayInfo {
 
 struct DisplayListing {
   std::vector<DisplayInfo> displays;
+  // The whole desktop that the injection's 0..1 positions span (on X11 the screen, which may
+  // reach past every monitor).
+  std::uint64_t desktop_width = 0;
+  std::uint64_t desktop_height = 0;
   std::string error;  // why the system could not be asked; `displays` is then empty
 };
 

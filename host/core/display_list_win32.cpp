@@ -42,6 +42,8 @@ DisplayListing list_displays() {
     return listing;
   }
   ensure_one_primary(listing.displays);
+  listing.desktop_width = static_cast<std::uint64_t>(GetSystemMetrics(SM_CXVIRTUALSCREEN));
+  listing.desktop_height = static_cast<std::uint64_t>(GetSystemMetrics(SM_CYVIRTUALSCREEN));
   return listing;
 }
 

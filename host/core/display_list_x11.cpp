@@ -3,6 +3,7 @@
 #include <X11/extensions/Xrandr.h>
 
 #include "display_list.h"
+#include "x11_monitors.h"
 
 namespace skarvo::host {
 namespace {
@@ -42,7 +43,7 @@ DisplayListing list_displays() {
   const bool monitors = XRRQueryExtension(d, &event_base, &error_base) &&
                         XRRQueryVersion(d, &major, &minor) && (major > 1 || (major == 1 && minor >= 5));
   int count = 0;
-  XRRMonitorInfo* info = monitors ? XRRGetMonitors(d, DefaultRootWindow(d), True, &count) : nullptr;
+  XRRMonitorInfo* info = monitors ? server_monitors(d, DefaultRootWindow(d), True, &count) : nullptr;
   for (int i = 0; i < count; ++i) {
     const XRRMonitorInfo& m = info[i];
     if (m.width <= 0 || m.height <= 0) continue;
@@ -59,6 +60,8 @@ DisplayListing list_displays() {
   }
   if (info != nullptr) XRRFreeMonitors(info);
   if (listing.displays.empty()) listing.displays.push_back(whole_screen(d));
+  listing.desktop_width = static_cast<std::uint64_t>(DisplayWidth(d, DefaultScreen(d)));
+  listing.desktop_height = static_cast<std::uint64_t>(DisplayHeight(d, DefaultScreen(d)));
   XCloseDisplay(d);
   ensure_one_primary(listing.displays);
   return listing;

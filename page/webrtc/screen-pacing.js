@@ -100,9 +100,14 @@ export function videoSender(pc) {
   return (pc.getSenders?.() ?? []).find((sender) => sender.track?.kind === 'video' || heldTracks.has(sender)) ?? null;
 }
 
+// The screen track each sender is to send, held back or not: a rate change that overlaps a
+// switch of screens must not bring the old screen's (stopped) track back.
+const screenTracks = new WeakMap();
+
 // Another screen's track for the sender, whether or not the last one was held back.
 export async function replaceScreenTrack(sender, track) {
   heldTracks.delete(sender);
+  screenTracks.set(sender, track);
   await sender.replaceTrack(track);
 }
 
@@ -110,15 +115,17 @@ export async function replaceScreenTrack(sender, track) {
 export async function setSendRate(sender, fps) {
   if (fps === 0) {
     if (!heldTracks.has(sender) && sender.track) {
-      heldTracks.set(sender, sender.track);
+      heldTracks.set(sender, screenTracks.get(sender) ?? sender.track);
       await sender.replaceTrack(null);
+      // Screens were switched meanwhile: the new one is what comes back.
+      if (!heldTracks.has(sender) && screenTracks.has(sender)) heldTracks.set(sender, screenTracks.get(sender));
     }
     return;
   }
   const held = heldTracks.get(sender);
   if (held) {
     heldTracks.delete(sender);
-    await sender.replaceTrack(held);
+    await sender.replaceTrack(screenTracks.get(sender) ?? held);
   }
   const parameters = sender.getParameters();
   if (!parameters.encodings?.length) return;

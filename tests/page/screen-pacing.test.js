@@ -314,4 +314,29 @@ test('rate 0 takes the screen track off the sender and the next rate puts it bac
   await replaceScreenTrack(sender, other);
   await setSendRate(sender, 60);
   assert.deepEqual(sender.replaced, [null, track, null, other], 'the earlier screen is not put back');
+
+  // The switch of screens starts while the sender is still taking the old track off.
+  const third = { kind: 'video', getConstraints: () => ({}), applyConstraints: async () => {} };
+  let finishOff;
+  sender.replaceTrack = function (t) {
+    this.replaced.push(t);
+    if (t !== null) {
+      this.track = t;
+      return Promise.resolve();
+    }
+    return new Promise((resolve) => {
+      finishOff = () => {
+        this.track = null;
+        resolve();
+      };
+    });
+  };
+  sender.track = other;
+  const goingStill = setSendRate(sender, 0);
+  const switching = replaceScreenTrack(sender, third);
+  finishOff();
+  await Promise.all([goingStill, switching]);
+  await setSendRate(sender, 0);
+  await setSendRate(sender, 60);
+  assert.equal(sender.track, third, 'the new screen comes back, not the one being taken off');
 });

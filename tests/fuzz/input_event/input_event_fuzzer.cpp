@@ -25,7 +25,9 @@ int platform_send_input(const InputRecord& record) {
 
 // The display is never opened.
 DisplayListing list_displays() {
-  return {{}, "no display in the fuzzer"};
+  DisplayListing none;
+  none.error = "no display in the fuzzer";
+  return none;
 }
 
 }  // namespace skarvo::host
