@@ -74,10 +74,12 @@ export function startHostMonitors() {
   tellOperator();
 }
 
-async function switchTo(id) {
+// `recapture`: the picture shows nothing any more (its monitor went away), so even the same
+// choice needs a new capture.
+async function switchTo(id, recapture) {
   if (!hosting) return false;
   if (id !== null && !displays.some((d) => d.id === id)) return false;
-  if (id === shownId) {
+  if (id === shownId && !recapture) {
     tellOperator();
     return true;
   }
@@ -98,8 +100,8 @@ async function switchTo(id) {
 
 // The monitor shown, by id (null: all of them); one switch at a time, in the order asked.
 // False when there is no such monitor.
-export function showMonitor(id) {
-  const next = switching.then(() => switchTo(id));
+export function showMonitor(id, { recapture = false } = {}) {
+  const next = switching.then(() => switchTo(id, recapture));
   switching = next.catch(() => {});
   return next;
 }
@@ -127,8 +129,7 @@ export async function refreshMonitors() {
   displays = await readDisplays();
   if (gone && !displays.some((d) => d.id === gone.id)) {
     showToast(`Skjermen «${gone.name || gone.id}» er ikke lenger tilkoblet. Viser hovedskjermen.`, 'warning', 6000);
-    shownId = undefined; // nothing the picture shows any more: the switch below always captures
-    await showMonitor(primaryId());
+    await showMonitor(primaryId(), { recapture: true });
     return;
   }
   await chooseCapture(shownId).catch((err) => console.warn('[Skarvo] Could not choose the monitor to capture:', err));
