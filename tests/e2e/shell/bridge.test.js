@@ -72,6 +72,10 @@ describe('commands', () => {
     { name: 'Get_displays', args: {}, error: 'Command Get_displays not found' },
     { name: 'inject_input', args: {}, error: 'command inject_input missing required key event' },
     { name: 'inject_input', args: undefined, error: 'command inject_input missing required key event' },
+    { name: 'capture_monitor', args: {}, error: 'command capture_monitor missing required key id' },
+    { name: 'capture_monitor', args: { id: 1.5 }, error: 'invalid args for command `capture_monitor`: `id` must be a monitor\'s id or null' },
+    { name: 'capture_monitor', args: { id: '1' }, error: 'invalid args for command `capture_monitor`: `id` must be a monitor\'s id or null' },
+    { name: 'capture_monitor', args: { id: 4000000000 }, error: 'no monitor has the id 4000000000' },
   ];
   for (const c of cases) {
     test(`${c.name} ${JSON.stringify(c.args)} → ${c.error ?? JSON.stringify(c.value)}`, async () => {
