@@ -120,7 +120,7 @@ export class WebRtcManager {
     );
     this._resetFloodLimits();
     // What this host lets the partner do, told to it over the reliable channel; null: never said.
-    this._sessionRights = null;
+    this._standing = new Map();
 
     this.iceServers = [];
     this.peerConnection = null;
@@ -348,7 +348,7 @@ export class WebRtcManager {
     channel.onopen = () => {
       console.log('[WebRTC] Reliable DataChannel open!');
       this.files.greet(channel);
-      this._sendSessionRights();
+      this._sendStanding();
       this.files.channelOpened();
     };
     channel.onmessage = (event) => this._handleReliableMessage(event.data);
@@ -359,7 +359,7 @@ export class WebRtcManager {
     };
     if (channel.readyState === 'open') {
       this.files.greet(channel);
-      this._sendSessionRights();
+      this._sendStanding();
     }
   }
 
@@ -382,7 +382,7 @@ export class WebRtcManager {
     this.reliableChannel = channel;
     channel.binaryType = 'arraybuffer';
     channel.onopen = () => {
-      this._sendSessionRights();
+      this._sendStanding();
       this.files.channelOpened();
     };
     channel.onclose = () => this._onChannelClosed(channel);
@@ -630,7 +630,7 @@ export class WebRtcManager {
     this.activePartnerId = null;
     this.iceCandidateQueue = [];
     this._pendingCall = null;
-    this._sessionRights = null;
+    this._standing = new Map();
     this._resetFloodLimits();
   }
 
@@ -694,17 +694,39 @@ export class WebRtcManager {
   // Host: what the partner may do in this session; sent now when the channel is open, else
   // when it opens, and again at every change. An earlier partner ignores the message.
   setSessionRights(rights) {
-    this._sessionRights = rights ? { type: 'session_rights', ...rights } : null;
-    this._sendSessionRights();
+    this._setStanding('session_rights', rights);
   }
 
-  _sendSessionRights() {
+  // Host: the monitors the partner may choose from and the one shown, kept like the rights.
+  setMonitors(monitors) {
+    this._setStanding('monitors', monitors);
+  }
+
+  // Operator: which monitor the host is to show (null: all of them).
+  showMonitor(id) {
     const channel = this._messageChannel();
-    if (!this._sessionRights || !isOpen(channel)) return;
-    try {
-      channel.send(JSON.stringify(this._sessionRights));
-    } catch (err) {
-      console.warn('[WebRTC] Error sending the session rights:', err);
+    if (!isOpen(channel)) return;
+    channel.send(JSON.stringify({ type: 'show_monitor', id }));
+  }
+
+  // Messages that say how things stand: the latest of each type goes out whenever a channel
+  // opens, so a partner never misses one.
+  _setStanding(type, content) {
+    if (content) this._standing.set(type, { type, ...content });
+    else this._standing.delete(type);
+    this._sendStanding(type);
+  }
+
+  _sendStanding(only = null) {
+    const channel = this._messageChannel();
+    if (!isOpen(channel)) return;
+    for (const [type, msg] of this._standing) {
+      if (only && type !== only) continue;
+      try {
+        channel.send(JSON.stringify(msg));
+      } catch (err) {
+        console.warn(`[WebRTC] Error sending ${type}:`, err);
+      }
     }
   }
 

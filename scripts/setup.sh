@@ -8,13 +8,13 @@ DEBIAN_PACKAGES=(
   build-essential cmake ninja-build pkg-config git ca-certificates curl openssl
   # desktop app
   qt6-base-dev qt6-webengine-dev qt6-webchannel-dev libqt6webenginecore6-bin qt6-webengine-dev-tools
-  libqt6opengl6-dev libgl-dev libbrotli-dev brotli libxtst-dev libx11-dev libxdamage-dev libxi-dev libvpx-dev
+  libqt6opengl6-dev libgl-dev libbrotli-dev brotli libxtst-dev libx11-dev libxdamage-dev libxi-dev libxrandr-dev libvpx-dev
   # server
   libboost-dev libssl-dev nlohmann-json3-dev libsqlite3-dev libsodium-dev
   libcli11-dev libspdlog-dev libfmt-dev
   # tests, fuzzing, cross build, benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev clang-format
-  g++-mingw-w64-x86-64 xvfb x11-utils xauth chromium chromium-driver
+  g++-mingw-w64-x86-64 xvfb x11-utils x11-xserver-utils xauth chromium chromium-driver
   # the Windows build's tests
   wine wine64
   # the second browser of the person-like suite, driven over WebDriver BiDi

@@ -3,7 +3,8 @@
 // Needs the built skarvo and skarvo-server ($SKARVO_BUILD_DIR/bin). Run: node bench/session/session_bench.mjs
 // Environment: MOVES (1000), IDLE_SECONDS (30), FPS_SECONDS (10), HOST_CPU (0), OPERATOR_CPU (1),
 // PHASES (idle,capture,video,input: the parts to run), SWEEP=1 (try several encoder settings),
-// TASKSET_ONLY=1 (pin without hiding the other cores; see ../lib/cpu-machine.mjs).
+// TASKSET_ONLY=1 (pin without hiding the other cores; see ../lib/cpu-machine.mjs), MONITORS=2 (the
+// host's screen twice as wide, split into two monitors; the session shows the primary one).
 import { spawn, execFileSync } from 'node:child_process';
 import { mkdirSync, readFileSync } from 'node:fs';
 import os from 'node:os';
@@ -31,6 +32,9 @@ const HOST_CPU = process.env.HOST_CPU ?? '0';
 const OPERATOR_CPU = process.env.OPERATOR_CPU ?? '1';
 const PHASES = new Set((process.env.PHASES ?? 'idle,capture,video,input').split(','));
 const SCREEN = { width: 1920, height: 1080 };
+// With two monitors the X screen holds both side by side; everything below sees the primary one,
+// of SCREEN's size, at the screen's left.
+const MONITORS = Number(process.env.MONITORS ?? 1);
 const NO_MDNS = '--disable-features=WebRtcHideLocalIpsWithMdns';
 
 const percentile = (sorted, p) => sorted[Math.min(sorted.length - 1, Math.floor((p / 100) * sorted.length))];
@@ -63,7 +67,14 @@ function pinnedChromium() {
 // The X pixel a normalised coordinate of inject_input lands on (as the X backend scales it).
 const toPixel = (v, size) => Math.round((Math.round(Math.min(1, Math.max(0, v)) * 65535) * (size - 1)) / 65535);
 
-const hostX = await startXvfb(SCREEN);
+const hostX = await startXvfb({ width: SCREEN.width * MONITORS, height: SCREEN.height });
+if (MONITORS > 1) {
+  const xrandr = (...args) => execFileSync('xrandr', args, { env: { ...process.env, DISPLAY: hostX.display } });
+  for (let i = 0; i < MONITORS; i++) {
+    const geometry = `${SCREEN.width}/500x${SCREEN.height}/300+${i * SCREEN.width}+0`;
+    xrandr('--setmonitor', i === 0 ? '*PRIMARY' : `SIDE${i}`, geometry, i === 0 ? 'screen' : 'none');
+  }
+}
 const operatorX = await startXvfb();
 pin(HOST_CPU, hostX.pid);
 pin(OPERATOR_CPU, operatorX.pid);
@@ -78,6 +89,9 @@ const say = (line) => { report.push(line); console.log(line); };
 try {
   say(`## Session benchmark (${new Date().toISOString()}, load average at start ${load()})`);
   say(`host app + its Xvfb pinned to CPU ${HOST_CPU}; operator Chromium, its Xvfb and the server to CPU ${OPERATOR_CPU}`);
+  say(MONITORS > 1
+    ? `host: ${MONITORS} monitors of ${SCREEN.width}x${SCREEN.height} side by side; the session shows the primary one`
+    : `host: one monitor of ${SCREEN.width}x${SCREEN.height}`);
   say(`the app runs on ${machineOf(HOST_CPU)}; operator Chromium on ${machineOf(OPERATOR_CPU)}; the machine has ${os.cpus().length}`);
   const [appBinary, ...appArgs] = onCores(HOST_CPU, [desktopAppBinary()], artifactsDir);
   app = await launchDesktopApp({
@@ -303,7 +317,7 @@ try {
       return (t) => {
         for (let j = next; j < list.length; j++) {
           const { x, y } = positionOf(list[j]);
-          if (Math.abs(toPixel(x, SCREEN.width) - t.hx) <= 2 && Math.abs(toPixel(y, SCREEN.height) - t.hy) <= 2) {
+          if (Math.abs(toPixel(x, SCREEN.width * MONITORS) - t.hx) <= 2 && Math.abs(toPixel(y, SCREEN.height) - t.hy) <= 2) {
             next = j + 1;
             return list[j];
           }

@@ -38,4 +38,14 @@ JsonObjectWriter& JsonObjectWriter::number(std::string_view name, std::uint64_t 
   return *this;
 }
 
+JsonObjectWriter& JsonObjectWriter::integer(std::string_view name, std::int64_t value) {
+  key(name).out_ += std::to_string(value);
+  return *this;
+}
+
+JsonObjectWriter& JsonObjectWriter::boolean(std::string_view name, bool value) {
+  key(name).out_ += value ? "true" : "false";
+  return *this;
+}
+
 }  // namespace skarvo::host

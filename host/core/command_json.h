@@ -48,6 +48,8 @@ class JsonObjectWriter {
  public:
   JsonObjectWriter& text(std::string_view name, std::string_view value);
   JsonObjectWriter& number(std::string_view name, std::uint64_t value);
+  JsonObjectWriter& integer(std::string_view name, std::int64_t value);
+  JsonObjectWriter& boolean(std::string_view name, bool value);
   std::string done() const { return out_ + '}'; }
 
  private:

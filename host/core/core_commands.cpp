@@ -1,6 +1,7 @@
 #include "core_commands.h"
 
 #include "command_json.h"
+#include "display_list.h"
 #include "input_event.h"
 #include "input_injection.h"
 #include "input_injector.h"
@@ -41,6 +42,12 @@ CommandReply inject_input(std::string_view args_json, InputInjector* injector) {
   return {true, "null"};
 }
 
+CommandReply get_displays() {
+  const DisplayListing listing = list_displays();
+  if (!listing.error.empty()) return reject("cannot list the displays: " + listing.error);
+  return {true, displays_json(listing.displays)};
+}
+
 CommandHandler fixed_answer(std::string text) {
   return [text = std::move(text)](std::string_view) { return CommandReply{true, text}; };
 }
@@ -49,7 +56,7 @@ CommandHandler fixed_answer(std::string text) {
 
 void add_core_commands(CommandTable& table, InputInjector* injector) {
   table.add("inject_input", [injector](std::string_view args) { return inject_input(args, injector); });
-  table.add("get_displays", fixed_answer(R"([{"id":1,"width":1920,"height":1080,"is_primary":true}])"));
+  table.add("get_displays", [](std::string_view) { return get_displays(); });
   table.add("check_permissions", fixed_answer(R"({"screen_recording":true,"accessibility":true})"));
   table.add("open_permission_settings", fixed_answer("null"));
 }

@@ -19,8 +19,8 @@ bool same_secret(std::string_view a, std::string_view b);
 // message; after the answer "ready" every text message is one InputEvent as JSON, handed to
 // `on_event` in the order sent. Anything else closes the connection. The app speaks too, once
 // ready: "screen-changes" when it can tell the page of screen changes; after the page sent
-// "screen-changes on" (until "screen-changes off") it gets "screen-changed" for each (see
-// ScreenChangeWatcher).
+// "screen-changes on" (until "screen-changes off") it gets "screen-changed" for each, and
+// "displays-changed" when monitors come, go or change (see ScreenChangeWatcher).
 class InputSocketSession {
  public:
   // Handshakes and messages above these are refused: an InputEvent is a few hundred bytes.

@@ -14,9 +14,15 @@ class ScreenChangeWatcher {
   // frame's worth is all the sender needs to know.
   static constexpr int kReportGapMs = 8;
 
+  // How often the monitors are compared with the last look: a monitor defined by hand
+  // (xrandr --setmonitor) comes and goes without any event.
+  static constexpr int kMonitorCheckMs = 1000;
+
   // `on_change` runs on the watcher's own thread, with its own display connection, so reports
-  // never wait behind the window's drawing.
-  explicit ScreenChangeWatcher(std::function<void()> on_change);
+  // never wait behind the window's drawing. `on_displays_changed`, on the same thread, when a
+  // monitor was added, removed, moved or resized.
+  explicit ScreenChangeWatcher(std::function<void()> on_change,
+                               std::function<void()> on_displays_changed = {});
   ~ScreenChangeWatcher();
   ScreenChangeWatcher(const ScreenChangeWatcher&) = delete;
   ScreenChangeWatcher& operator=(const ScreenChangeWatcher&) = delete;

@@ -5,7 +5,7 @@ namespace skarvo::host {
 
 struct ScreenChangeWatcher::Impl {};
 
-ScreenChangeWatcher::ScreenChangeWatcher(std::function<void()>) {}
+ScreenChangeWatcher::ScreenChangeWatcher(std::function<void()>, std::function<void()>) {}
 ScreenChangeWatcher::~ScreenChangeWatcher() = default;
 bool ScreenChangeWatcher::watching() const {
   return false;

@@ -1,17 +1,23 @@
 // X11: the Damage extension on the root window, and XInput 2 raw motion for the pointer (moving
 // the pointer draws nothing the Damage extension reports, yet the captured picture shows it).
+// RandR tells of monitors plugged in, removed or resized.
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
 #include <X11/extensions/Xdamage.h>
+#include <X11/extensions/Xrandr.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <thread>
+#include <tuple>
+#include <vector>
 
 #include "screen_changes.h"
+#include "x11_monitors.h"
 
 namespace skarvo::host {
 
@@ -20,14 +26,21 @@ struct ScreenChangeWatcher::Impl {
   Damage damage = 0;
   int damage_event_base = 0;
   int xi_opcode = -1;
+  int randr_event_base = -1;  // -1: no RandR 1.5 monitors
   int stop_pipe[2] = {-1, -1};
   std::function<void()> on_change;
+  std::function<void()> on_displays_changed;
+  std::vector<std::tuple<Atom, int, int, int, int, bool>> monitors;
   std::thread thread;
 
   bool open();
   void run();
-  // Reads what the server sent; true when any of it was a change.
-  bool drain();
+  // Reads what the server sent; true when any of it was a change. Sets `displays` when RandR
+  // told of a change.
+  bool drain(bool& displays);
+  void watch_monitors();
+  // True when the monitors differ from the last look.
+  bool monitors_changed();
 };
 
 namespace {
@@ -49,6 +62,29 @@ void select_raw_motion(Display* display, int& xi_opcode) {
 
 }  // namespace
 
+void ScreenChangeWatcher::Impl::watch_monitors() {
+  int event_base = 0, error_base = 0, major = 0, minor = 0;
+  if (!on_displays_changed || !XRRQueryExtension(display, &event_base, &error_base) ||
+      !XRRQueryVersion(display, &major, &minor) || (major == 1 && minor < 5))
+    return;
+  randr_event_base = event_base;
+  XRRSelectInput(display, DefaultRootWindow(display),
+                 RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask | RROutputChangeNotifyMask);
+  monitors_changed();
+}
+
+bool ScreenChangeWatcher::Impl::monitors_changed() {
+  int count = 0;
+  XRRMonitorInfo* info = server_monitors(display, DefaultRootWindow(display), True, &count);
+  std::vector<std::tuple<Atom, int, int, int, int, bool>> now;
+  for (int i = 0; i < count; ++i)
+    now.emplace_back(info[i].name, info[i].x, info[i].y, info[i].width, info[i].height, info[i].primary != 0);
+  if (info != nullptr) XRRFreeMonitors(info);
+  if (now == monitors) return false;
+  monitors = std::move(now);
+  return true;
+}
+
 bool ScreenChangeWatcher::Impl::open() {
   display = XOpenDisplay(nullptr);  // $DISPLAY
   if (display == nullptr) return false;
@@ -63,6 +99,7 @@ bool ScreenChangeWatcher::Impl::open() {
   // One report until the next subtract: the server sends no event per drawing operation.
   damage = XDamageCreate(display, DefaultRootWindow(display), XDamageReportNonEmpty);
   select_raw_motion(display, xi_opcode);
+  watch_monitors();
   XFlush(display);
   if (pipe2(stop_pipe, O_CLOEXEC) != 0) {
     XDamageDestroy(display, damage);
@@ -73,7 +110,7 @@ bool ScreenChangeWatcher::Impl::open() {
   return true;
 }
 
-bool ScreenChangeWatcher::Impl::drain() {
+bool ScreenChangeWatcher::Impl::drain(bool& displays) {
   bool changed = false;
   while (XPending(display) > 0) {
     XEvent event;
@@ -82,6 +119,10 @@ bool ScreenChangeWatcher::Impl::drain() {
       changed = true;
     } else if (event.type == GenericEvent && event.xcookie.extension == xi_opcode) {
       changed = true;
+    } else if (randr_event_base >= 0 && (event.type == randr_event_base + RRScreenChangeNotify ||
+                                         event.type == randr_event_base + RRNotify)) {
+      XRRUpdateConfiguration(&event);
+      displays = true;
     }
   }
   return changed;
@@ -103,22 +144,30 @@ void ScreenChangeWatcher::Impl::run() {
     pending = false;
     muted_until = Clock::now() + std::chrono::milliseconds(kReportGapMs);
   };
+  const auto check_gap = std::chrono::milliseconds(kMonitorCheckMs);
+  Clock::time_point next_check = Clock::now() + check_gap;
+  const auto until = [](Clock::time_point t) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(t - Clock::now()).count();
+    return left > 0 ? static_cast<int>(left) : 0;
+  };
   for (;;) {
-    int timeout = -1;
-    if (muted) {
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(muted_until - Clock::now()).count();
-      timeout = left > 0 ? static_cast<int>(left) : 0;
-    }
+    int timeout = randr_event_base >= 0 ? until(next_check) : -1;
+    if (muted) timeout = timeout < 0 ? until(muted_until) : std::min(timeout, until(muted_until));
     pollfd fds[2] = {{x_fd, POLLIN, 0}, {stop_pipe[0], POLLIN, 0}};
     // Events already read into Xlib's queue do not wake poll().
     if (XPending(display) == 0 && poll(fds, 2, timeout) < 0) continue;
     if (fds[1].revents != 0) return;
     if (fds[0].revents & (POLLHUP | POLLERR)) return;
-    if (drain()) {
+    bool displays = false;
+    if (drain(displays)) {
       if (muted)
         pending = true;
       else
         report();
+    }
+    if (randr_event_base >= 0 && (displays || Clock::now() >= next_check)) {
+      next_check = Clock::now() + check_gap;
+      if (monitors_changed()) on_displays_changed();
     }
     if (muted && Clock::now() >= muted_until) {
       if (pending)
@@ -129,8 +178,11 @@ void ScreenChangeWatcher::Impl::run() {
   }
 }
 
-ScreenChangeWatcher::ScreenChangeWatcher(std::function<void()> on_change) : impl_(std::make_unique<Impl>()) {
+ScreenChangeWatcher::ScreenChangeWatcher(std::function<void()> on_change,
+                                         std::function<void()> on_displays_changed)
+    : impl_(std::make_unique<Impl>()) {
   impl_->on_change = std::move(on_change);
+  impl_->on_displays_changed = std::move(on_displays_changed);
   if (!impl_->open()) return;
   impl_->thread = std::thread([impl = impl_.get()] { impl->run(); });
 }

@@ -31,13 +31,8 @@ class InputSocketWorker : public QObject {
   // Whether the page is told of screen changes; set before any connection is accepted.
   void set_screen_changes(bool known) { screen_changes_ = known; }
 
-  void screen_changed() {
-    for (const auto& [socket, session] : open_) {
-      if (!session->wants_screen_changes()) continue;
-      const std::string frame = session->message("screen-changed");
-      if (!frame.empty()) socket->write(frame.data(), static_cast<qint64>(frame.size()));
-    }
-  }
+  void screen_changed() { tell_watchers("screen-changed"); }
+  void displays_changed() { tell_watchers("displays-changed"); }
 
   quint16 listen() {
     server_ = new QTcpServer(this);
@@ -47,6 +42,15 @@ class InputSocketWorker : public QObject {
   }
 
  private:
+  // The pages that watch the screen: those hosting a session.
+  void tell_watchers(std::string_view text) {
+    for (const auto& [socket, session] : open_) {
+      if (!session->wants_screen_changes()) continue;
+      const std::string frame = session->message(text);
+      if (!frame.empty()) socket->write(frame.data(), static_cast<qint64>(frame.size()));
+    }
+  }
+
   void accept() {
     while (QTcpSocket* socket = server_->nextPendingConnection()) {
       if (connections_ >= kMaxConnections) {
@@ -104,10 +108,15 @@ InputSocketServer::InputSocketServer(InputInjector& injector, const QString& ori
   thread_.setObjectName(QStringLiteral("input socket"));
   worker_ = new InputSocketWorker(injector, origin.toStdString(), token_.toStdString());
   // Reports are folded to one per few ms by the watcher; each is one small frame per page.
-  screen_changes_ = std::make_unique<ScreenChangeWatcher>([worker = worker_] {
-    QMetaObject::invokeMethod(
-        worker, [worker] { worker->screen_changed(); }, Qt::QueuedConnection);
-  });
+  screen_changes_ = std::make_unique<ScreenChangeWatcher>(
+      [worker = worker_] {
+        QMetaObject::invokeMethod(
+            worker, [worker] { worker->screen_changed(); }, Qt::QueuedConnection);
+      },
+      [worker = worker_] {
+        QMetaObject::invokeMethod(
+            worker, [worker] { worker->displays_changed(); }, Qt::QueuedConnection);
+      });
   worker_->set_screen_changes(screen_changes_->watching());
   worker_->moveToThread(&thread_);
   thread_.start();

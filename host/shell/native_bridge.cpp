@@ -3,6 +3,7 @@
 #include <QWebEnginePage>
 
 #include "app_origin.h"
+#include "capture_monitor.h"
 #include "command_json.h"
 #include "core_commands.h"
 #include "download_commands.h"
@@ -25,6 +26,7 @@ NativeBridge::NativeBridge(QWebEnginePage* page, QObject* parent)
       downloads_(std::make_unique<DownloadStore>(download_folder())) {
   add_core_commands(commands_, &injector_);
   add_download_commands(commands_, *downloads_);
+  add_capture_commands(commands_);
   commands_.add("input_endpoint", [this](std::string_view) {
     if (input_socket_.port() == 0) return CommandReply{false, "the input endpoint is not listening"};
     const QString url = QStringLiteral("ws://127.0.0.1:%1/input").arg(input_socket_.port());

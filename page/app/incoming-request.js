@@ -1,7 +1,6 @@
 // The host's answer to an incoming request: unattended, through the consent modal, or a confirm box.
 import { state } from './state.js';
 import { isDesktopApp } from './environment.js';
-import { captureScreen } from './screen-capture.js';
 import { rtc } from './transport.js';
 import { openHostInput } from './remote-input.js';
 import { renewPasscode } from './credentials.js';
@@ -13,6 +12,7 @@ import { startCleanPanel } from './session-panel.js';
 import { showToast } from './toast.js';
 import { byId } from './dom.js';
 import { errorText } from './error-text.js';
+import { captureHostScreen, endHostMonitors, startHostMonitors } from './host-monitors.js';
 
 const BUSY_REASON = 'Verten er opptatt i en annen økt.';
 const REJECTED_REASON = 'Brukeren avslo tilkoblingsforespørselen';
@@ -59,9 +59,11 @@ async function acceptWith(call, stream, chosenRights) {
   openHostInput();
   try {
     await call.accept(stream ?? null);
+    startHostMonitors();
   } catch (err) {
     state.isHosting = false;
     endHostRights();
+    endHostMonitors();
     throw err;
   }
   return true;
@@ -78,7 +80,7 @@ async function acceptUnattended(call) {
   console.log('[Skarvo] Auto-accepting unattended remote session from:', call.fromId);
   let stream = null;
   try {
-    stream = await captureScreen();
+    stream = await captureHostScreen();
   } catch (err) {
     console.warn('Kunne ikke hente skjermopptak for uovervåket økt:', err);
   }
@@ -139,7 +141,7 @@ function askForConsent(call, modal, acceptButton, rejectButton) {
     closeConsentModal();
     let stream = null;
     try {
-      stream = await captureScreen();
+      stream = await captureHostScreen();
     } catch (err) {
       console.warn('Kunne ikke hente skjermopptak:', err);
       alert(`Kunne ikke hente skjermopptak: ${errorText(err)}`);

@@ -3,7 +3,8 @@
 // used until that socket is open and whenever it is not. Events keep their order across the
 // switch: the socket takes over only once every bridge call already made has been answered.
 // The same socket tells when the screen changes: "screen-changes" once (the app can), then
-// "screen-changed" for each change while the page asked for them (watchScreen).
+// "screen-changed" for each change while the page asked for them (watchScreen), and
+// "displays-changed" whenever monitors come, go or change.
 const OPEN = 1;
 
 export function createInputLink({
@@ -12,6 +13,7 @@ export function createInputLink({
   onError = () => {},
   onScreenChangesKnown = () => {},
   onScreenChanged = () => {},
+  onDisplaysChanged = () => {},
 }) {
   let socket = null;
   let mode = 'bridge'; // 'bridge' | 'switching' | 'socket'
@@ -69,6 +71,8 @@ export function createInputLink({
     ws.onmessage = (message) => {
       if (message.data === 'screen-changed') {
         onScreenChanged();
+      } else if (message.data === 'displays-changed') {
+        onDisplaysChanged();
       } else if (message.data === 'screen-changes') {
         onScreenChangesKnown();
       } else if (message.data === 'ready' && socket === null) {

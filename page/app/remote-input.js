@@ -10,6 +10,7 @@ import { isPageTextField } from './page-fields.js';
 import { byId } from './dom.js';
 import { createMoveThrottle } from './move-throttle.js';
 import { focusRemoteView } from './remote-view.js';
+import { mapHostInput, refreshMonitors } from './host-monitors.js';
 
 const MIN_MOVE_GAP_MS = 8;
 const VIEW_ONLY_WARNING =
@@ -197,6 +198,7 @@ function hostInputLink() {
     // The screen is then sent at the full rate while it changes, not judged by its encoded size.
     onScreenChangesKnown: () => rtc?.useScreenChanges(),
     onScreenChanged: () => rtc?.screenChanged(),
+    onDisplaysChanged: () => refreshMonitors().catch((err) => console.error('[Skarvo] Following the monitors failed:', err)),
   });
   return inputLink;
 }
@@ -222,8 +224,9 @@ export function handleDataMessage(raw) {
     return;
   }
   if (!isDesktopApp || !state.isHosting || !state.hostRights?.control) return;
-  hostHeld.note(event);
-  inject(event);
+  const placed = mapHostInput(event);
+  hostHeld.note(placed);
+  inject(placed);
 }
 
 // The operator's page may vanish without releasing anything: the host lets go itself.

@@ -9,6 +9,7 @@ import { setupChatForm } from './chat-panel.js';
 import { setupFilePicking } from './file-panel.js';
 import { setupClipboardPanel } from './clipboard-panel.js';
 import { setupInputForwarding } from './remote-input.js';
+import { setupMonitorPicker } from './monitor-picker.js';
 import { renderRecentConnections } from './recent-connections.js';
 import { setupHostRightsSwitches } from './host-rights.js';
 import { setupSessionSettings } from './session-settings.js';
@@ -27,6 +28,7 @@ export function setupSessionListeners() {
   setupDisconnectButtons();
   setupSessionFarewell();
   setupDisplaySwitch();
+  setupMonitorPicker();
   setupHostRightsSwitches();
   setupDrawer();
   setupChatForm();

@@ -11,7 +11,6 @@ import { rtc, createTransport } from './transport.js';
 import { showLocalId, renewPasscode } from './credentials.js';
 import { dialPartner, setPlaceholderText } from './dial.js';
 import { handleIncomingCall, dismissPendingRequest } from './incoming-request.js';
-import { captureScreen } from './screen-capture.js';
 import { closeHostInput, handleDataMessage, releaseHostInput, releaseOperatorInput } from './remote-input.js';
 import { focusRemoteView } from './remote-view.js';
 import { closeDrawer } from './drawer.js';
@@ -34,6 +33,8 @@ import { handlePartnerRights, resetPartnerRights, showModeBadge } from './operat
 import { endHostRights } from './host-rights.js';
 import { handlePartnerFlood } from './partner-notices.js';
 import { errorText } from './error-text.js';
+import { captureHostScreen, endHostMonitors, handleShowMonitor, showNextMonitor } from './host-monitors.js';
+import { handleMonitors, resetMonitorPicker } from './monitor-picker.js';
 
 // Reasons a session end carries to the partner, in the partner's words.
 const END_TEXTS = {
@@ -164,7 +165,9 @@ function handleSessionEnded(reason, { linkLost = false } = {}) {
   if (state.isHosting) {
     releaseHostInput();
     closeHostInput();
+    endHostMonitors();
   }
+  resetMonitorPicker();
   releaseOperatorInput();
   state.isHosting = false;
   endHostRights();
@@ -212,6 +215,11 @@ export function createSessionTransport() {
     onFileTransferComplete: handleFileTransferComplete,
     onFileTransferFailed: handleFileTransferFailed,
     onSessionRights: handlePartnerRights,
+    onMonitors: handleMonitors,
+    onShowMonitor: (msg) => {
+      // Only the page that accepted the partner shows its screen.
+      if (state.isHosting) handleShowMonitor(msg);
+    },
     onPartnerFlood: handlePartnerFlood,
     admitFile,
     refuseFile,
@@ -299,8 +307,8 @@ export function setupDisplaySwitch() {
   byId('btn-host-switch-screen')?.addEventListener('click', async (e) => {
     e.preventDefault();
     try {
-      const stream = await captureScreen();
-      await rtc.replaceMediaStream(stream);
+      // The app's capture shows no picker: its switch steps through the monitors instead.
+      if (!(await showNextMonitor())) await rtc.replaceMediaStream(await captureHostScreen());
       showToast('Skjermkilde ble oppdatert!', 'success');
       playNotificationSound();
     } catch (err) {

@@ -16,6 +16,8 @@ export const RELIABLE_MESSAGES = new Map([
   ['chat', { handle: (rtc, msg) => rtc._receiveChat(msg), callbacks: ['onChatMessage', 'onPartnerFlood'] }],
   ['clipboard', { handle: (rtc, msg) => rtc._receiveClipboard(msg), callbacks: ['onClipboardReceived', 'onPartnerFlood'] }],
   ['session_rights', { handle: (rtc, msg) => rtc.onSessionRights(msg), callbacks: ['onSessionRights'] }],
+  ['monitors', { handle: (rtc, msg) => rtc.onMonitors(msg), callbacks: ['onMonitors'] }],
+  ['show_monitor', { handle: (rtc, msg) => rtc.onShowMonitor(msg), callbacks: ['onShowMonitor'] }],
   ['hello', toFiles],
   ['file_start', toFiles],
   ['file_chunk', toFiles],

@@ -94,15 +94,24 @@ export async function sampleSender(sender, now = Date.now()) {
 
 // Senders whose screen track is taken off while nothing changes, and the track to put back.
 const heldTracks = new WeakMap();
+// The screen track each sender is to send, held back or not: a rate change that overlaps a
+// switch of screens must neither hide the sender from the switch nor bring the old screen's
+// (stopped) track back.
+const screenTracks = new WeakMap();
 
-// The host's video sender, also while its track is held back.
+// The host's video sender, also while its track is held back or being put back.
 export function videoSender(pc) {
-  return (pc.getSenders?.() ?? []).find((sender) => sender.track?.kind === 'video' || heldTracks.has(sender)) ?? null;
+  return (
+    (pc.getSenders?.() ?? []).find(
+      (sender) => sender.track?.kind === 'video' || heldTracks.has(sender) || screenTracks.has(sender),
+    ) ?? null
+  );
 }
 
 // Another screen's track for the sender, whether or not the last one was held back.
 export async function replaceScreenTrack(sender, track) {
   heldTracks.delete(sender);
+  screenTracks.set(sender, track);
   await sender.replaceTrack(track);
 }
 
@@ -110,15 +119,18 @@ export async function replaceScreenTrack(sender, track) {
 export async function setSendRate(sender, fps) {
   if (fps === 0) {
     if (!heldTracks.has(sender) && sender.track) {
-      heldTracks.set(sender, sender.track);
+      if (!screenTracks.has(sender)) screenTracks.set(sender, sender.track);
+      heldTracks.set(sender, screenTracks.get(sender));
       await sender.replaceTrack(null);
+      // Screens were switched meanwhile: the new one is what comes back.
+      if (!heldTracks.has(sender) && screenTracks.has(sender)) heldTracks.set(sender, screenTracks.get(sender));
     }
     return;
   }
   const held = heldTracks.get(sender);
   if (held) {
     heldTracks.delete(sender);
-    await sender.replaceTrack(held);
+    await sender.replaceTrack(screenTracks.get(sender) ?? held);
   }
   const parameters = sender.getParameters();
   if (!parameters.encodings?.length) return;

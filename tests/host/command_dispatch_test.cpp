@@ -19,7 +19,6 @@ TEST(FixedCommands, AnswerTheSameWhateverTheArguments) {
     const char* name;
     const char* answer;
   } commands[] = {
-      {"get_displays", R"([{"id":1,"width":1920,"height":1080,"is_primary":true}])"},
       {"check_permissions", R"({"screen_recording":true,"accessibility":true})"},
       {"open_permission_settings", "null"},
   };

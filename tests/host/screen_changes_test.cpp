@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <string>
 #include <thread>
 
 #include "screen_changes.h"
@@ -95,6 +96,37 @@ TEST_F(ScreenChanges, FoldsAStormOfDrawingIntoFewReports) {
       std::chrono::duration_cast<std::chrono::milliseconds>(took).count() / ScreenChangeWatcher::kReportGapMs;
   EXPECT_GE(reported, 1);
   EXPECT_LE(reported, gaps + 3) << "2000 drawings in " << took.count() << " ns";
+}
+
+TEST_F(ScreenChanges, ReportsMonitorsAddedRemovedAndResizedButNotAStillLayout) {
+  std::atomic<int> displays{0};
+  ScreenChangeWatcher watcher([] {}, [&] { displays++; });
+  ASSERT_TRUE(watcher.watching());
+  const auto xrandr = [](const char* args) {
+    const std::string command = std::string("xrandr ") + args + " >/dev/null 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  };
+  // Monitors defined by hand send no event: they are found at the next look.
+  const auto within_a_look = [&](int count) {
+    for (int i = 0; i < 3 * ScreenChangeWatcher::kMonitorCheckMs / 10 && displays.load() < count; ++i)
+      std::this_thread::sleep_for(10ms);
+    return displays.load() >= count;
+  };
+  xrandr("--setmonitor L 960/250x1080/300+0+0 screen");
+  xrandr("--setmonitor R 960/250x1080/300+960+0 none");
+  EXPECT_TRUE(within_a_look(1)) << "added";
+  std::this_thread::sleep_for(std::chrono::milliseconds(2 * ScreenChangeWatcher::kMonitorCheckMs));
+  const int settled = displays.load();
+  std::this_thread::sleep_for(std::chrono::milliseconds(2 * ScreenChangeWatcher::kMonitorCheckMs));
+  EXPECT_EQ(displays.load(), settled) << "an unchanged layout was reported";
+  // Xvfb redefines a monitor only by removing it first.
+  xrandr("--delmonitor R");
+  xrandr("--setmonitor R 800/250x600/300+960+0 none");
+  EXPECT_TRUE(within_a_look(settled + 1)) << "resized";
+  std::this_thread::sleep_for(std::chrono::milliseconds(2 * ScreenChangeWatcher::kMonitorCheckMs));
+  const int resized = displays.load();
+  xrandr("--delmonitor R");
+  EXPECT_TRUE(within_a_look(resized + 1)) << "removed";
 }
 
 }  // namespace

@@ -16,7 +16,8 @@ namespace skarvo::host {
 // An Xvfb that picks a free display number itself (-displayfd), so parallel suites never collide.
 class Xvfb {
  public:
-  Xvfb() {
+  // `screen` as Xvfb takes it: width x height x depth.
+  explicit Xvfb(const std::string& screen = "1920x1080x24") {
     int fds[2];
     if (pipe(fds) != 0) return;
     pid_ = fork();
@@ -27,7 +28,7 @@ class Xvfb {
       dup2(null_fd, STDOUT_FILENO);
       dup2(null_fd, STDERR_FILENO);
       const std::string fd = std::to_string(fds[1]);
-      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1920x1080x24", "-nolisten", "tcp",
+      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp",
              "-noreset", static_cast<char*>(nullptr));
       _exit(127);
     }

@@ -33,6 +33,7 @@ function harness({ endpoint = { url: 'ws://127.0.0.1:1/input', token: 't' } } = 
     onError: (e) => h.errors.push(e),
     onScreenChangesKnown: () => h.screen.push('known'),
     onScreenChanged: () => h.screen.push('changed'),
+    onDisplaysChanged: () => h.screen.push('displays'),
   });
   h.send = (...ns) => { for (const n of ns) h.link.send({ type: 'mousemove', n }); };
   return h;
@@ -116,7 +117,7 @@ test('a message other than ready is reported, not taken for readiness', async ()
   assert.match(String(h.errors[0]), /invalid event/);
 });
 
-test('screen changes are asked for while hosting and reported as they come, not taken for errors', async () => {
+test('screen and monitor changes are asked for while hosting and reported as they come, not taken for errors', async () => {
   const h = harness();
   h.link.watchScreen(true); // before the socket is open: asked for once it is
   await tick();
@@ -126,10 +127,11 @@ test('screen changes are asked for while hosting and reported as they come, not 
   ws.answer('screen-changes');
   assert.deepEqual(ws.sent, ['t', 'screen-changes on']);
   ws.answer('screen-changed');
+  ws.answer('displays-changed');
   ws.answer('screen-changed');
   h.send(1);
   h.link.watchScreen(false);
-  assert.deepEqual(h.screen, ['known', 'changed', 'changed']);
+  assert.deepEqual(h.screen, ['known', 'changed', 'displays', 'changed']);
   assert.deepEqual(ws.sent.slice(2), ['{"type":"mousemove","n":1}', 'screen-changes off']);
   assert.deepEqual(h.errors, []);
 });

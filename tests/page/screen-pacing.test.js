@@ -314,4 +314,53 @@ test('rate 0 takes the screen track off the sender and the next rate puts it bac
   await replaceScreenTrack(sender, other);
   await setSendRate(sender, 60);
   assert.deepEqual(sender.replaced, [null, track, null, other], 'the earlier screen is not put back');
+
+  // The switch of screens starts while the sender is still taking the old track off.
+  const third = { kind: 'video', getConstraints: () => ({}), applyConstraints: async () => {} };
+  let finishOff;
+  sender.replaceTrack = function (t) {
+    this.replaced.push(t);
+    if (t !== null) {
+      this.track = t;
+      return Promise.resolve();
+    }
+    return new Promise((resolve) => {
+      finishOff = () => {
+        this.track = null;
+        resolve();
+      };
+    });
+  };
+  sender.track = other;
+  const goingStill = setSendRate(sender, 0);
+  const switching = replaceScreenTrack(sender, third);
+  finishOff();
+  await Promise.all([goingStill, switching]);
+  await setSendRate(sender, 0);
+  await setSendRate(sender, 60);
+  assert.equal(sender.track, third, 'the new screen comes back, not the one being taken off');
+
+  // The switch comes while the held track is still being put back: it finds the sender, and its
+  // screen is the one left on it.
+  const fourth = { kind: 'video', getConstraints: () => ({}), applyConstraints: async () => {} };
+  let finishBack;
+  sender.replaceTrack = function (t) {
+    this.replaced.push(t);
+    if (t !== third) {
+      this.track = t;
+      return Promise.resolve();
+    }
+    return new Promise((resolve) => {
+      finishBack = () => resolve();
+    });
+  };
+  await setSendRate(sender, 0);
+  const waking = setSendRate(sender, 60);
+  assert.equal(sender.track, null, 'still being put back');
+  const found = videoSender(pc);
+  assert.equal(found, sender);
+  const switched = replaceScreenTrack(found, fourth);
+  finishBack();
+  await Promise.all([waking, switched]);
+  assert.equal(sender.track, fourth);
 });

@@ -65,8 +65,6 @@ after(async () => {
 
 describe('commands', () => {
   const cases = [
-    { name: 'get_displays', args: undefined, value: [{ id: 1, width: 1920, height: 1080, is_primary: true }] },
-    { name: 'get_displays', args: { ignored: true }, value: [{ id: 1, width: 1920, height: 1080, is_primary: true }] },
     { name: 'check_permissions', args: {}, value: { screen_recording: true, accessibility: true } },
     { name: 'open_permission_settings', args: {}, value: null },
     { name: 'inject_input', args: { event: { type: 'keyup', key: 'Shift', code: 'ShiftLeft' } }, value: null },
@@ -74,6 +72,10 @@ describe('commands', () => {
     { name: 'Get_displays', args: {}, error: 'Command Get_displays not found' },
     { name: 'inject_input', args: {}, error: 'command inject_input missing required key event' },
     { name: 'inject_input', args: undefined, error: 'command inject_input missing required key event' },
+    { name: 'capture_monitor', args: {}, error: 'command capture_monitor missing required key id' },
+    { name: 'capture_monitor', args: { id: 1.5 }, error: 'invalid args for command `capture_monitor`: `id` must be a monitor\'s id or null' },
+    { name: 'capture_monitor', args: { id: '1' }, error: 'invalid args for command `capture_monitor`: `id` must be a monitor\'s id or null' },
+    { name: 'capture_monitor', args: { id: 4000000000 }, error: 'no monitor has the id 4000000000' },
   ];
   for (const c of cases) {
     test(`${c.name} ${JSON.stringify(c.args)} → ${c.error ?? JSON.stringify(c.value)}`, async () => {
@@ -81,6 +83,17 @@ describe('commands', () => {
       assert.deepEqual(outcome, c.error ? { error: c.error } : { value: c.value });
     });
   }
+
+  test('get_displays answers the X screen\'s monitor, its first members in their old order', async () => {
+    for (const args of [undefined, { ignored: true }]) {
+      const { value } = await invoke('get_displays', args);
+      assert.equal(value.length, 1);
+      const [display] = value;
+      assert.deepEqual(Object.keys(display), ['id', 'width', 'height', 'is_primary', 'x', 'y', 'name']);
+      assert.ok(Number.isInteger(display.id) && display.id > 0);
+      assert.deepEqual({ ...display, id: 0 }, { id: 0, width: 1920, height: 1080, is_primary: true, x: 0, y: 0, name: 'screen' });
+    }
+  });
 
   test('a bad event is refused with the decoder\'s reason', async () => {
     for (const event of [{ type: 'click', x: 0.5, y: 0.5 }, { type: 'mousedown', x: 0.1, y: 0.1, button: -1 }, { x: 0.5 }]) {

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "core_commands.h"
+#include "display_list.h"
 #include "input_event.h"
 #include "input_injection.h"
 
@@ -20,6 +21,13 @@ int platform_send_input(const InputRecord& record) {
   if (record.dx < 0 || record.dx > 65535 || record.dy < 0 || record.dy > 65535) std::abort();
   ++g_sent;
   return 1;
+}
+
+// The display is never opened.
+DisplayListing list_displays() {
+  DisplayListing none;
+  none.error = "no display in the fuzzer";
+  return none;
 }
 
 }  // namespace skarvo::host

@@ -110,10 +110,11 @@ export function startPointerProbe(probe, display) {
   };
 }
 
-// "window" probe: a plain X window that reports the presses it receives.
-export async function startWindowProbe(probe, display, { x, y, width, height }) {
+// "window" probe: a plain X window that reports the presses it receives; white unless `colour`
+// (RRGGBB) is given.
+export async function startWindowProbe(probe, display, { x, y, width, height, colour }) {
   const child = track(
-    spawn(probe, ['window', String(x), String(y), String(width), String(height)], {
+    spawn(probe, ['window', String(x), String(y), String(width), String(height), ...(colour ? [colour] : [])], {
       env: { ...process.env, DISPLAY: display },
       stdio: ['ignore', 'pipe', 'inherit'],
     }),

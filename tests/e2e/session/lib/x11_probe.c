@@ -100,11 +100,12 @@ static void put_utf8(char* out, unsigned long cp) {
   }
 }
 
-static int run_window(Display* d, int x, int y, int w, int h) {
+/* `colour`: the background as 0xRRGGBB, which is the pixel value on a 24-bit TrueColor screen. */
+static int run_window(Display* d, int x, int y, int w, int h, unsigned long colour) {
   int screen = DefaultScreen(d);
   XSetWindowAttributes attrs;
   attrs.override_redirect = True;
-  attrs.background_pixel = WhitePixel(d, screen);
+  attrs.background_pixel = colour;
   attrs.event_mask = KeyPressMask | ButtonPressMask | ButtonReleaseMask | ExposureMask | StructureNotifyMask;
   Window win =
       XCreateWindow(d, DefaultRootWindow(d), x, y, (unsigned)w, (unsigned)h, 0, CopyFromParent, InputOutput,
@@ -154,7 +155,8 @@ int main(int argc, char** argv) {
   if (argc >= 6 && strcmp(argv[1], "animate") == 0)
     return run_animate(d, atoi(argv[2]), atoi(argv[3]), atoi(argv[4]), atoi(argv[5]));
   if (argc >= 6 && strcmp(argv[1], "window") == 0)
-    return run_window(d, atoi(argv[2]), atoi(argv[3]), atoi(argv[4]), atoi(argv[5]));
-  fprintf(stderr, "usage: x11_probe pointer | watch | window X Y W H | animate X Y W H\n");
+    return run_window(d, atoi(argv[2]), atoi(argv[3]), atoi(argv[4]), atoi(argv[5]),
+                      argc >= 7 ? strtoul(argv[6], NULL, 16) : WhitePixel(d, DefaultScreen(d)));
+  fprintf(stderr, "usage: x11_probe pointer | watch | window X Y W H [RRGGBB] | animate X Y W H\n");
   return 2;
 }
