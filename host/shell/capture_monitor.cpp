@@ -33,14 +33,15 @@ CommandReply capture_monitor(std::string_view args_json) {
           return;
         }
         json::Number number;
-        if (m.kind != json::ValueKind::Number || read_number(m.value, number) || number.negative ||
+        if (m.kind != json::ValueKind::Number || !read_number(m.value, number).ok() || number.negative ||
             number.has_fraction || number.has_exponent || number.value < 1 || number.value > 4294967295.0) {
           fault = "`id` must be a monitor's id or null";
           return;
         }
         choice = static_cast<long>(number.value);
       });
-  if (reading.syntax) return {false, "invalid args for command `capture_monitor`: " + reading.syntax.message};
+  if (!reading.syntax.ok())
+    return {false, "invalid args for command `capture_monitor`: " + reading.syntax.error};
   if (!reading.fault.empty()) return {false, "invalid args for command `capture_monitor`: " + reading.fault};
   if (reading.not_object || !choice) return {false, "command capture_monitor missing required key id"};
 
