@@ -80,6 +80,13 @@ describe('a browser host decides what its partner may do', () => {
     await startConsentedSession(operator, host, { rights: ['files'] });
     await host.click('#btn-host-toggle-drawer');
     await host.click('#tab-btn-files');
+    // Toasts make way for newer ones: every one that showed is kept here, as the person saw it.
+    await host.evaluate(() => {
+      window.__toastsSeen = [];
+      new MutationObserver((changes) => {
+        for (const change of changes) for (const node of change.addedNodes) window.__toastsSeen.push(node.textContent);
+      }).observe(document.getElementById('toast-container'), { childList: true });
+    });
     const [chats, starts] = await Promise.all([flood(operator, 20000, 'chat'), flood(operator, 9000, 'file_start')]);
     assert.deepEqual([chats, starts], [20000, 9000]);
 
@@ -98,8 +105,11 @@ describe('a browser host decides what its partner may do', () => {
     assert.ok(seen.cards <= 8, `${seen.cards} file cards`);
     const refusals = (await receivedOfType(operator, 'file_cancel')).length;
     assert.ok(refusals < 9000, `${refusals} refusals sent back, not one per announcement`);
-    const warned = await host.$$eval('#toast-container .toast', (t) => t.map((e) => e.textContent));
-    assert.ok(warned.some((t) => t.startsWith('Partneren sender meldinger for raskt;')), `flood notice among ${warned}`);
+    await waitFor(async () => (await host.evaluate(() => window.__toastsSeen)).some((t) => t.includes('Partneren sender meldinger for raskt;')), {
+      what: 'the chat flood notice',
+    }).catch(async (err) => {
+      throw new Error(`${err.message}; shown: ${await host.evaluate(() => window.__toastsSeen.slice(0, 20))}`);
+    });
   });
 
   test('a refused partner meets a new passcode, and is refused unasked for a while', async () => {
