@@ -142,8 +142,8 @@ function negotiatedMimeType(receiver) {
 }
 
 // Takes the video receiver's frames and calls show(stream) with the page's own picture; from the
-// first doubt on (no decoder for the codec, a decoder error, a frame out of order) it calls
-// show(nativeStream) and only hands frames on.
+// first doubt on (no decoder for the codec, a decoder error, an unnumbered frame out of order) it
+// calls show(nativeStream) and only hands frames on.
 export function showDirectScreen(receiver, nativeStream, show) {
   const { readable, writable } = receiver.createEncodedStreams();
   const generator = new MediaStreamTrackGenerator({ kind: 'video' });
@@ -203,10 +203,10 @@ export function showDirectScreen(receiver, nativeStream, show) {
         return;
       }
       // A copy: the engine gets the frame first, its picture and recovery never wait for ours.
-        const meta = encoded.getMetadata?.() ?? {};
+      const meta = encoded.getMetadata?.() ?? {};
       const frame = {
         key: encoded.type === 'key',
-        timestamp: encoded.timestamp,
+        timestamp: meta.rtpTimestamp ?? encoded.timestamp,
         id: meta.frameId,
         dependencies: meta.dependencies ?? [],
         mimeType: meta.mimeType,
