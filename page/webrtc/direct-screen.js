@@ -59,15 +59,18 @@ export function passFramesOn(receiver) {
   readable.pipeTo(writable).catch((err) => console.warn('[WebRTC] Received frames stopped:', err));
 }
 
-// Frames that may wait for a missing one (a retransmission under loss) before the page gives
-// the missing one up and waits for the next key frame; the engine's receiver asks for it.
+// Frames that may wait for a missing one (a retransmission under loss). Past that the page
+// cannot tell a frame lost for good (the engine's receiver then asks for a key frame) from one
+// that is only late (the engine's receiver waits longer and goes on without one), so it hands the
+// picture back to the engine rather than wait for a key frame that may never come.
 const MAX_WAITING = 60;
 // Frame numbers kept to recognise a frame handed on twice and to check references.
 const KEPT_NUMBERS = 256;
 
 // Which frames go to the decoder, and in which order. A key frame starts afresh. With frame
 // numbers (the sender knows the header extensions asked for above), a frame is decoded once all
-// it depends on was, a frame handed on twice once, and a late one in its place. Without them only
+// it depends on was, a frame handed on twice once, and a late one in its place; one missing for
+// too long is damage. Without them only
 // the RTP timestamp is known: the same one again is skipped, an older one arrived late, so what
 // was decoded since was built on a missing frame and the page's picture can no longer be trusted.
 export function createFrameOrder() {
@@ -120,6 +123,7 @@ export function createFrameOrder() {
     if (waiting.length > MAX_WAITING) {
       waiting = [];
       started = false;
+      return { verdict: 'damaged', frames };
     }
     return { verdict: frames.length ? 'decode' : 'wait', frames };
   };
@@ -142,8 +146,8 @@ function negotiatedMimeType(receiver) {
 }
 
 // Takes the video receiver's frames and calls show(stream) with the page's own picture; from the
-// first doubt on (no decoder for the codec, a decoder error, an unnumbered frame out of order) it
-// calls show(nativeStream) and only hands frames on.
+// first doubt on (no decoder for the codec, a decoder error, an unnumbered frame out of order, a
+// numbered one missing too long) it calls show(nativeStream) and only hands frames on.
 export function showDirectScreen(receiver, nativeStream, show) {
   const { readable, writable } = receiver.createEncodedStreams();
   const generator = new MediaStreamTrackGenerator({ kind: 'video' });
@@ -186,7 +190,7 @@ export function showDirectScreen(receiver, nativeStream, show) {
     if (configuring) await configuring;
     if (native || !decoder) return;
     const { verdict, frames } = order.push(frame);
-    if (verdict === 'damaged') giveUp('a frame arrived after a later one');
+    if (verdict === 'damaged') giveUp('a frame is missing or arrived after a later one');
     try {
       for (const ready of frames) {
         decoder.decode(new EncodedVideoChunk({ type: ready.key ? 'key' : 'delta', timestamp: ready.timestamp, data: ready.data }));

@@ -43,11 +43,13 @@ test('with frame numbers: a frame is decoded once all it depends on was', () => 
   for (const c of cases) assert.deepEqual(runByNumber(c.frames), c.decoded, c.name);
 });
 
-test('with frame numbers: a frame lost for good gives up the waiting ones until a key frame', () => {
-  const frames = ['k1', ...Array.from({ length: 61 }, (_, i) => `d${i + 3}<${i + 2}`), 'd64<63', 'k70', 'd71<70'];
-  const decoded = runByNumber(frames);
-  assert.deepEqual(decoded.slice(1, 62).flat(), [], 'nothing after the lost frame 2 is decoded');
-  assert.deepEqual(decoded.slice(62), [[], [70], [71]], 'after giving up, deltas wait for the key frame');
+test('with frame numbers: a frame missing while 60 others wait is damage', () => {
+  const order = createFrameOrder();
+  const push = (key, id, dependencies = []) => order.push({ key, timestamp: id * 1500, id, dependencies }).verdict;
+  assert.equal(push(true, 1), 'decode');
+  const waiting = Array.from({ length: 60 }, (_, i) => push(false, i + 3, [i + 2]));
+  assert.deepEqual([...new Set(waiting)], ['wait'], 'the frames after the missing frame 2 wait for it');
+  assert.equal(push(false, 63, [62]), 'damaged');
 });
 
 test('with frame numbers: a reference to the key frame far back is still known', () => {
