@@ -36,6 +36,23 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr auto kPatience = std::chrono::seconds(10);
 
+// A window over the whole 1920x1080 screen that hears `events`, mapped and holding the focus.
+Window map_focused_window(Display* x, long events) {
+  XSetWindowAttributes attributes{};
+  attributes.override_redirect = True;
+  attributes.event_mask = events | StructureNotifyMask;
+  const Window window =
+      XCreateWindow(x, DefaultRootWindow(x), 0, 0, 1920, 1080, 0, CopyFromParent, InputOutput, CopyFromParent,
+                    CWOverrideRedirect | CWEventMask, &attributes);
+  XMapRaised(x, window);
+  XEvent e;
+  do {
+    XWindowEvent(x, window, StructureNotifyMask, &e);
+  } while (e.type != MapNotify);
+  XSetInputFocus(x, window, RevertToParent, CurrentTime);
+  return window;
+}
+
 class X11Injection : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -48,19 +65,8 @@ class X11Injection : public ::testing::Test {
     ASSERT_EQ(DisplayWidth(x_, screen), 1920);
     ASSERT_EQ(DisplayHeight(x_, screen), 1080);
 
-    // A window over the whole screen that hears every button and key.
-    XSetWindowAttributes attributes{};
-    attributes.override_redirect = True;
-    attributes.event_mask =
-        ButtonPressMask | ButtonReleaseMask | KeyPressMask | KeyReleaseMask | StructureNotifyMask;
-    window_ = XCreateWindow(x_, RootWindow(x_, screen), 0, 0, 1920, 1080, 0, CopyFromParent, InputOutput,
-                            CopyFromParent, CWOverrideRedirect | CWEventMask, &attributes);
-    XMapRaised(x_, window_);
-    XEvent e;
-    do {
-      XWindowEvent(x_, window_, StructureNotifyMask, &e);
-    } while (e.type != MapNotify);
-    XSetInputFocus(x_, window_, RevertToParent, CurrentTime);
+    // Every button and key.
+    window_ = map_focused_window(x_, ButtonPressMask | ButtonReleaseMask | KeyPressMask | KeyReleaseMask);
     XSync(x_, False);
   }
 
@@ -346,18 +352,7 @@ class LiveReader {
   explicit LiveReader(const std::string& display) {
     x_ = XOpenDisplay(display.c_str());
     if (x_ == nullptr) return;
-    XSetWindowAttributes attributes{};
-    attributes.override_redirect = True;
-    attributes.event_mask = KeyPressMask | StructureNotifyMask;
-    const Window window =
-        XCreateWindow(x_, DefaultRootWindow(x_), 0, 0, 1920, 1080, 0, CopyFromParent, InputOutput,
-                      CopyFromParent, CWOverrideRedirect | CWEventMask, &attributes);
-    XMapRaised(x_, window);
-    XEvent e;
-    do {
-      XWindowEvent(x_, window, StructureNotifyMask, &e);
-    } while (e.type != MapNotify);
-    XSetInputFocus(x_, window, RevertToParent, CurrentTime);
+    map_focused_window(x_, KeyPressMask);
     // Xlib loads a client's keymap at its first lookup and only then asks to hear of changes, so a
     // client that never looked a key up can miss a key lent meanwhile; an application that has
     // handled a key before cannot.
